@@ -1,0 +1,67 @@
+// How Lingo's message window shows values.
+#include <cstdio>
+
+#include "player/host/host.h"
+
+namespace kelvora::host {
+
+namespace {
+
+void Show(const Value& v, const SymbolTable& symbols, std::string& out);
+
+struct Shower {
+  const SymbolTable& symbols;
+  std::string& out;
+
+  void operator()(const Void&) const { out += "<Void>"; }
+  void operator()(int32_t i) const { out += std::to_string(i); }
+  void operator()(const Symbol& s) const { out += "#" + symbols.Name(s.id); }
+  void operator()(double f) const {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4f", f);
+    out += text;
+  }
+  void operator()(const std::shared_ptr<const std::string>& s) const { out += "\"" + *s + "\""; }
+  void operator()(const std::shared_ptr<List>& l) const {
+    out += "[";
+    for (size_t i = 0; i < l->items.size(); ++i) {
+      if (i) out += ", ";
+      Show(l->items[i], symbols, out);
+    }
+    out += "]";
+  }
+  void operator()(const std::shared_ptr<PropList>& l) const {
+    if (l->items.empty()) {
+      out += "[:]";
+      return;
+    }
+    out += "[";
+    for (size_t i = 0; i < l->items.size(); ++i) {
+      if (i) out += ", ";
+      Show(l->items[i].first, symbols, out);
+      out += ": ";
+      Show(l->items[i].second, symbols, out);
+    }
+    out += "]";
+  }
+  void operator()(const PointValue& p) const {
+    out += "point(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+  }
+  void operator()(const RectValue& r) const {
+    out += "rect(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right) + ", " +
+           std::to_string(r.bottom) + ")";
+  }
+  void operator()(const std::shared_ptr<HostObject>& o) const { out += o ? o->Describe() : "<Void>"; }
+};
+
+void Show(const Value& v, const SymbolTable& symbols, std::string& out) { std::visit(Shower{symbols, out}, v); }
+
+}  // namespace
+
+std::string FormatValue(const Value& v, const SymbolTable& symbols) {
+  std::string out;
+  Show(v, symbols, out);
+  return out;
+}
+
+}  // namespace kelvora::host

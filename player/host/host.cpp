@@ -1,0 +1,633 @@
+#include "player/host/host.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace kelvora::host {
+
+namespace {
+
+std::string IdKey(const MoaInterfaceID& iid) { return std::string(reinterpret_cast<const char*>(&iid), sizeof iid); }
+
+// Every service counts the references it handed out and got back.
+template <class Interface>
+class Service : public Interface {
+ public:
+  Service(Host& host, const char* name) : host_(host), name_(name) {}
+  virtual ~Service() = default;
+
+  MoaError QueryInterface(const MoaInterfaceID* iid, void** out) override { return host_.HandOut(*iid, out); }
+  MoaUlong AddRef() override { return MoaUlong(++refs_); }
+  MoaUlong Release() override {
+    if (refs_ == 0) {
+      host_.Problem(std::string(name_) + " released more often than it was handed out");
+      return 0;
+    }
+    return MoaUlong(--refs_);
+  }
+  int refs() const { return refs_; }
+
+ protected:
+  Host& host_;
+
+ private:
+  const char* name_;
+  int refs_ = 0;
+};
+
+// ---------------------------------------------------------------- memory
+
+class AllocatorService final : public Service<IMoaCalloc> {
+ public:
+  using Service::Service;
+  void* NRAlloc(MoaUlong size) override { return host_.Allocate(size); }
+  void NRFree(void* block) override { host_.Free(block); }
+};
+
+class HandleService final : public Service<IMoaHandle> {
+ public:
+  using Service::Service;
+  MoaHandle Alloc(MoaUlong size) override { return GlobalAlloc(GPTR, size); }
+  void Free(MoaHandle h) override { GlobalFree(h); }
+  void* Lock(MoaHandle h) override { return GlobalLock(h); }
+  void Unlock(MoaHandle h) override { GlobalUnlock(h); }
+  MoaUlong GetSize(MoaHandle h) override { return MoaUlong(GlobalSize(h)); }
+};
+
+class AppInfoService final : public Service<IMoaAppInfo> {
+ public:
+  using Service::Service;
+  MoaError GetInfo(MoaLong item, char* text, MoaLong size) override {
+    const char* answer = item == kMoaAppInfo_ProductName      ? "kelvora"
+                         : item == kMoaAppInfo_ProductVersion ? KELVORA_VERSION
+                                                              : nullptr;
+    if (answer == nullptr || text == nullptr || size <= 0) return kMoaErr_BadParam;
+    std::snprintf(text, size_t(size), "%s", answer);
+    return kMoaErr_NoErr;
+  }
+};
+
+// ---------------------------------------------------------------- values
+
+// Lingo's integer(): halves round away from zero; out-of-range floats
+// saturate and NaN reads as 0.
+MoaLong RoundToInteger(double f) {
+  if (std::isnan(f)) return 0;
+  const double r = std::round(f);
+  if (r >= double(std::numeric_limits<MoaLong>::max())) return std::numeric_limits<MoaLong>::max();
+  if (r <= double(std::numeric_limits<MoaLong>::min())) return std::numeric_limits<MoaLong>::min();
+  return MoaLong(r);
+}
+
+void CopyText(const std::string& s, char* text, MoaLong size) {
+  if (text == nullptr || size <= 0) return;
+  const size_t n = std::min(s.size(), size_t(size) - 1);
+  std::memcpy(text, s.data(), n);
+  text[n] = '\0';
+}
+
+class ValueService final : public Service<IMoaMmUtils> {
+ public:
+  using Service::Service;
+
+  MoaError ValueToInteger(const MoaMmValue* v, MoaLong* out) override {
+    *out = 0;
+    const Value value = store().Get(*v);
+    if (auto* i = AsInteger(value)) {
+      *out = *i;
+      return kMoaErr_NoErr;
+    }
+    if (auto* f = AsFloat(value)) {
+      *out = RoundToInteger(*f);
+      return kMoaErr_NoErr;
+    }
+    return kMoaMmErr_IntegerExpected;
+  }
+  MoaError ValueToFloat(const MoaMmValue* v, double* out) override {
+    *out = 0;
+    const Value value = store().Get(*v);
+    if (auto* f = AsFloat(value)) {
+      *out = *f;
+      return kMoaErr_NoErr;
+    }
+    if (auto* i = AsInteger(value)) {
+      *out = *i;
+      return kMoaErr_NoErr;
+    }
+    return kMoaMmErr_FloatExpected;
+  }
+  MoaError ValueToString(const MoaMmValue* v, char* text, MoaLong size) override {
+    CopyText("", text, size);
+    const Value value = store().Get(*v);
+    if (auto* s = AsString(value)) {
+      CopyText(*s, text, size);
+      return kMoaErr_NoErr;
+    }
+    // Numbers and symbols read as Lingo's string() shows them.
+    if (AsInteger(value) || AsFloat(value) || std::holds_alternative<Symbol>(value)) {
+      const std::string shown = std::holds_alternative<Symbol>(value)
+                                    ? host_.symbols().Name(std::get<Symbol>(value).id)
+                                    : host_.Format(value);
+      CopyText(shown, text, size);
+      return kMoaErr_NoErr;
+    }
+    return kMoaMmErr_StringExpected;
+  }
+  MoaError ValueToSymbol(const MoaMmValue* v, MoaMmSymbol* out) override {
+    *out = 0;
+    const Value value = store().Get(*v);
+    if (auto* s = std::get_if<Symbol>(&value)) {
+      *out = s->id;
+      return kMoaErr_NoErr;
+    }
+    return kMoaMmErr_SymbolExpected;
+  }
+  MoaError ValueToPoint(const MoaMmValue* v, MoaPoint* out) override {
+    *out = MoaPoint{0, 0};
+    const Value value = store().Get(*v);
+    if (auto* p = std::get_if<PointValue>(&value)) {
+      *out = MoaPoint{p->y, p->x};
+      return kMoaErr_NoErr;
+    }
+    return kMoaMmErr_PointExpected;
+  }
+  MoaError ValueToRect(const MoaMmValue* v, MoaRect* out) override {
+    *out = MoaRect{0, 0, 0, 0};
+    const Value value = store().Get(*v);
+    if (auto* r = std::get_if<RectValue>(&value)) {
+      *out = MoaRect{r->top, r->left, r->bottom, r->right};
+      return kMoaErr_NoErr;
+    }
+    return kMoaMmErr_RectExpected;
+  }
+  MoaError ValueType(const MoaMmValue* v, MoaMmValueType* out) override {
+    *out = TypeOf(store().Get(*v));
+    return kMoaErr_NoErr;
+  }
+
+  MoaError IntegerToValue(MoaLong i, MoaMmValue* out) override { return Make(int32_t(i), out); }
+  MoaError FloatToValue(double f, MoaMmValue* out) override { return Make(f, out); }
+  MoaError StringToValue(const char* text, MoaMmValue* out) override {
+    return Make(MakeString(text ? text : ""), out);
+  }
+  MoaError SymbolToValue(MoaMmSymbol s, MoaMmValue* out) override { return Make(Symbol{s}, out); }
+  MoaError PointToValue(const MoaPoint* p, MoaMmValue* out) override { return Make(PointValue{p->x, p->y}, out); }
+  MoaError RectToValue(const MoaRect* r, MoaMmValue* out) override {
+    return Make(RectValue{r->left, r->top, r->right, r->bottom}, out);
+  }
+  MoaError StringToSymbol(const char* text, MoaMmSymbol* out) override {
+    *out = host_.symbols().Intern(text ? text : "");
+    return kMoaErr_NoErr;
+  }
+  MoaError SymbolToString(MoaMmSymbol s, char* text, MoaLong size) override {
+    CopyText(host_.symbols().Name(s), text, size);
+    return kMoaErr_NoErr;
+  }
+  MoaError ValueAddRef(const MoaMmValue* v, MoaMmValue* out) override {
+    *out = store().Copy(*v);
+    return kMoaErr_NoErr;
+  }
+  MoaError ValueRelease(MoaMmValue* v) override {
+    store().Release(v);
+    return kMoaErr_NoErr;
+  }
+
+ private:
+  ValueStore& store() { return host_.values(); }
+  MoaError Make(Value v, MoaMmValue* out) {
+    *out = store().Make(std::move(v));
+    return kMoaErr_NoErr;
+  }
+};
+
+class ListService final : public Service<IMoaMmList> {
+ public:
+  using Service::Service;
+
+  MoaError NewListValue(MoaMmValue* out) override {
+    *out = store().Make(MakeList());
+    return kMoaErr_NoErr;
+  }
+  MoaError NewPropListValue(MoaMmValue* out) override {
+    *out = store().Make(MakePropList());
+    return kMoaErr_NoErr;
+  }
+  MoaError AppendValueToList(MoaMmValue* list, const MoaMmValue* v) override {
+    List* l = ListBehind(*list);
+    if (l == nullptr) return kMoaMmErr_ListExpected;
+    l->items.push_back(store().Get(*v));
+    return kMoaErr_NoErr;
+  }
+  MoaError AppendValueToPropList(MoaMmValue* list, const MoaMmValue* prop, const MoaMmValue* v) override {
+    const Value behind = store().Get(*list);
+    PropList* l = AsPropList(behind);
+    if (l == nullptr) return kMoaMmErr_ListExpected;
+    l->items.emplace_back(store().Get(*prop), store().Get(*v));
+    return kMoaErr_NoErr;
+  }
+  MoaLong CountElements(const MoaMmValue* list) override {
+    const Value behind = store().Get(*list);
+    if (List* l = AsList(behind)) return MoaLong(l->items.size());
+    if (PropList* p = AsPropList(behind)) return MoaLong(p->items.size());
+    return 0;
+  }
+  MoaError GetValueByIndex(const MoaMmValue* list, MoaLong index, MoaMmValue* out) override {
+    *out = kVoidMoaMmValue;
+    const Value behind = store().Get(*list);
+    if (List* l = AsList(behind)) {
+      if (index < 1 || size_t(index) > l->items.size()) return kMoaMmErr_IndexOutOfRange;
+      *out = store().Make(l->items[size_t(index) - 1]);
+      return kMoaErr_NoErr;
+    }
+    if (PropList* p = AsPropList(behind)) {
+      if (index < 1 || size_t(index) > p->items.size()) return kMoaMmErr_IndexOutOfRange;
+      *out = store().Make(p->items[size_t(index) - 1].second);
+      return kMoaErr_NoErr;
+    }
+    return kMoaMmErr_ListExpected;
+  }
+  MoaError GetPropertyNameByIndex(const MoaMmValue* list, MoaLong index, MoaMmValue* out) override {
+    *out = kVoidMoaMmValue;
+    const Value behind = store().Get(*list);
+    PropList* p = AsPropList(behind);
+    if (p == nullptr) return kMoaMmErr_ListExpected;
+    if (index < 1 || size_t(index) > p->items.size()) return kMoaMmErr_IndexOutOfRange;
+    *out = store().Make(p->items[size_t(index) - 1].first);
+    return kMoaErr_NoErr;
+  }
+
+ private:
+  ValueStore& store() { return host_.values(); }
+  // The list object itself (shared by every value that refers to it).
+  List* ListBehind(const MoaMmValue& v) {
+    const Value behind = store().Get(v);
+    return AsList(behind);  // kept alive by the handle the caller holds
+  }
+};
+
+// ---------------------------------------------------------------- movie
+
+class GraphicsContextService final : public Service<IMoaMmGC> {
+ public:
+  using Service::Service;
+  MoaError GetNativeGCInfo(MoaMmNativeGCInfo* out) override {
+    out->type = 1;
+    out->windowHandle = host_.movie().stageWindow;
+    return kMoaErr_NoErr;
+  }
+};
+
+// A member or cast reference handed to an xtra; it lives until released.
+class CastMemberReference final : public IMoaDrCastMem {
+ public:
+  CastMemberReference(Host& host, MoaLong number) : host_(host), number_(number) { ++host_.liveCastInterfaces(); }
+  MoaError QueryInterface(const MoaInterfaceID*, void** out) override {
+    *out = nullptr;
+    return kMoaErr_BadInterface;
+  }
+  MoaUlong AddRef() override { return MoaUlong(++refs_); }
+  MoaUlong Release() override {
+    const int left = --refs_;
+    if (left == 0) {
+      --host_.liveCastInterfaces();
+      delete this;
+    }
+    return MoaUlong(left);
+  }
+
+  MoaError GetMedia(MoaDrMediaInfo* info) override {
+    CastMember* member = host_.movie().cast.Member(number_);
+    if (member == nullptr || !IsImageRequest(*info)) return kMoaDrErr_MediaNotAvailable;
+    if (member->dib == nullptr) return kMoaDrErr_MediaNotAvailable;
+    const size_t size = GlobalSize(member->dib);
+    HGLOBAL copy = GlobalAlloc(GMEM_FIXED, size);
+    if (copy == nullptr) return kMoaErr_OutOfMem;
+    std::memcpy(GlobalLock(copy), GlobalLock(member->dib), size);
+    info->mediaData = copy;
+    return kMoaErr_NoErr;
+  }
+  MoaError AttachMedia(MoaDrMediaInfo* info) override {
+    CastMember* member = host_.movie().cast.Member(number_);
+    if (member == nullptr || !IsImageRequest(*info) || info->mediaData == nullptr) return kMoaDrErr_MediaNotAvailable;
+    host_.movie().cast.Replace(*member, info->mediaData);
+    return kMoaErr_NoErr;
+  }
+
+ private:
+  ~CastMemberReference() = default;
+  bool IsImageRequest(const MoaDrMediaInfo& info) const {
+    return host_.symbols().Same(info.labelSymbol, "Image") && host_.symbols().Same(info.formatSymbol, "winDIB");
+  }
+  Host& host_;
+  MoaLong number_;
+  int refs_ = 1;
+};
+
+class CastReference final : public IMoaDrCast {
+ public:
+  explicit CastReference(Host& host) : host_(host) { ++host_.liveCastInterfaces(); }
+  MoaError QueryInterface(const MoaInterfaceID*, void** out) override {
+    *out = nullptr;
+    return kMoaErr_BadInterface;
+  }
+  MoaUlong AddRef() override { return MoaUlong(++refs_); }
+  MoaUlong Release() override {
+    const int left = --refs_;
+    if (left == 0) {
+      --host_.liveCastInterfaces();
+      delete this;
+    }
+    return MoaUlong(left);
+  }
+  MoaError GetCastMem(MoaLong number, IMoaDrCastMem** out) override {
+    *out = nullptr;
+    if (host_.movie().cast.Member(number) == nullptr) return kMoaErr_NotFound;
+    *out = new CastMemberReference(host_, number);
+    return kMoaErr_NoErr;
+  }
+
+ private:
+  ~CastReference() = default;
+  Host& host_;
+  int refs_ = 1;
+};
+
+class MovieService final : public Service<IMoaDrMovie> {
+ public:
+  MovieService(Host& host, const char* name, GraphicsContextService& gc) : Service(host, name), gc_(gc) {}
+
+  MoaError GetStageWindowGC(IMoaMmGC** out) override {
+    gc_.AddRef();
+    *out = &gc_;
+    return kMoaErr_NoErr;
+  }
+  MoaError CallHandler(MoaMmSymbol name, MoaLong nargs, MoaMmValue* args, MoaMmValue* result) override {
+    Movie& movie = host_.movie();
+    const std::string& handler = host_.symbols().Name(name);
+    std::vector<Value> values;
+    for (MoaLong i = 0; args != nullptr && i < nargs; ++i) values.push_back(host_.values().Get(args[i]));
+    Value answer;
+    if (movie.scriptHandler && movie.scriptHandler(handler, values, &answer)) {
+      if (result) *result = host_.values().Make(std::move(answer));
+      return kMoaErr_NoErr;
+    }
+    if (host_.symbols().Same(name, "alert")) {
+      std::string message;
+      if (!values.empty()) message = AsString(values[0]) ? *AsString(values[0]) : host_.Format(values[0]);
+      movie.alerts.push_back(message);
+      if (movie.onAlert)
+        movie.onAlert(message);
+      else
+        std::fprintf(stderr, "alert: %s\n", message.c_str());
+      return kMoaErr_NoErr;
+    }
+    if (host_.symbols().Same(name, "quit")) {
+      movie.quitRequested = true;
+      if (movie.onQuit) movie.onQuit();
+      return kMoaErr_NoErr;
+    }
+    return kMoaErr_NotFound;
+  }
+  MoaError GetNthCast(MoaLong n, IMoaDrCast** out) override {
+    *out = nullptr;
+    if (n != 1) return kMoaErr_NotFound;  // the player has one cast library
+    *out = new CastReference(host_);
+    return kMoaErr_NoErr;
+  }
+
+ private:
+  GraphicsContextService& gc_;
+};
+
+class PlayerService final : public Service<IMoaDrPlayer> {
+ public:
+  PlayerService(Host& host, const char* name, MovieService& movie) : Service(host, name), movie_(movie) {}
+  MoaError GetActiveMovie(IMoaDrMovie** out) override {
+    movie_.AddRef();
+    *out = &movie_;
+    return kMoaErr_NoErr;
+  }
+
+ private:
+  MovieService& movie_;
+};
+
+class DrUtilsService final : public Service<IMoaDrUtils> {
+ public:
+  using Service::Service;
+  MoaError NewMediaInfo(MoaMmSymbol label, MoaMmSymbol format, void* mediaData, MoaLong options, void* aux,
+                        MoaDrMediaInfo* out) override {
+    *out = MoaDrMediaInfo{label, format, mediaData, options, aux, nullptr, 0};
+    return kMoaErr_NoErr;
+  }
+};
+
+// ---------------------------------------------------------------- registry
+
+class RegistryDict final : public IMoaDict {
+ public:
+  explicit RegistryDict(RegistryEntry& entry) : entry_(entry) {}
+  MoaError QueryInterface(const MoaInterfaceID*, void** out) override {
+    *out = nullptr;
+    return kMoaErr_BadInterface;
+  }
+  MoaUlong AddRef() override { return 1; }
+  MoaUlong Release() override { return 1; }
+  MoaError Put(MoaLong type, const void* data, MoaLong size, const char* key) override {
+    if (data == nullptr || key == nullptr || size < 0) return kMoaErr_BadParam;
+    if (type == kMoaDictType_CString && size == 0) size = MoaLong(std::strlen(static_cast<const char*>(data)) + 1);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    entry_.dict[key] = DictEntry{type, std::vector<unsigned char>(bytes, bytes + size)};
+    return kMoaErr_NoErr;
+  }
+  MoaError Get(MoaLong type, void* data, MoaLong size, const char* key) override {
+    auto it = entry_.dict.find(key ? key : "");
+    if (it == entry_.dict.end() || it->second.type != type) return kMoaErr_NotFound;
+    if (size < 0 || size_t(size) < it->second.bytes.size()) return kMoaErr_BadParam;
+    std::memcpy(data, it->second.bytes.data(), it->second.bytes.size());
+    return kMoaErr_NoErr;
+  }
+
+ private:
+  RegistryEntry& entry_;
+};
+
+class RegistryCache final : public IMoaCache {
+ public:
+  explicit RegistryCache(std::vector<RegistryEntry>* into) : into_(into) {}
+  MoaError QueryInterface(const MoaInterfaceID*, void** out) override {
+    *out = nullptr;
+    return kMoaErr_BadInterface;
+  }
+  MoaUlong AddRef() override { return MoaUlong(++refs_); }
+  MoaUlong Release() override {
+    const int left = --refs_;
+    if (left == 0) delete this;
+    return MoaUlong(left);
+  }
+  MoaError AddRegistryEntry(IMoaDict*, const MoaClassID* classId, const MoaInterfaceID* iid,
+                            IMoaDict** regDict) override {
+    *regDict = nullptr;
+    if (classId == nullptr || iid == nullptr) return kMoaErr_BadParam;
+    into_->push_back(RegistryEntry{*classId, *iid, {}});
+    dicts_.push_back(std::make_unique<RegistryDict>(into_->back()));
+    *regDict = dicts_.back().get();
+    return kMoaErr_NoErr;
+  }
+
+ private:
+  ~RegistryCache() = default;
+  std::vector<RegistryEntry>* into_;
+  std::vector<std::unique_ptr<RegistryDict>> dicts_;
+  int refs_ = 1;
+};
+
+class CallbackService final : public Service<IMoaCallback> {
+ public:
+  using Service::Service;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- Host
+
+struct Host::Services {
+  explicit Services(Host& h)
+      : callback(h, "object services"),
+        calloc(h, "allocator"),
+        handle(h, "handle service"),
+        appInfo(h, "application information"),
+        value(h, "value service"),
+        utils(h, "utility service"),
+        list(h, "list service"),
+        gc(h, "stage graphics context"),
+        movie(h, "movie", gc),
+        player(h, "player", movie),
+        drUtils(h, "Director utilities") {}
+
+  CallbackService callback;
+  AllocatorService calloc;
+  HandleService handle;
+  AppInfoService appInfo;
+  ValueService value;
+  ValueService utils;
+  ListService list;
+  GraphicsContextService gc;
+  MovieService movie;
+  PlayerService player;
+  DrUtilsService drUtils;
+
+  // The service behind an interface id, with its reference count.
+  IMoaUnknown* Find(const MoaInterfaceID& iid) {
+    if (iid == IID_IMoaCallback) return &callback;
+    if (iid == IID_IMoaCalloc) return &calloc;
+    if (iid == IID_IMoaHandle) return &handle;
+    if (iid == IID_IMoaAppInfo) return &appInfo;
+    if (iid == IID_IMoaMmValue) return static_cast<IMoaMmValue*>(&value);
+    if (iid == IID_IMoaMmUtils) return static_cast<IMoaMmUtils*>(&utils);
+    if (iid == IID_IMoaMmList) return &list;
+    if (iid == IID_IMoaMmGC) return &gc;
+    if (iid == IID_IMoaDrMovie) return &movie;
+    if (iid == IID_IMoaDrPlayer) return &player;
+    if (iid == IID_IMoaDrUtils) return &drUtils;
+    return nullptr;
+  }
+  int Refs(const MoaInterfaceID& iid) const {
+    if (iid == IID_IMoaCallback) return callback.refs();
+    if (iid == IID_IMoaCalloc) return calloc.refs();
+    if (iid == IID_IMoaHandle) return handle.refs();
+    if (iid == IID_IMoaAppInfo) return appInfo.refs();
+    if (iid == IID_IMoaMmValue) return value.refs();
+    if (iid == IID_IMoaMmUtils) return utils.refs();
+    if (iid == IID_IMoaMmList) return list.refs();
+    if (iid == IID_IMoaMmGC) return gc.refs();
+    if (iid == IID_IMoaDrMovie) return movie.refs();
+    if (iid == IID_IMoaDrPlayer) return player.refs();
+    if (iid == IID_IMoaDrUtils) return drUtils.refs();
+    return 0;
+  }
+};
+
+Host::Host() : services_(std::make_unique<Services>(*this)) {}
+Host::~Host() = default;
+
+IMoaCallback* Host::callback() { return &services_->callback; }
+IMoaCalloc* Host::allocator() { return &services_->calloc; }
+IMoaMmValue* Host::valueService() { return &services_->value; }
+IMoaMmList* Host::listService() { return &services_->list; }
+
+IMoaCache* Host::NewRegistryCache(std::vector<RegistryEntry>* into) { return new RegistryCache(into); }
+
+MoaError Host::HandOut(const MoaInterfaceID& iid, void** out) {
+  *out = nullptr;
+  serviceRequests_.push_back(iid);
+  auto failing = failingRequests_.find(IdKey(iid));
+  if (failing != failingRequests_.end()) return failing->second;
+  IMoaUnknown* service = services_->Find(iid);
+  if (service == nullptr) return kMoaErr_BadInterface;
+  service->AddRef();
+  *out = service;
+  return kMoaErr_NoErr;
+}
+
+void Host::FailServiceRequest(const MoaInterfaceID& iid, MoaError error) { failingRequests_[IdKey(iid)] = error; }
+
+int Host::OutstandingReferences(const MoaInterfaceID& iid) const { return services_->Refs(iid); }
+
+void* Host::Allocate(MoaUlong size) {
+  if (failAllocations_) return nullptr;
+  void* block = std::calloc(1, size ? size : 1);
+  if (block != nullptr) ++liveAllocations_;
+  return block;
+}
+
+void Host::Free(void* block) {
+  if (block == nullptr) return;
+  std::free(block);
+  --liveAllocations_;
+}
+
+void Host::Problem(const std::string& text) { std::fprintf(stderr, "kelvora: %s\n", text.c_str()); }
+
+std::string Host::Format(const Value& v) { return FormatValue(v, symbols_); }
+
+// ---------------------------------------------------------------- cast
+
+CastLibrary::~CastLibrary() {
+  for (CastMember& m : members_) GlobalFree(m.dib);
+}
+
+CastMember* CastLibrary::Member(MoaLong number) {
+  if (number < 1 || size_t(number) > members_.size()) return nullptr;
+  return &members_[size_t(number) - 1];
+}
+
+int CastLibrary::Add(std::string name, HGLOBAL dib) {
+  members_.push_back(CastMember{std::move(name), dib});
+  return int(members_.size());
+}
+
+void CastLibrary::Replace(CastMember& member, HGLOBAL dib) {
+  if (member.dib != dib) GlobalFree(member.dib);
+  member.dib = dib;
+}
+
+// ---------------------------------------------------------------- registry
+
+std::optional<std::string> RegistryEntry::Text(const std::string& key) const {
+  auto it = dict.find(key);
+  if (it == dict.end() || it->second.type != kMoaDictType_CString) return std::nullopt;
+  const auto& b = it->second.bytes;
+  return std::string(b.begin(), std::find(b.begin(), b.end(), '\0'));
+}
+
+std::optional<bool> RegistryEntry::Flag(const std::string& key) const {
+  auto it = dict.find(key);
+  if (it == dict.end() || it->second.type != kMoaDictType_Bool || it->second.bytes.empty()) return std::nullopt;
+  return it->second.bytes[0] != 0;
+}
+
+}  // namespace kelvora::host

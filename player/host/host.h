@@ -1,0 +1,134 @@
+// The host: every service an xtra asks of its host, over one value store.
+//
+// One Host lives as long as any xtra object it made; the player has one,
+// and each test makes its own. Services are handed out by interface id
+// through the object services (callback); each counts its outstanding
+// references so a test can see that an object gave back what it took.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gdi/gdi.h"
+#include "platform/moa/moa.h"
+#include "player/host/symbols.h"
+#include "player/host/value.h"
+#include "player/host/value_store.h"
+
+namespace kelvora::host {
+
+class Host;
+
+// A bitmap member of a cast library. Its image is a packed DIB in a global
+// memory block that the member owns.
+struct CastMember {
+  std::string name;
+  HGLOBAL dib = nullptr;
+};
+
+class CastLibrary {
+ public:
+  CastLibrary() = default;
+  CastLibrary(const CastLibrary&) = delete;
+  CastLibrary& operator=(const CastLibrary&) = delete;
+  ~CastLibrary();
+
+  int Count() const { return int(members_.size()); }
+  CastMember* Member(MoaLong number);  // from 1; nullptr when there is none
+  // Adds a member that takes ownership of dib; returns its number.
+  int Add(std::string name, HGLOBAL dib);
+  // Gives the member a new image, taking ownership of dib.
+  void Replace(CastMember& member, HGLOBAL dib);
+
+ private:
+  std::vector<CastMember> members_;
+};
+
+// What the movie does with the requests an xtra sends it.
+struct Movie {
+  // The movie's own handlers, when a script is running: returns false when
+  // the script has no handler of that name.
+  std::function<bool(const std::string& name, const std::vector<Value>& args, Value* result)> scriptHandler;
+  std::function<void(const std::string& message)> onAlert;  // default: the message on stderr
+  std::function<void()> onQuit;
+  bool quitRequested = false;
+  std::vector<std::string> alerts;  // every alert shown, in order
+
+  void* stageWindow = nullptr;  // the stage's native window handle
+  CastLibrary cast;  // cast library 1
+};
+
+// A registry entry an xtra made in Register, with its dictionary.
+struct DictEntry {
+  MoaLong type;
+  std::vector<unsigned char> bytes;
+};
+struct RegistryEntry {
+  MoaClassID classId;
+  MoaInterfaceID interfaceId;
+  std::map<std::string, DictEntry> dict;
+
+  // The C string or Boolean stored under key, if any.
+  std::optional<std::string> Text(const std::string& key) const;
+  std::optional<bool> Flag(const std::string& key) const;
+};
+
+class Host {
+ public:
+  Host();
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  ValueStore& values() { return values_; }
+  SymbolTable& symbols() { return symbols_; }
+  Movie& movie() { return movie_; }
+
+  IMoaCallback* callback();
+  IMoaCalloc* allocator();
+  // The value service as a script sees it (for making argument values).
+  IMoaMmValue* valueService();
+  IMoaMmList* listService();
+
+  // Registry: the cache handed to Register, and what it collected.
+  IMoaCache* NewRegistryCache(std::vector<RegistryEntry>* into);
+
+  // How `put` shows a value.
+  std::string Format(const Value& v);
+
+  // Test hooks.
+  void FailServiceRequest(const MoaInterfaceID& iid, MoaError error);
+  void FailAllocations(bool fail) { failAllocations_ = fail; }
+  const std::vector<MoaInterfaceID>& ServiceRequests() const { return serviceRequests_; }
+  // Outstanding references to the service behind iid.
+  int OutstandingReferences(const MoaInterfaceID& iid) const;
+  size_t LiveAllocations() const { return liveAllocations_; }
+  int LiveCastInterfaces() const { return liveCastInterfaces_; }
+
+  // Used by the services.
+  MoaError HandOut(const MoaInterfaceID& iid, void** out);
+  void* Allocate(MoaUlong size);
+  void Free(void* block);
+  void Problem(const std::string& text);
+  int& liveCastInterfaces() { return liveCastInterfaces_; }
+
+ private:
+  struct Services;
+  ValueStore values_;
+  SymbolTable symbols_;
+  Movie movie_;
+  std::unique_ptr<Services> services_;
+  std::map<std::string, MoaError> failingRequests_;
+  std::vector<MoaInterfaceID> serviceRequests_;
+  bool failAllocations_ = false;
+  size_t liveAllocations_ = 0;
+  int liveCastInterfaces_ = 0;
+};
+
+std::string FormatValue(const Value& v, const SymbolTable& symbols);
+
+}  // namespace kelvora::host

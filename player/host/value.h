@@ -1,0 +1,76 @@
+// The host's values: what Lingo scripts compute with and what xtras see
+// through their value handles. Lists and property lists are shared by
+// reference, as in Lingo; every other kind is a plain value.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/moa/moa.h"
+
+namespace kelvora::host {
+
+struct Void {
+  bool operator==(const Void&) const = default;
+};
+struct Symbol {
+  int32_t id;
+  bool operator==(const Symbol&) const = default;
+};
+struct PointValue {
+  int32_t x, y;
+  bool operator==(const PointValue&) const = default;
+};
+struct RectValue {
+  int32_t left, top, right, bottom;
+  bool operator==(const RectValue&) const = default;
+};
+
+// Something the host keeps behind a value: an xtra, or an object of one.
+class HostObject {
+ public:
+  virtual ~HostObject() = default;
+  virtual std::string Describe() const = 0;  // how `put` shows it
+};
+
+struct List;
+struct PropList;
+
+using Value = std::variant<Void, int32_t, Symbol, double, std::shared_ptr<const std::string>, std::shared_ptr<List>,
+                           std::shared_ptr<PropList>, PointValue, RectValue, std::shared_ptr<HostObject>>;
+
+struct List {
+  std::vector<Value> items;
+};
+struct PropList {
+  std::vector<std::pair<Value, Value>> items;  // property, value
+};
+
+inline Value MakeString(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+inline Value MakeList(std::vector<Value> items = {}) { return std::make_shared<List>(List{std::move(items)}); }
+inline Value MakePropList() { return std::make_shared<PropList>(); }
+
+inline bool IsVoid(const Value& v) { return std::holds_alternative<Void>(v); }
+inline const int32_t* AsInteger(const Value& v) { return std::get_if<int32_t>(&v); }
+inline const double* AsFloat(const Value& v) { return std::get_if<double>(&v); }
+inline const std::string* AsString(const Value& v) {
+  auto* s = std::get_if<std::shared_ptr<const std::string>>(&v);
+  return s ? s->get() : nullptr;
+}
+inline List* AsList(const Value& v) {
+  auto* l = std::get_if<std::shared_ptr<List>>(&v);
+  return l ? l->get() : nullptr;
+}
+inline PropList* AsPropList(const Value& v) {
+  auto* l = std::get_if<std::shared_ptr<PropList>>(&v);
+  return l ? l->get() : nullptr;
+}
+
+// The type tag a value carries across the xtra boundary.
+MoaMmValueType TypeOf(const Value& v);
+
+}  // namespace kelvora::host

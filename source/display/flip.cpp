@@ -1,0 +1,5 @@
+#include "source/valuechecker.h"
+
+// Not built yet: each answers 0 and leaves the result VOID.
+
+MoaError TStdXtra_IMoaMmXScript::flip(MoaMmCallInfo*) { return kMoaErr_NoErr; }

@@ -1,0 +1,128 @@
+// How a method handler reads its Lingo arguments and builds its result.
+//
+// Every value fetched from a list or made for appending is owned by the
+// handler and released exactly once (OwnedValue does it at scope end).
+// Argument values belong to the host and are never released. Conversions
+// start their targets at 0 (an empty rect or point), so a value of the
+// wrong kind reads as 0 and the method goes on.
+#pragma once
+
+#include <string>
+
+#include "platform/capture/quickdraw.h"
+#include "platform/moa/moa.h"
+
+struct TStdXtra;
+
+namespace kelvora {
+
+class OwnedValue {
+ public:
+  explicit OwnedValue(IMoaMmValue* values) : values_(values) {}
+  OwnedValue(OwnedValue&& other) noexcept : values_(other.values_), value_(other.value_) {
+    other.value_ = kVoidMoaMmValue;
+  }
+  OwnedValue(const OwnedValue&) = delete;
+  OwnedValue& operator=(const OwnedValue&) = delete;
+  OwnedValue& operator=(OwnedValue&&) = delete;
+  ~OwnedValue() { values_->ValueRelease(&value_); }
+
+  const MoaMmValue& get() const { return value_; }
+  // The slot to fill; whatever it held before is released first.
+  MoaMmValue* fill() {
+    values_->ValueRelease(&value_);
+    value_ = kVoidMoaMmValue;
+    return &value_;
+  }
+
+ private:
+  IMoaMmValue* values_;
+  MoaMmValue value_ = kVoidMoaMmValue;
+};
+
+MoaLong ToInteger(IMoaMmValue* values, const MoaMmValue& v);
+MoaRect ToRect(IMoaMmValue* values, const MoaMmValue& v);
+MoaPoint ToPoint(IMoaMmValue* values, const MoaMmValue& v);
+std::string ToText(IMoaMmValue* values, const MoaMmValue& v, size_t bufferSize);
+
+// A host rect cut to a QuickDraw rect: each coordinate keeps its low 16 bits.
+Rect ToQuickDrawRect(const MoaRect& r);
+
+// Reads a list value by 1-based index. A value that is not a list reads
+// as an empty list.
+class ListView {
+ public:
+  ListView(IMoaMmValue* values, IMoaMmList* lists, const MoaMmValue& list)
+      : values_(values), lists_(lists), list_(list) {}
+
+  MoaLong Count() const;
+  OwnedValue Item(MoaLong index) const;  // VOID past the end
+  MoaLong IntegerAt(MoaLong index) const { return ToInteger(values_, Item(index).get()); }
+  MoaRect RectAt(MoaLong index) const { return ToRect(values_, Item(index).get()); }
+  MoaPoint PointAt(MoaLong index) const { return ToPoint(values_, Item(index).get()); }
+
+ private:
+  IMoaMmValue* values_;
+  IMoaMmList* lists_;
+  MoaMmValue list_;
+};
+
+// Builds a linear list into a value slot, item by item.
+class ListBuilder {
+ public:
+  // Makes a new empty list in *target.
+  ListBuilder(IMoaMmValue* values, IMoaMmList* lists, MoaMmValue* target);
+
+  void Append(const MoaMmValue& v) { lists_->AppendValueToList(target_, &v); }
+  void AppendInteger(MoaLong i);
+  // Lingo sees point(column, row).
+  void AppendPoint(MoaLong column, MoaLong row);
+  void AppendRect(const MoaRect& r);
+  // Appends a new inner list that the callback fills.
+  template <class Fill>
+  void AppendList(Fill&& fill) {
+    OwnedValue inner(values_);
+    ListBuilder builder(values_, lists_, inner.fill());
+    fill(builder);
+    Append(inner.get());
+  }
+
+ private:
+  IMoaMmValue* values_;
+  IMoaMmList* lists_;
+  MoaMmValue* target_;
+};
+
+// One handler's view of its call: argument slots from 1 (slot 0 is the
+// object itself), a missing argument reads as VOID, and the result slot.
+class LingoCall {
+ public:
+  // Conversions go through the utility service, as every method but
+  // InitVideo does; InitVideo passes the value service.
+  LingoCall(TStdXtra* x, MoaMmCallInfo* call);
+  LingoCall(TStdXtra* x, MoaMmCallInfo* call, IMoaMmValue* values);
+
+  const MoaMmValue& Arg(int slot) const;
+  MoaLong Integer(int slot) const { return ToInteger(values_, Arg(slot)); }
+  MoaRect RectArg(int slot) const { return ToRect(values_, Arg(slot)); }
+  MoaPoint PointArg(int slot) const { return ToPoint(values_, Arg(slot)); }
+  std::string Text(int slot, size_t bufferSize) const { return ToText(values_, Arg(slot), bufferSize); }
+  ListView List(int slot) const { return ListView(values_, lists_, Arg(slot)); }
+
+  ListBuilder ResultList() { return ListBuilder(values_, lists_, &call_->resultValue); }
+  void ResultInteger(MoaLong i);
+
+  IMoaMmValue* values() const { return values_; }
+  IMoaMmList* lists() const { return lists_; }
+
+ private:
+  MoaMmCallInfo* call_;
+  IMoaMmValue* values_;
+  IMoaMmList* lists_;
+};
+
+// Shows message through the movie's "alert" handler and then asks the
+// movie to quit, both sent to the movie the object was created in.
+void AlertAndQuit(TStdXtra* x, const char* message);
+
+}  // namespace kelvora
