@@ -1,0 +1,68 @@
+// Creation and destruction of an object's record through the host.
+#include <vector>
+
+#include "tests/host_fixture.h"
+
+namespace kelvora::testing {
+namespace {
+
+const std::vector<MoaInterfaceID> kServicesInOrder = {
+    IID_IMoaHandle, IID_IMoaAppInfo, IID_IMoaMmValue, IID_IMoaMmUtils, IID_IMoaMmList, IID_IMoaDrPlayer, IID_IMoaDrUtils,
+};
+
+class RecordTest : public HostTest {
+ protected:
+  std::vector<MoaInterfaceID> RequestsSince(size_t first) {
+    const auto& all = host.ServiceRequests();
+    return {all.begin() + long(first), all.end()};
+  }
+};
+
+TEST_F(RecordTest, CreationAsksForTheSevenServicesInOrderAndDestructionGivesEachBack) {
+  const size_t before = host.ServiceRequests().size();
+  MoaError err = -1;
+  MoaObject* record = xtra->NewRecord(&err);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(err, kMoaErr_NoErr);
+  EXPECT_EQ(RequestsSince(before), kServicesInOrder);
+  for (const MoaInterfaceID& iid : kServicesInOrder) EXPECT_EQ(host.OutstandingReferences(iid), 1);
+
+  host::XtraLibrary::ReleaseRecord(record);
+  for (const MoaInterfaceID& iid : kServicesInOrder) EXPECT_EQ(host.OutstandingReferences(iid), 0);
+}
+
+class FailingServiceTest : public RecordTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(FailingServiceTest, CreationStopsAtTheFirstRefusedServiceAndKeepsNothing) {
+  const size_t failing = GetParam();
+  const MoaError refusal = kMoaErr_BadInterface;
+  host.FailServiceRequest(kServicesInOrder[failing], refusal);
+  const size_t before = host.ServiceRequests().size();
+
+  MoaError err = 0;
+  EXPECT_EQ(xtra->NewRecord(&err), nullptr);
+  EXPECT_EQ(err, refusal);
+  const std::vector<MoaInterfaceID> asked(kServicesInOrder.begin(), kServicesInOrder.begin() + long(failing) + 1);
+  EXPECT_EQ(RequestsSince(before), asked);
+  for (const MoaInterfaceID& iid : kServicesInOrder) EXPECT_EQ(host.OutstandingReferences(iid), 0);
+
+  std::string why;
+  EXPECT_EQ(xtra->NewInstance(&why), nullptr);
+  EXPECT_NE(why.find("could not be created"), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachService, FailingServiceTest, ::testing::Range<size_t>(0, 7));
+
+TEST_F(RecordTest, AnObjectUsedAndDestroyedLeavesNoValueAndNoServiceBehind) {
+  {
+    auto& object = NewObject();
+    for (int selector = 1; selector <= 37; ++selector)
+      object.Call(selector, {L({Int(1), Rc(0, 0, 4, 4)}), Int(2), Str("x")});
+    objects.clear();
+  }
+  for (const MoaInterfaceID& iid : kServicesInOrder) EXPECT_EQ(host.OutstandingReferences(iid), 0);
+  // TearDown checks that the value store is balanced.
+}
+
+}  // namespace
+}  // namespace kelvora::testing
