@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/capture/capture_host.h"
+#include "platform/capture/quickdraw.h"
 #include "player/host/host.h"
+#include "player/host/stage.h"
 #include "player/host/xtras.h"
+#include "source/valuechecker.h"
 
 namespace kelvora::testing {
 
@@ -22,15 +26,47 @@ inline Value Rc(int32_t l, int32_t t, int32_t r, int32_t b) { return Value{host:
 inline Value Str(const std::string& s) { return host::MakeString(s); }
 inline Value L(std::vector<Value> items = {}) { return host::MakeList(std::move(items)); }
 
+// A view of one of an object's frame buffers, for checking pixels.
+struct Frame {
+  const unsigned char* base = nullptr;
+  long rowBytes = 0;
+  int width = 0, height = 0;
+
+  explicit operator bool() const { return base != nullptr; }
+  const unsigned char* At(int x, int y) const { return base + y * rowBytes + 4 * x; }
+  host::Rgb Rgb(int x, int y) const { return host::Rgb{At(x, y)[1], At(x, y)[2], At(x, y)[3]}; }
+};
+
+inline Frame FrameOf(GWorldPtr world) {
+  if (world == nullptr) return {};
+  PixMap* pm = *GetGWorldPixMap(world);
+  return Frame{reinterpret_cast<const unsigned char*>(pm->baseAddr), RowBytesOf(pm),
+               pm->bounds.right - pm->bounds.left, pm->bounds.bottom - pm->bounds.top};
+}
+
+inline const TStdXtra& RecordOf(host::XtraInstance& object) {
+  return *reinterpret_cast<const TStdXtra*>(object.record());
+}
+
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Deterministic capture: the test scene, one frame per idle, and no
+    // camera of this machine in the digitizer list.
+    kvcapture::SetCameraSearch(false);
+    kvcapture::SetPacing(kvcapture::Pacing::kStep);
+    kvcapture::SetMovieFile("");
+    kvcapture::SetSourceChoice({kvcapture::SourceChoice::kTestScene, ""});
+    kvcapture::ClearFaults();
+    host.movie().stageWindow = stage.window();
     std::string why;
     xtra = host::XtraLibrary::Open(host, KELVORA_XTRA_PATH, &why);
     ASSERT_TRUE(xtra) << why;
   }
   void TearDown() override {
     objects.clear();
+    kvcapture::ClearFaults();
+    EXPECT_EQ(kvcapture::OpenInstances(), 0) << "capture left open";
     EXPECT_EQ(host.values().LiveValues(), 0u) << "values leaked";
     EXPECT_TRUE(host.values().Problems().empty()) << "values released twice or used after release";
   }
@@ -52,7 +88,10 @@ class HostTest : public ::testing::Test {
   }
   std::string Put(const Value& v) { return host.Format(v); }
 
+  Frame Live(host::XtraInstance& object) { return FrameOf(RecordOf(object).videogworld); }
+
   host::Host host;  // declared first: it outlives the library and objects
+  host::Stage stage{320, 240};
   std::shared_ptr<host::XtraLibrary> xtra;
   std::vector<std::shared_ptr<host::XtraInstance>> objects;
 };

@@ -19,6 +19,7 @@ struct GWorld {
   PixMap pixMap;
   PixMapPtr pixMapPtr;  // the handle points here
   RGBColor opColor;
+  HDC dc;  // made on first request
 };
 
 static GDevice gMainDevice{32};
@@ -58,6 +59,7 @@ QDErr NewGWorld(GWorldPtr* out, int16_t pixelDepth, const Rect* bounds, CTabHand
 void DisposeGWorld(GWorldPtr world) {
   if (world == nullptr) return;
   if (gCurrentPort == world) gCurrentPort = nullptr;
+  if (world->dc) DeleteDC(world->dc);
   std::free(world->pixMap.baseAddr);
   delete world;
 }
@@ -89,6 +91,17 @@ void GetGWorld(CGrafPtr* port, GDHandle* device) {
 void SetGWorld(CGrafPtr port, GDHandle device) {
   gCurrentPort = port;
   gCurrentDevice = device ? device : &gMainDevice;
+}
+
+HDC GetPortHDC(CGrafPtr port) {
+  if (port == nullptr) return nullptr;
+  if (port->dc == nullptr) {
+    const PixMap& pm = port->pixMap;
+    port->dc = CreateSurfaceDC(GdiSurface{reinterpret_cast<unsigned char*>(pm.baseAddr), RowBytesOf(&pm),
+                                          pm.bounds.right - pm.bounds.left, pm.bounds.bottom - pm.bounds.top,
+                                          PixelLayout::kXRGB});
+  }
+  return port->dc;
 }
 
 GDHandle GetGDevice() { return gCurrentDevice; }

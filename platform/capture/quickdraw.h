@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "platform/gdi/gdi.h"
+
 using OSErr = int16_t;
 using QDErr = int16_t;
 using Boolean = uint8_t;
@@ -85,6 +87,8 @@ Ptr GetPixBaseAddr(PixMapHandle pm);
 Boolean LockPixels(PixMapHandle pm);  // memory never moves; counts locks
 void UnlockPixels(PixMapHandle pm);
 Rect* GetPortBounds(CGrafPtr port, Rect* out);
+// A device context drawing into the picture, valid until DisposeGWorld.
+HDC GetPortHDC(CGrafPtr port);
 
 // The current port and device. The op colour of the current port sets the
 // weights of the blend mode of CopyBits.

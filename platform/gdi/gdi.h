@@ -11,6 +11,67 @@ using HWND = GdiWindow*;
 struct GdiDeviceContext;
 using HDC = GdiDeviceContext*;
 
+// ---------------------------------------------------------------- surfaces
+
+// How the four bytes of a pixel lie in memory.
+enum class PixelLayout {
+  kXRGB,  // byte 0 unused, then red, green, blue: the capture buffers
+  kBGRX,  // blue, green, red, then byte 3 unused: a little-endian 0x00RRGGBB word
+};
+
+// Pixels that a window or device context draws into; the owner keeps the
+// memory alive for as long as the window or context exists.
+struct GdiSurface {
+  unsigned char* base;
+  long rowBytes;
+  int width, height;
+  PixelLayout layout;
+};
+
+// A window over a surface, made by the host for its stage.
+HWND CreateSurfaceWindow(const GdiSurface& surface);
+void DestroySurfaceWindow(HWND window);  // its device contexts stop drawing
+bool IsWindow(HWND window);
+// The window's surface moved or changed size (after the host resized it).
+void SetWindowSurface(HWND window, const GdiSurface& surface);
+
+// A device context over the whole window; ReleaseDC gives it back. Null
+// for a window that does not exist.
+HDC GetWindowDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+// A device context over a surface that is not a window (an offscreen
+// picture); DeleteDC gives it back.
+HDC CreateSurfaceDC(const GdiSurface& surface);
+bool DeleteDC(HDC dc);
+
+// ---------------------------------------------------------------- blits
+
+inline constexpr unsigned long SRCCOPY = 0x00CC0020;
+inline constexpr int BLACKONWHITE = 1;
+inline constexpr int WHITEONBLACK = 2;
+inline constexpr int COLORONCOLOR = 3;
+inline constexpr int HALFTONE = 4;
+
+// Copies a block of equal size. Pixels outside either context are left
+// out; the pixel layouts are converted where they differ.
+bool BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, unsigned long rop);
+// Copies a block scaled to the destination size by dropping or repeating
+// whole rows and columns. A negative width or height spans leftwards or
+// upwards from its origin; when source and destination differ in sign the
+// block is mirrored.
+bool StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, int widthSrc,
+                int heightSrc, unsigned long rop);
+int SetStretchBltMode(HDC dc, int mode);  // returns the previous mode; 0 for no context
+int GetStretchBltMode(HDC dc);
+
+// ---------------------------------------------------------------- beeps
+
+// The system's simple beep. What a beep is belongs to the host: it sets a
+// handler (a terminal bell, a counter in tests); without one nothing sounds.
+inline constexpr unsigned MB_SIMPLE = 0xFFFFFFFF;
+bool MessageBeep(unsigned type);
+void SetMessageBeepHandler(void (*handler)(unsigned type));
+
 // ---------------------------------------------------------------- memory
 
 using HGLOBAL = void*;

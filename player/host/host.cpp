@@ -1,5 +1,7 @@
 #include "player/host/host.h"
 
+#include "platform/capture/capture.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -551,7 +553,18 @@ struct Host::Services {
   }
 };
 
-Host::Host() : services_(std::make_unique<Services>(*this)) {}
+namespace {
+int gShortBeeps = 0;
+int gSimpleBeeps = 0;
+}  // namespace
+
+int Host::ShortBeeps() { return gShortBeeps; }
+int Host::SimpleBeeps() { return gSimpleBeeps; }
+
+Host::Host() : services_(std::make_unique<Services>(*this)) {
+  SetSysBeepHandler([](int16_t) { ++gShortBeeps; });
+  SetMessageBeepHandler([](unsigned) { ++gSimpleBeeps; });
+}
 Host::~Host() = default;
 
 IMoaCallback* Host::callback() { return &services_->callback; }

@@ -1,6 +1,7 @@
 // Creation and destruction of the instance record.
 #include <initializer_list>
 
+#include "source/capture/capture.h"
 #include "source/valuechecker.h"
 
 namespace {
@@ -41,6 +42,10 @@ MoaError MoaCreate_TStdXtra(MoaObject* obj) {
 
 void MoaDestroy_TStdXtra(MoaObject* obj) {
   auto* x = reinterpret_cast<TStdXtra*>(obj);
+  // An object destroyed with its capture open closes it, so no device,
+  // grabber or buffer outlives the object that owned it.
+  if (kelvora::CaptureIsOpen(x)) kelvora::CloseCapture(x);
+  ReleaseService(x->pMmGC);
   // Scratch values still held by the record go back before the value
   // services do.
   IMoaMmValue* values = x->pMmUtils ? x->pMmUtils : x->pMmValue;

@@ -1,0 +1,101 @@
+// The capture platform: start and stop, components, the sequence grabber
+// and its channels, video digitizers, the tick clock and the beep.
+//
+// Component instances are numbers that are never reused: an operation on
+// an instance that was closed (or never opened) returns badComponentInstance
+// and touches nothing. All calls come from the host's thread; a digitizer
+// writes into the grabber's buffer only inside SGIdle.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/capture/components.h"
+#include "platform/capture/quickdraw.h"
+#include "platform/gdi/gdi.h"
+
+using ComponentResult = int32_t;
+using Fixed = int32_t;  // 16.16
+using ShortFixed = int16_t;  // 8.8
+
+inline constexpr OSErr badComponentInstance = static_cast<OSErr>(-2002);
+inline constexpr OSErr noDeviceForChannel = -9400;
+inline constexpr OSErr couldntGetRequiredComponent = -9405;
+inline constexpr OSErr gestaltUndefSelectorErr = -5551;
+inline constexpr OSErr eofErr = -39;
+inline constexpr OSErr dskFulErr = -34;
+// The digitizer's device failed or went away during capture.
+inline constexpr OSErr digitizerErr = -2207;
+
+inline constexpr OSType SeqGrabComponentType = FourCC("grab");
+inline constexpr OSType videoDigitizerComponentType = FourCC("vdig");
+inline constexpr OSType VideoMediaType = FourCC("vide");
+inline constexpr OSType SoundMediaType = FourCC("soun");
+inline constexpr OSType gestaltQuickTime = FourCC("qtim");
+
+// Channel usage bits.
+inline constexpr long seqGrabRecord = 1;
+inline constexpr long seqGrabPreview = 2;
+inline constexpr long seqGrabPlayDuringRecord = 4;
+
+// ---------------------------------------------------------------- start and stop
+
+// Start and stop nest: the platform stays up until every start has been
+// matched by a stop, and extra stops are ignored.
+OSErr InitializeQTML(long flags);
+void TerminateQTML();
+OSErr EnterMovies();
+void ExitMovies();
+// "qtim" answers the platform's version with noErr; other selectors are
+// unknown.
+OSErr Gestalt(OSType selector, long* response);
+
+// ---------------------------------------------------------------- components
+
+// The component after previous (from the start when previous is null)
+// that matches the description's non-zero fields; null after the last.
+// There is one sequence grabber and the digitizers in a stable order:
+// the test scene, each camera, then the host's movie file if it gave one.
+Component FindNextComponent(Component previous, const ComponentDescription* description);
+ComponentInstance OpenComponent(Component component);  // null when it cannot be opened
+OSErr CloseComponent(ComponentInstance instance);
+// The name of a component, as `kelvora sources` shows it.
+const char* ComponentName(Component component);
+
+// ---------------------------------------------------------------- sequence grabber
+
+ComponentResult SGInitialize(SeqGrabComponent grabber);
+// Where the grabber draws: the picture its video channels fill.
+ComponentResult SGSetGWorld(SeqGrabComponent grabber, CGrafPtr port, GDHandle device);
+// A new channel of the given media type. A video channel starts with the
+// grabber's own choice of digitizer (see the host settings).
+ComponentResult SGNewChannel(SeqGrabComponent grabber, OSType mediaType, SGChannel* channel);
+ComponentResult SGDisposeChannel(SeqGrabComponent grabber, SGChannel channel);
+ComponentResult SGSetChannelUsage(SGChannel channel, long usage);
+ComponentResult SGSetFrameRate(SGChannel channel, Fixed framesPerSecond);
+ComponentResult SGGetFrameRate(SGChannel channel, Fixed* framesPerSecond);
+// The part of the grabber's picture the channel's video lands in.
+ComponentResult SGSetChannelBounds(SGChannel channel, const Rect* bounds);
+ComponentResult SGGetChannelBounds(SGChannel channel, Rect* bounds);
+ComponentResult SGSetChannelVolume(SGChannel channel, ShortFixed volume);
+ComponentResult SGGetChannelVolume(SGChannel channel, ShortFixed* volume);
+ComponentResult SGStartPreview(SeqGrabComponent grabber);
+ComponentResult SGStop(SeqGrabComponent grabber);
+ComponentResult SGPause(SeqGrabComponent grabber, Boolean pause);
+// Gives the grabber time: each previewing video channel draws its
+// digitizer's newest frame into its bounds. A digitizer that fails is
+// reported once by the result; the picture keeps its last frame.
+ComponentResult SGIdle(SeqGrabComponent grabber);
+ComponentResult SGUpdate(SeqGrabComponent grabber, RgnHandle updateRgn);
+VideoDigitizerComponent SGGetVideoDigitizerComponent(SGChannel channel);
+// The channel takes the digitizer over: it closes the one it had, and
+// closes this one when it is disposed of.
+ComponentResult SGSetVideoDigitizerComponent(SGChannel channel, VideoDigitizerComponent digitizer);
+ComponentResult SGVideoDigitizerChanged(SGChannel channel);
+
+// ---------------------------------------------------------------- clock and beep
+
+// Ticks since the process started, 60 per second, never going back.
+uint32_t TickCount();
+// The capture platform's short beep; the host decides what it is.
+void SysBeep(int16_t duration);
+void SetSysBeepHandler(void (*handler)(int16_t duration));

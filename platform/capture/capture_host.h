@@ -1,0 +1,65 @@
+// What the host tells the capture platform, and what tests can ask of it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kvcapture {
+
+// Which digitizer the grabber chooses itself (InitVideo's videoSource 0
+// and 1): the host's configured source, else the first camera, else the
+// test scene.
+struct SourceChoice {
+  enum Kind { kAutomatic, kTestScene, kCamera, kMovieFile } kind = kAutomatic;
+  std::string camera;  // the device, for kCamera
+};
+void SetSourceChoice(const SourceChoice& choice);
+SourceChoice GetSourceChoice();
+
+// The movie file the host was given; it is the last digitizer of the list.
+// An empty path removes it.
+void SetMovieFile(const std::string& path);
+
+// Real time: a digitizer delivers the frame due at the time of each idle.
+// Step: each idle delivers the next frame (deterministic runs, batch work).
+enum class Pacing { kRealTime, kStep };
+void SetPacing(Pacing pacing);
+Pacing GetPacing();
+
+// Cameras are found by looking at /dev/video*; tests turn this off so a
+// machine's camera never enters their digitizer list.
+void SetCameraSearch(bool on);
+
+struct DigitizerInfo {
+  std::string name;
+  std::string path;  // device or file; empty for the test scene
+};
+// The digitizers in the order FindNextComponent returns them.
+std::vector<DigitizerInfo> Digitizers();
+// The 1-based position in Digitizers() of the grabber's own choice.
+int OwnChoice();
+
+// Told once, in words for the user, when a digitizer fails to open or
+// stops delivering frames.
+void SetProblemHandler(void (*handler)(const std::string& message));
+// True once a movie-file digitizer has delivered its last frame.
+bool MovieFileEnded();
+
+// Faults a test can make the platform show.
+enum class Fault {
+  kNoPlatform,  // Gestalt("qtim") fails
+  kNoGrabber,  // no "grab" component is found
+  kGrabberWontOpen,  // OpenComponent of the grabber fails
+  kGrabberWontInitialize,  // SGInitialize fails
+  kNoVideoChannel,  // SGNewChannel("vide") fails
+  kFrameRateRefused,  // SGSetFrameRate fails
+};
+void SetFault(Fault fault, bool on);
+void ClearFaults();
+
+// Instances open now, of every kind: a test sees what was left open.
+int OpenInstances();
+// Nesting depth of the platform's start calls.
+int StartDepth();
+
+}  // namespace kvcapture

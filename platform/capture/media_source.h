@@ -1,0 +1,44 @@
+// Video decoded with FFmpeg: a movie file, or a V4L2 camera through
+// libavdevice. Decoding runs on the caller's thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+struct AVFrame;
+
+namespace kvcapture {
+
+class MediaSource {
+ public:
+  static std::unique_ptr<MediaSource> OpenFile(const std::string& path, std::string* error);
+  static std::unique_ptr<MediaSource> OpenCamera(const std::string& device, std::string* error);
+  ~MediaSource();
+
+  enum class Status { kFrame, kNoNewFrame, kEnd, kFailed };
+  // The next frame in file order.
+  Status ReadNext();
+  // Every frame that has arrived, keeping the newest (cameras).
+  Status ReadNewest();
+  // Frames up to the given stream time, keeping the last one (real-time
+  // playback of a file).
+  Status ReadUntil(double seconds);
+
+  bool HasFrame() const;
+  // Scales the last frame read to width x height, as 32-bit pixels with
+  // byte 0 unused and then red, green, blue.
+  bool Draw(unsigned char* base, long rowBytes, int width, int height);
+  const std::string& error() const { return error_; }
+
+ public:
+  struct Impl;
+
+ private:
+  explicit MediaSource(std::unique_ptr<Impl> impl);
+  Status DecodeOne(AVFrame* into);
+  void Keep(AVFrame* frame);
+  std::unique_ptr<Impl> impl_;
+  std::string error_;
+};
+
+}  // namespace kvcapture

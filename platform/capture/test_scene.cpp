@@ -1,0 +1,85 @@
+#include "platform/capture/test_scene.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kvcapture::scene {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+int At(double fraction, int size) { return int(std::lround(fraction * size)); }
+
+// 0 -> 1 -> 0 over one period.
+double Triangle(double phase) {
+  const double f = phase - std::floor(phase);
+  return f < 0.5 ? 2 * f : 2 - 2 * f;
+}
+
+inline void Put(unsigned char* p, Colour c) {
+  p[1] = c.r;
+  p[2] = c.g;
+  p[3] = c.b;
+}
+
+}  // namespace
+
+Colour Background(int x, int y) {
+  // A soft checkerboard with a fine diagonal grain: texture for the
+  // filters, far from every object's colour.
+  const int g = 96 + 32 * (((x >> 4) + (y >> 4)) & 1) + ((x * 7 + y * 3) & 15);
+  return Colour{static_cast<unsigned char>(g), static_cast<unsigned char>(g), static_cast<unsigned char>(g + 8)};
+}
+
+Colour StillRegion(int x, int y) {
+  // Stripes, so following a patch of it has something to lock on to.
+  const bool stripe = ((x + y) / 6) & 1;
+  return stripe ? Colour{150, 80, 160} : Colour{90, 40, 110};
+}
+
+Truth TruthOf(int64_t frame, int width, int height) {
+  const double n = double(frame);
+  const int radius = std::max(2, height / 16);
+  Truth t;
+  t.discs = {
+      {"red", {220, 40, 40}, At(0.58 + 0.2 * std::cos(kTwoPi * n / 240), width),
+       At(0.55 + 0.2 * std::sin(kTwoPi * n / 240), height), radius},
+      {"green", {40, 200, 70}, At(0.5 + 0.35 * std::sin(kTwoPi * n / 180), width), At(0.75, height), radius},
+      {"blue", {50, 70, 220}, At(0.85, width), At(0.5 + 0.3 * std::sin(kTwoPi * n / 150 + 1), height), radius},
+      {"yellow", {235, 215, 50}, At(0.5 + 0.25 * std::sin(kTwoPi * n / 300), width),
+       At(0.45 + 0.15 * std::sin(2 * kTwoPi * n / 300), height), radius},
+  };
+  const int side = std::max(2, height / 8);
+  const int left = At(0.1 + 0.7 * Triangle(n / 200), width);
+  const int top = At(0.86, height);
+  t.square = Box{left, top, left + side, top + side};
+  t.squareColour = Colour{25, 25, 25};
+  t.still = Box{At(0.05, width), At(0.05, height), At(0.30, width), At(0.30, height)};
+  return t;
+}
+
+void Render(int64_t frame, unsigned char* base, long rowBytes, int width, int height) {
+  const Truth t = TruthOf(frame, width, height);
+  for (int y = 0; y < height; ++y) {
+    unsigned char* row = base + long(y) * rowBytes;
+    for (int x = 0; x < width; ++x) Put(row + 4 * x, Background(x, y));
+  }
+  auto fill = [&](const Box& b, auto colourAt) {
+    for (int y = std::max(0, b.top); y < std::min(height, b.bottom); ++y)
+      for (int x = std::max(0, b.left); x < std::min(width, b.right); ++x)
+        Put(base + long(y) * rowBytes + 4 * x, colourAt(x, y));
+  };
+  fill(t.still, StillRegion);
+  fill(t.square, [&](int, int) { return t.squareColour; });
+  for (const Disc& d : t.discs) {
+    const Box b{d.x - d.radius, d.y - d.radius, d.x + d.radius + 1, d.y + d.radius + 1};
+    for (int y = std::max(0, b.top); y < std::min(height, b.bottom); ++y)
+      for (int x = std::max(0, b.left); x < std::min(width, b.right); ++x) {
+        const int dx = x - d.x, dy = y - d.y;
+        if (dx * dx + dy * dy <= d.radius * d.radius) Put(base + long(y) * rowBytes + 4 * x, d.colour);
+      }
+  }
+}
+
+}  // namespace kvcapture::scene

@@ -1,0 +1,184 @@
+// Windows, device contexts and blits over 32-bit surfaces.
+//
+// Handles are numbers that are never reused, looked up in tables: a
+// context or window that was given back (or never made) is recognised and
+// refused, so a stale handle draws nothing rather than into freed memory.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/gdi/gdi.h"
+
+namespace {
+
+struct Window {
+  GdiSurface surface;
+};
+
+struct DeviceContext {
+  uintptr_t window;  // 0 for a surface context
+  GdiSurface surface;
+  int stretchMode;
+};
+
+std::unordered_map<uintptr_t, Window> gWindows;
+std::unordered_map<uintptr_t, DeviceContext> gContexts;
+uintptr_t gNextHandle = 1;
+void (*gBeepHandler)(unsigned) = nullptr;
+
+template <class Handle>
+Handle NewHandle() {
+  return reinterpret_cast<Handle>(gNextHandle++);
+}
+
+DeviceContext* Context(HDC dc) {
+  auto it = gContexts.find(reinterpret_cast<uintptr_t>(dc));
+  return it == gContexts.end() ? nullptr : &it->second;
+}
+
+// The pixels a context draws into now; null when its window is gone.
+const GdiSurface* SurfaceOf(const DeviceContext& dc) {
+  if (dc.window == 0) return &dc.surface;
+  auto it = gWindows.find(dc.window);
+  return it == gWindows.end() ? nullptr : &it->second.surface;
+}
+
+struct Rgb {
+  unsigned char r, g, b;
+};
+
+inline Rgb Load(const GdiSurface& s, int x, int y) {
+  const unsigned char* p = s.base + long(y) * s.rowBytes + 4L * x;
+  return s.layout == PixelLayout::kXRGB ? Rgb{p[1], p[2], p[3]} : Rgb{p[2], p[1], p[0]};
+}
+
+// Writes the colour bytes only; the unused byte keeps what it held.
+inline void Store(const GdiSurface& s, int x, int y, Rgb c) {
+  unsigned char* p = s.base + long(y) * s.rowBytes + 4L * x;
+  if (s.layout == PixelLayout::kXRGB) {
+    p[1] = c.r;
+    p[2] = c.g;
+    p[3] = c.b;
+  } else {
+    p[0] = c.b;
+    p[1] = c.g;
+    p[2] = c.r;
+  }
+}
+
+// One axis of a stretch: a span that may run backwards from its origin.
+struct Span {
+  long first;  // lowest coordinate covered
+  long count;  // pixels covered
+  bool reversed;
+};
+Span Normalise(long origin, long extent) {
+  return extent >= 0 ? Span{origin, extent, false} : Span{origin + extent, -extent, true};
+}
+
+// Which source pixel (0-based within its span) destination pixel i takes:
+// the one whose centre the destination pixel's centre maps onto.
+inline long SourceIndex(long i, const Span& dst, const Span& src) {
+  long j = long((2 * int64_t(i) + 1) * src.count / (2 * int64_t(dst.count)));
+  if (dst.reversed != src.reversed) j = src.count - 1 - j;
+  return j;
+}
+
+}  // namespace
+
+HWND CreateSurfaceWindow(const GdiSurface& surface) {
+  HWND handle = NewHandle<HWND>();
+  gWindows[reinterpret_cast<uintptr_t>(handle)] = Window{surface};
+  return handle;
+}
+
+void DestroySurfaceWindow(HWND window) { gWindows.erase(reinterpret_cast<uintptr_t>(window)); }
+
+bool IsWindow(HWND window) { return gWindows.count(reinterpret_cast<uintptr_t>(window)) != 0; }
+
+void SetWindowSurface(HWND window, const GdiSurface& surface) {
+  auto it = gWindows.find(reinterpret_cast<uintptr_t>(window));
+  if (it != gWindows.end()) it->second.surface = surface;
+}
+
+HDC GetWindowDC(HWND window) {
+  if (!IsWindow(window)) return nullptr;
+  HDC handle = NewHandle<HDC>();
+  gContexts[reinterpret_cast<uintptr_t>(handle)] = DeviceContext{reinterpret_cast<uintptr_t>(window), {}, BLACKONWHITE};
+  return handle;
+}
+
+int ReleaseDC(HWND, HDC dc) { return gContexts.erase(reinterpret_cast<uintptr_t>(dc)) ? 1 : 0; }
+
+HDC CreateSurfaceDC(const GdiSurface& surface) {
+  HDC handle = NewHandle<HDC>();
+  gContexts[reinterpret_cast<uintptr_t>(handle)] = DeviceContext{0, surface, BLACKONWHITE};
+  return handle;
+}
+
+bool DeleteDC(HDC dc) { return gContexts.erase(reinterpret_cast<uintptr_t>(dc)) != 0; }
+
+int SetStretchBltMode(HDC dc, int mode) {
+  DeviceContext* c = Context(dc);
+  if (c == nullptr || mode < BLACKONWHITE || mode > HALFTONE) return 0;
+  const int previous = c->stretchMode;
+  c->stretchMode = mode;
+  return previous;
+}
+
+int GetStretchBltMode(HDC dc) {
+  DeviceContext* c = Context(dc);
+  return c ? c->stretchMode : 0;
+}
+
+bool BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, unsigned long rop) {
+  return StretchBlt(dst, x, y, width, height, src, xSrc, ySrc, width, height, rop);
+}
+
+bool StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, int widthSrc,
+                int heightSrc, unsigned long rop) {
+  DeviceContext* d = Context(dst);
+  DeviceContext* s = Context(src);
+  if (d == nullptr || s == nullptr || rop != SRCCOPY) return false;
+  const GdiSurface* to = SurfaceOf(*d);
+  const GdiSurface* from = SurfaceOf(*s);
+  if (to == nullptr || from == nullptr) return false;
+  if (width == 0 || height == 0 || widthSrc == 0 || heightSrc == 0) return true;
+
+  const Span dx = Normalise(x, width), dy = Normalise(y, height);
+  const Span sx = Normalise(xSrc, widthSrc), sy = Normalise(ySrc, heightSrc);
+  // Within one surface, read from a copy so the copy sees the original.
+  GdiSurface source = *from;
+  unsigned char* scratch = nullptr;
+  if (from->base == to->base) {
+    const size_t bytes = size_t(from->rowBytes) * size_t(from->height);
+    scratch = new unsigned char[bytes];
+    std::memcpy(scratch, from->base, bytes);
+    source.base = scratch;
+  }
+
+  // Only destination pixels inside the destination are visited, and only
+  // those whose source pixel lies inside the source are written.
+  const long rowFirst = std::max<long>(0, -dy.first), rowLast = std::min<long>(dy.count, to->height - dy.first);
+  const long colFirst = std::max<long>(0, -dx.first), colLast = std::min<long>(dx.count, to->width - dx.first);
+  for (long i = rowFirst; i < rowLast; ++i) {
+    const long sv = sy.first + SourceIndex(i, dy, sy);
+    if (sv < 0 || sv >= source.height) continue;
+    const int v = int(dy.first + i);
+    for (long k = colFirst; k < colLast; ++k) {
+      const long sh = sx.first + SourceIndex(k, dx, sx);
+      if (sh < 0 || sh >= source.width) continue;
+      Store(*to, int(dx.first + k), v, Load(source, int(sh), int(sv)));
+    }
+  }
+  delete[] scratch;
+  return true;
+}
+
+bool MessageBeep(unsigned type) {
+  if (gBeepHandler) gBeepHandler(type);
+  return true;
+}
+
+void SetMessageBeepHandler(void (*handler)(unsigned)) { gBeepHandler = handler; }

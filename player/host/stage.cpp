@@ -1,0 +1,27 @@
+#include "player/host/stage.h"
+
+namespace kelvora::host {
+
+Stage::Stage(int width, int height)
+    : width_(width), height_(height), pixels_(size_t(width) * size_t(height), 0) {
+  window_ = CreateSurfaceWindow(GdiSurface{reinterpret_cast<unsigned char*>(pixels_.data()), rowBytes(), width_,
+                                           height_, PixelLayout::kBGRX});
+}
+
+Stage::~Stage() { DestroySurfaceWindow(window_); }
+
+Rgb Stage::Get(int x, int y) const {
+  const uint32_t p = pixels_[size_t(y) * size_t(width_) + size_t(x)];
+  return Rgb{uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
+}
+
+void Stage::Set(int x, int y, Rgb c) {
+  pixels_[size_t(y) * size_t(width_) + size_t(x)] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+}
+
+void Stage::Fill(Rgb c) {
+  for (int y = 0; y < height_; ++y)
+    for (int x = 0; x < width_; ++x) Set(x, y, c);
+}
+
+}  // namespace kelvora::host

@@ -1,0 +1,340 @@
+// InitVideo, CleanUp and the grabs, through the real host, on the test
+// scene, on a movie file made here with ffmpeg, and on the stage.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/capture/capture.h"
+#include "platform/capture/test_scene.h"
+#include "tests/host_fixture.h"
+
+namespace kelvora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The scene's frame n at the given size, as 32-bit pixels.
+std::vector<unsigned char> SceneFrame(int64_t n, int width, int height) {
+  std::vector<unsigned char> pixels(size_t(4 * width * height));
+  kvcapture::scene::Render(n, pixels.data(), 4L * width, width, height);
+  return pixels;
+}
+
+// Every colour byte of the frame against an expectation per pixel.
+template <class Expected>
+void ExpectPixels(const Frame& f, Expected expected, int tolerance = 0) {
+  int mismatches = 0;
+  for (int y = 0; y < f.height; ++y)
+    for (int x = 0; x < f.width; ++x) {
+      const host::Rgb want = expected(x, y), got = f.Rgb(x, y);
+      const bool close = std::abs(want.r - got.r) <= tolerance && std::abs(want.g - got.g) <= tolerance &&
+                         std::abs(want.b - got.b) <= tolerance;
+      if (!close && mismatches++ < 5)
+        ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << int(got.r) << "," << int(got.g) << ","
+                      << int(got.b) << " want " << int(want.r) << "," << int(want.g) << "," << int(want.b);
+    }
+  EXPECT_EQ(mismatches, 0);
+}
+
+host::Rgb At(const std::vector<unsigned char>& pixels, int width, int x, int y) {
+  const unsigned char* p = pixels.data() + 4 * (y * width + x);
+  return host::Rgb{p[1], p[2], p[3]};
+}
+
+class CaptureTest : public HostTest {
+ protected:
+  Value Start(host::XtraInstance& object, int method, Value rect, int videoSource = 0) {
+    return Call(object, "InitVideo", {Int(method), rect, Int(videoSource)});
+  }
+};
+
+TEST_F(CaptureTest, StageWindowModeMakesFiveBuffersOfTheRectAndOpensNoGrabber) {
+  auto& object = NewObject();
+  EXPECT_EQ(Put(Start(object, 0, Rc(10, 20, 330, 260))), "0");
+  const TStdXtra& x = RecordOf(object);
+  EXPECT_EQ(x.video, 0);
+  EXPECT_EQ(x.gSeqGrabber, nullptr);
+  EXPECT_EQ(kvcapture::OpenInstances(), 0);
+  for (GWorldPtr world : {x.videogworld, x.videogworld2, x.videogworld3, x.videogworld4, x.videogworld5}) {
+    const Frame f = FrameOf(world);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f.width, 320);
+    EXPECT_EQ(f.height, 240);
+  }
+  Call(object, "CleanUp");
+  EXPECT_EQ(RecordOf(object).videogworld, nullptr);
+}
+
+TEST_F(CaptureTest, AnyNonZeroMethodStartsLiveCaptureAndCountsAsOne) {
+  for (int method : {1, 7}) {
+    auto& object = NewObject();
+    EXPECT_EQ(Put(Start(object, method, Rc(0, 0, 640, 480))), "0");
+    EXPECT_EQ(RecordOf(object).video, 1);
+    EXPECT_NE(RecordOf(object).gSeqGrabber, nullptr);
+    EXPECT_NE(RecordOf(object).digi, nullptr);
+    EXPECT_EQ(Live(object).width, 640);
+    Call(object, "CleanUp");
+    EXPECT_EQ(kvcapture::OpenInstances(), 0);
+  }
+}
+
+TEST_F(CaptureTest, TestSceneFramesLandInTheLiveFrameOneFramePerGrab) {
+  auto& object = NewObject();
+  Start(object, 1, Rc(10, 20, 170, 140));  // a non-zero origin: buffer (0, 0) is still the top-left
+  for (int64_t n = 0; n < 3; ++n) {
+    Call(object, "GrabOneFrame");
+    const auto expected = SceneFrame(n, 160, 120);
+    ExpectPixels(Live(object), [&](int x, int y) { return At(expected, 160, x, y); });
+  }
+  // The ground truth says where the red disc is: its centre is red.
+  const auto truth = kvcapture::scene::TruthOf(2, 160, 120);
+  EXPECT_EQ(Live(object).Rgb(truth.discs[0].x, truth.discs[0].y), (host::Rgb{220, 40, 40}));
+  Call(object, "CleanUp");
+}
+
+TEST_F(CaptureTest, TheSceneMovesAndKeepsItsStillRegion) {
+  const auto a = kvcapture::scene::TruthOf(0, 320, 240), b = kvcapture::scene::TruthOf(30, 320, 240);
+  for (size_t i = 0; i < a.discs.size(); ++i)
+    EXPECT_TRUE(a.discs[i].x != b.discs[i].x || a.discs[i].y != b.discs[i].y) << a.discs[i].name;
+  const auto f0 = SceneFrame(0, 320, 240), f1 = SceneFrame(77, 320, 240);
+  for (int y = a.still.top; y < a.still.bottom; ++y)
+    for (int x = a.still.left; x < a.still.right; ++x) ASSERT_EQ(At(f0, 320, x, y), At(f1, 320, x, y));
+}
+
+// A weighted blend of one frame into an accumulator, in exact arithmetic.
+void BlendOracle(std::vector<double>& acc, const std::vector<unsigned char>& frame, double w) {
+  for (size_t i = 0; i < acc.size(); ++i)
+    if (i % 4 != 0) acc[i] = (frame[i] * w + acc[i] * (65535.0 - w)) / 65535.0;
+}
+
+void ExpectNear(const Frame& f, const std::vector<double>& oracle, int width) {
+  ExpectPixels(
+      f,
+      [&](int x, int y) {
+        const double* p = oracle.data() + 4 * (y * width + x);
+        return host::Rgb{uint8_t(std::lround(p[1])), uint8_t(std::lround(p[2])), uint8_t(std::lround(p[3]))};
+      },
+      1);
+}
+
+TEST_F(CaptureTest, AveragingWithinOneCallWeighsFrameKBy65000OverK) {
+  auto& object = NewObject();
+  Start(object, 1, Rc(0, 0, 96, 64));
+  Call(object, "GrabSomeFrames", {Int(1), Int(3)});
+  const auto f0 = SceneFrame(0, 96, 64);
+  std::vector<double> acc(f0.begin(), f0.end());
+  BlendOracle(acc, SceneFrame(1, 96, 64), 32500);
+  BlendOracle(acc, SceneFrame(2, 96, 64), 21666);
+  ExpectNear(Live(object), acc, 96);
+  ExpectNear(FrameOf(RecordOf(object).videogworld3), acc, 96);
+
+  // Frames 0 and 1 averaged in a call of their own: no blend for 1 or 0.
+  for (int frames : {1, 0}) {
+    Call(object, "GrabSomeFrames", {Int(1), Int(frames)});
+    const auto only = SceneFrame(frames == 1 ? 3 : 4, 96, 64);
+    ExpectPixels(Live(object), [&](int x, int y) { return At(only, 96, x, y); });
+  }
+  Call(object, "CleanUp");
+}
+
+TEST_F(CaptureTest, RunningAverageBlendsEachCallIntoTheKeptAccumulator) {
+  auto& object = NewObject();
+  Start(object, 1, Rc(0, 0, 64, 48));
+  std::vector<double> acc(4 * 64 * 48, 0.0);  // black at InitVideo
+  for (int64_t n = 0; n < 3; ++n) {
+    Call(object, "GrabSomeFrames", {Int(2), Int(5)});
+    BlendOracle(acc, SceneFrame(n, 64, 48), 15728);
+  }
+  ExpectNear(Live(object), acc, 64);
+
+  // frames = 1, and frames below 1 taken as 1: the new frame replaces all.
+  for (int frames : {1, 0, -5}) Call(object, "GrabSomeFrames", {Int(2), Int(frames)});
+  const auto last = SceneFrame(5, 64, 48);
+  ExpectPixels(Live(object), [&](int x, int y) { return At(last, 64, x, y); });
+  Call(object, "CleanUp");
+}
+
+TEST_F(CaptureTest, OtherAveragingMethodsChangeNoBufferAndGrabOneFrameLeavesTheAccumulator) {
+  auto& object = NewObject();
+  Start(object, 1, Rc(0, 0, 32, 32));
+  Call(object, "GrabSomeFrames", {Int(2), Int(1)});  // accumulator := frame 0
+  const auto frame0 = SceneFrame(0, 32, 32);
+  Call(object, "GrabSomeFrames", {Int(3), Int(10)});
+  ExpectPixels(Live(object), [&](int x, int y) { return At(frame0, 32, x, y); });
+  Call(object, "GrabOneFrame");  // frame 1: no idle was spent by method 3
+  const auto frame1 = SceneFrame(1, 32, 32);
+  ExpectPixels(Live(object), [&](int x, int y) { return At(frame1, 32, x, y); });
+  ExpectPixels(FrameOf(RecordOf(object).videogworld3), [&](int x, int y) { return At(frame0, 32, x, y); });
+  Call(object, "CleanUp");
+}
+
+TEST_F(CaptureTest, StageWindowGrabsCopyTheStageUnderTheRect) {
+  for (int y = 0; y < stage.height(); ++y)
+    for (int x = 0; x < stage.width(); ++x) stage.Set(x, y, host::Rgb{uint8_t(x), uint8_t(y), uint8_t(x ^ y)});
+  auto& object = NewObject();
+  Start(object, 0, Rc(10, 20, 74, 68));
+  Call(object, "GrabOneFrame");
+  ExpectPixels(Live(object), [&](int x, int y) { return stage.Get(10 + x, 20 + y); });
+
+  stage.Fill(host::Rgb{1, 2, 3});
+  Call(object, "GrabSomeFrames", {Int(1), Int(10)});
+  ExpectPixels(Live(object), [&](int, int) { return host::Rgb{1, 2, 3}; });
+  Call(object, "CleanUp");
+}
+
+struct FaultCase {
+  kvcapture::Fault fault;
+  const char* message;
+};
+
+TEST_F(CaptureTest, EachStartFailureAlertsWithItsMessageAndAsksTheMovieToQuit) {
+  const FaultCase cases[] = {
+      {kvcapture::Fault::kNoPlatform, "This Xtra requires the QuickTime extension. install it and try again."},
+      {kvcapture::Fault::kNoGrabber, "Couldn't find a Sequence Grabber Component to open."},
+      {kvcapture::Fault::kGrabberWontOpen, "Couldn't open the Sequence Grabber Component."},
+      {kvcapture::Fault::kGrabberWontInitialize, "Couldn't intialize the Sequence Grabber."},
+      {kvcapture::Fault::kNoVideoChannel, "Couldn't open a video channel."},
+  };
+  for (const FaultCase& c : cases) {
+    kvcapture::ClearFaults();
+    kvcapture::SetFault(c.fault, true);
+    host.movie().alerts.clear();
+    host.movie().quitRequested = false;
+    auto& object = NewObject();
+    EXPECT_TRUE(host::IsVoid(Start(object, 1, Rc(0, 0, 32, 32))));
+    EXPECT_EQ(host.movie().alerts, std::vector<std::string>{c.message});
+    EXPECT_TRUE(host.movie().quitRequested);
+    Call(object, "CleanUp");
+  }
+}
+
+TEST_F(CaptureTest, AnEmptyRectEndsInTheBufferAlertInEitherMode) {
+  for (int method : {0, 1}) {
+    host.movie().alerts.clear();
+    auto& object = NewObject();
+    EXPECT_TRUE(host::IsVoid(Start(object, method, Rc(50, 50, 50, 90))));
+    EXPECT_EQ(host.movie().alerts,
+              std::vector<std::string>{"Couldn't create an off screen buffer, maybe there is not enough memory."});
+    Call(object, "GrabOneFrame");  // nothing to grab into: nothing happens
+  }
+}
+
+TEST_F(CaptureTest, ARefusedFrameRateBeepsAndTheStartGoesOn) {
+  kvcapture::SetFault(kvcapture::Fault::kFrameRateRefused, true);
+  const int before = host::Host::ShortBeeps();
+  auto& object = NewObject();
+  EXPECT_EQ(Put(Start(object, 1, Rc(0, 0, 16, 16))), "0");
+  EXPECT_EQ(host::Host::ShortBeeps(), before + 1);
+  EXPECT_TRUE(host.movie().alerts.empty());
+}
+
+TEST_F(CaptureTest, ASecondStartClosesTheFirstAndDestroyingTheObjectCleansUp) {
+  const int depth = kvcapture::StartDepth();
+  {
+    auto& object = NewObject();
+    Start(object, 1, Rc(0, 0, 16, 16));
+    const int open = kvcapture::OpenInstances();
+    Start(object, 1, Rc(0, 0, 24, 24));
+    EXPECT_EQ(kvcapture::OpenInstances(), open);
+    EXPECT_EQ(kvcapture::StartDepth(), depth + 1);
+    EXPECT_EQ(Live(object).width, 24);
+    objects.clear();  // no CleanUp: destruction closes the capture
+  }
+  EXPECT_EQ(kvcapture::OpenInstances(), 0);
+  EXPECT_EQ(kvcapture::StartDepth(), depth);
+}
+
+TEST_F(CaptureTest, MethodsBeforeInitVideoAndAfterCleanUpDoNothing) {
+  auto& object = NewObject();
+  Call(object, "GrabOneFrame");
+  Call(object, "GrabSomeFrames", {Int(1), Int(3)});
+  Call(object, "CleanUp");
+  Start(object, 1, Rc(0, 0, 16, 16));
+  Call(object, "CleanUp");
+  Call(object, "GrabOneFrame");
+  Call(object, "GrabSomeFrames", {Int(2), Int(3)});
+  Call(object, "CleanUp");
+}
+
+// A short movie made with ffmpeg's own test source, stored losslessly so
+// that its decoded pixels are exact.
+class MovieFileTest : public CaptureTest {
+ protected:
+  void SetUp() override {
+    CaptureTest::SetUp();
+    folder = fs::temp_directory_path() / ("kelvora-movie-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    movie = (folder / "testsrc.mov").string();
+    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=10 -frames:v 4 -c:v png " +
+                             movie + " && ffmpeg -v error -y -i " + movie + " -f rawvideo -pix_fmt rgb24 " +
+                             (folder / "frames.rgb").string();
+    ASSERT_EQ(std::system(make.c_str()), 0) << "ffmpeg could not make the test movie";
+    std::ifstream in(folder / "frames.rgb", std::ios::binary);
+    decoded.assign(std::istreambuf_iterator<char>(in), {});
+    ASSERT_EQ(decoded.size(), 4u * 64 * 48 * 3);
+  }
+  void TearDown() override {
+    CaptureTest::TearDown();
+    fs::remove_all(folder);
+  }
+  host::Rgb Decoded(int frame, int x, int y) const {
+    const unsigned char* p = decoded.data() + 3 * ((frame * 48 + y) * 64 + x);
+    return host::Rgb{p[0], p[1], p[2]};
+  }
+
+  fs::path folder;
+  std::string movie;
+  std::vector<unsigned char> decoded;
+};
+
+TEST_F(MovieFileTest, FramesOfAMovieFileLandAsDecodedAndItsEndKeepsTheLastFrame) {
+  kvcapture::SetMovieFile(movie);
+  kvcapture::SetSourceChoice({kvcapture::SourceChoice::kMovieFile, ""});
+  auto& object = NewObject();
+  Start(object, 1, Rc(0, 0, 64, 48));
+  for (int n = 0; n < 4; ++n) {
+    Call(object, "GrabOneFrame");
+    ExpectPixels(Live(object), [&](int x, int y) { return Decoded(n, x, y); });
+  }
+  EXPECT_FALSE(kvcapture::MovieFileEnded());
+  Call(object, "GrabOneFrame");
+  EXPECT_TRUE(kvcapture::MovieFileEnded());
+  ExpectPixels(Live(object), [&](int x, int y) { return Decoded(3, x, y); });
+  Call(object, "CleanUp");
+}
+
+TEST_F(MovieFileTest, VideoSourceTwoAndAboveChooseFromTheDigitizerList) {
+  kvcapture::SetMovieFile(movie);  // digitizers: 1 the test scene, 2 the movie file
+  ASSERT_EQ(kvcapture::Digitizers().size(), 2u);
+  const auto scene0 = SceneFrame(0, 64, 48);
+  for (int videoSource : {0, 1, 2, 3, 99}) {
+    auto& object = NewObject();
+    Start(object, 1, Rc(0, 0, 64, 48), videoSource);
+    Call(object, "GrabOneFrame");
+    if (videoSource == 2)
+      ExpectPixels(Live(object), [&](int x, int y) { return Decoded(0, x, y); });
+    else  // the grabber's own choice, also past the end of the list
+      ExpectPixels(Live(object), [&](int x, int y) { return At(scene0, 64, x, y); });
+    Call(object, "CleanUp");
+  }
+}
+
+TEST_F(MovieFileTest, AMovieFileThatCannotBeReadIsReportedOnceAndTheFrameKeepsItsPicture) {
+  static std::vector<std::string> problems;
+  problems.clear();
+  kvcapture::SetProblemHandler([](const std::string& m) { problems.push_back(m); });
+  kvcapture::SetMovieFile((folder / "missing.mov").string());
+  kvcapture::SetSourceChoice({kvcapture::SourceChoice::kMovieFile, ""});
+  auto& object = NewObject();
+  Start(object, 1, Rc(0, 0, 8, 8));
+  for (int i = 0; i < 3; ++i) Call(object, "GrabOneFrame");
+  ExpectPixels(Live(object), [](int, int) { return host::Rgb{0, 0, 0}; });
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("missing.mov"), std::string::npos) << problems[0];
+  Call(object, "CleanUp");
+  kvcapture::SetProblemHandler(nullptr);
+}
+
+}  // namespace
+}  // namespace kelvora::testing
