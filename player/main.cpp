@@ -1,41 +1,56 @@
 // kelvora: the Director-style player that hosts the Kelvora xtra.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/capture/capture.h"
+#include "platform/capture/capture_host.h"
+#include "platform/capture/test_scene.h"
 #include "player/host/host.h"
 #include "player/host/xtras.h"
+#include "player/movie/movie_player.h"
 
 namespace {
 
 using kelvora::host::Host;
 using kelvora::host::XtraLibrary;
+using namespace kelvora::player;
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-
-void PrintUsage(FILE* to) {
-  std::fprintf(to,
-               "usage: kelvora [--xtras DIR]... COMMAND\n"
-               "\n"
-               "commands:\n"
-               "  methods      print the method table of every loaded xtra\n"
-               "\n"
-               "options:\n"
-               "  --xtras DIR  also load the xtras in DIR (may be given more than once)\n"
-               "  --help       show this text\n"
-               "  --version    show the player's version\n"
-               "\n"
-               "Xtras are loaded from the --xtras folders, then from the folders in\n"
-               "KELVORA_XTRAS (separated by ':'), then from xtras/ beside the player.\n");
-}
+const char kUsage[] =
+    "usage: kelvora [--xtras DIR]... COMMAND [ARGUMENTS]\n"
+    "\n"
+    "commands:\n"
+    "  run MOVIE [options]   play a movie (a Lingo script file)\n"
+    "  repl [options]        a message window: type Lingo, see what `put` answers\n"
+    "  methods               print the method table of every loaded xtra\n"
+    "  sources               list the video digitizers and their numbers\n"
+    "  scene [--frame N] [--size WxH]\n"
+    "                        print the test scene's ground truth for a frame\n"
+    "\n"
+    "run and repl options:\n"
+    "  --frames N            stop after N frames\n"
+    "  --window, --headless  show the stage in a window, or not (default: a\n"
+    "                        window when DISPLAY is set)\n"
+    "  --snapshot FILE.png   write the stage after the last frame\n"
+    "  --snapshot-every N DIR  write the stage every N frames into DIR\n"
+    "  --cast DIR            cast library 1 (default: cast/ beside the movie)\n"
+    "  --save-cast           write members the movie changed back as BMP\n"
+    "  --source SOURCE       scene, a camera (/dev/videoN) or a movie file\n"
+    "  --step                one frame per grab, no waiting for the tempo\n"
+    "  --stage WxH           the stage size (default 640x480)\n"
+    "  --seed N              seed for random()\n"
+    "\n"
+    "  --help                show this text\n"
+    "  --version             show the player's version\n"
+    "\n"
+    "Xtras are loaded from the --xtras folders, then from the folders in\n"
+    "KELVORA_XTRAS (separated by ':'), then from xtras/ beside the player.\n"
+    "Exit status: 0 done, 1 failed, 2 usage or script error, 130 interrupted.\n";
 
 std::string ExecutableFolder() {
   std::error_code ec;
@@ -46,7 +61,7 @@ std::string ExecutableFolder() {
 std::vector<std::string> XtraFolders(const std::vector<std::string>& fromOptions) {
   std::vector<std::string> folders = fromOptions;
   if (const char* path = std::getenv("KELVORA_XTRAS")) {
-    std::string all = path;
+    const std::string all = path;
     for (size_t start = 0; start <= all.size();) {
       const size_t end = std::min(all.find(':', start), all.size());
       if (end > start) folders.push_back(all.substr(start, end - start));
@@ -62,8 +77,7 @@ std::vector<std::string> XtraFolders(const std::vector<std::string>& fromOptions
 std::vector<std::shared_ptr<XtraLibrary>> LoadAll(Host& host, const std::vector<std::string>& folders) {
   std::vector<std::string> problems;
   std::vector<std::shared_ptr<XtraLibrary>> kept;
-  std::set<std::string> names;
-  std::set<std::string> seenFolders;
+  std::set<std::string> names, seenFolders;
   for (const std::string& folder : folders) {
     std::error_code ec;
     const std::string canonical = std::filesystem::weakly_canonical(folder, ec).string();
@@ -80,55 +94,129 @@ std::vector<std::shared_ptr<XtraLibrary>> LoadAll(Host& host, const std::vector<
   return kept;
 }
 
-int Methods(Host& host, const std::vector<std::string>& folders) {
-  auto libraries = LoadAll(host, folders);
-  if (libraries.empty()) {
-    std::fprintf(stderr, "kelvora: no xtras found\n");
-    return kExitFailure;
-  }
-  for (const auto& library : libraries) std::fputs(library->methodTable().c_str(), stdout);
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "kelvora: %s\n%s", problem.c_str(), kUsage);
+  return kExitUsage;
+}
+
+bool ParseSize(const std::string& text, int* w, int* h) {
+  return std::sscanf(text.c_str(), "%dx%d", w, h) == 2 && *w > 0 && *h > 0 && *w <= 8192 && *h <= 8192;
+}
+
+bool ParseCount(const std::string& text, int64_t* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno || end == text.c_str() || *end || v < 0) return false;
+  *out = v;
+  return true;
+}
+
+int Sources() {
+  const auto digitizers = kvcapture::Digitizers();
+  for (size_t i = 0; i < digitizers.size(); ++i) std::printf("%zu  %s\n", i + 1, digitizers[i].name.c_str());
+  std::printf("videoSource 0 or 1 takes the grabber's own choice: %s\n",
+              digitizers[size_t(kvcapture::OwnChoice()) - 1].name.c_str());
+  return kExitOk;
+}
+
+int Scene(int64_t frame, int width, int height) {
+  const auto truth = kvcapture::scene::TruthOf(frame, width, height);
+  std::printf("frame %lld at %dx%d\n", static_cast<long long>(frame), width, height);
+  for (const auto& d : truth.discs)
+    std::printf("disc %s rgb(%d, %d, %d) centre point(%d, %d) radius %d\n", d.name.c_str(), d.colour.r, d.colour.g,
+                d.colour.b, d.x, d.y, d.radius);
+  const auto& s = truth.square;
+  std::printf("square rgb(%d, %d, %d) rect(%d, %d, %d, %d)\n", truth.squareColour.r, truth.squareColour.g,
+              truth.squareColour.b, s.left, s.top, s.right, s.bottom);
+  std::printf("still rect(%d, %d, %d, %d)\n", truth.still.left, truth.still.top, truth.still.right, truth.still.bottom);
   return kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> xtraOptions;
-  std::vector<std::string> words;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      PrintUsage(stdout);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> xtraFolders, words;
+  RunOptions options;
+  int64_t sceneFrame = 0;
+  int sceneWidth = 640, sceneHeight = 480;
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= args.size()) return false;
+      *out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
       return kExitOk;
-    }
-    if (arg == "--version") {
+    } else if (a == "--version") {
       std::printf("kelvora %s\n", KELVORA_VERSION);
       return kExitOk;
+    } else if (a == "--xtras") {
+      if (!value(&v)) return Usage("--xtras needs a folder");
+      xtraFolders.push_back(v);
+    } else if (a == "--frames") {
+      if (!value(&v) || !ParseCount(v, &options.frames)) return Usage("--frames needs a count");
+    } else if (a == "--frame") {
+      if (!value(&v) || !ParseCount(v, &sceneFrame)) return Usage("--frame needs a frame number");
+    } else if (a == "--size") {
+      if (!value(&v) || !ParseSize(v, &sceneWidth, &sceneHeight)) return Usage("--size needs WxH");
+    } else if (a == "--stage") {
+      if (!value(&v) || !ParseSize(v, &options.stageWidth, &options.stageHeight)) return Usage("--stage needs WxH");
+    } else if (a == "--window") {
+      options.display = RunOptions::Display::kWindow;
+    } else if (a == "--headless") {
+      options.display = RunOptions::Display::kHeadless;
+    } else if (a == "--snapshot") {
+      if (!value(&options.snapshot)) return Usage("--snapshot needs a file");
+    } else if (a == "--snapshot-every") {
+      if (!value(&v) || !ParseCount(v, &options.snapshotEvery) || options.snapshotEvery == 0 ||
+          !value(&options.snapshotFolder))
+        return Usage("--snapshot-every needs a count and a folder");
+    } else if (a == "--cast") {
+      if (!value(&options.castFolder)) return Usage("--cast needs a folder");
+    } else if (a == "--save-cast") {
+      options.saveCast = true;
+    } else if (a == "--source") {
+      if (!value(&options.source)) return Usage("--source needs scene, a camera or a movie file");
+    } else if (a == "--step") {
+      options.step = true;
+    } else if (a == "--seed") {
+      if (!value(&v) || !ParseCount(v, &options.seed)) return Usage("--seed needs a number");
+    } else if (a.size() > 1 && a[0] == '-') {
+      return Usage("unknown option " + a);
+    } else {
+      words.push_back(a);
     }
-    if (arg == "--xtras") {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "kelvora: --xtras needs a folder\n");
-        return kExitUsage;
-      }
-      xtraOptions.push_back(argv[++i]);
-      continue;
-    }
-    if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "kelvora: unknown option %s\n", arg.c_str());
-      PrintUsage(stderr);
-      return kExitUsage;
-    }
-    words.push_back(arg);
   }
-  if (words.empty()) {
-    PrintUsage(stderr);
-    return kExitUsage;
-  }
+  if (words.empty()) return Usage("no command given");
 
   Host host;
+  SetSysBeepHandler([](int16_t) { std::fputc('\a', stderr); });
+  SetMessageBeepHandler([](unsigned) { std::fputc('\a', stderr); });
   const std::string& command = words[0];
-  if (command == "methods" && words.size() == 1) return Methods(host, XtraFolders(xtraOptions));
-  std::fprintf(stderr, "kelvora: unknown command %s\n", command.c_str());
-  PrintUsage(stderr);
-  return kExitUsage;
+  if (command == "sources" && words.size() == 1) return Sources();
+  if (command == "scene" && words.size() == 1) return Scene(sceneFrame, sceneWidth, sceneHeight);
+
+  auto xtras = LoadAll(host, XtraFolders(xtraFolders));
+  if (command == "methods" && words.size() == 1) {
+    if (xtras.empty()) {
+      std::fprintf(stderr, "kelvora: no xtras found\n");
+      return kExitFailure;
+    }
+    for (const auto& library : xtras) std::fputs(library->methodTable().c_str(), stdout);
+    return kExitOk;
+  }
+  if (command == "run") {
+    if (words.size() != 2) return Usage("run needs one movie file");
+    options.movie = words[1];
+    if (!options.snapshotFolder.empty()) std::filesystem::create_directories(options.snapshotFolder);
+    return RunMovie(host, xtras, options);
+  }
+  if (command == "repl" && words.size() == 1) return RunRepl(host, xtras, std::cin, options);
+  return Usage("unknown command " + command);
 }

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
+#include "platform/gdi/dib.h"
 #include "platform/gdi/gdi.h"
 
 namespace {
@@ -136,6 +138,32 @@ bool BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc, int
   return StretchBlt(dst, x, y, width, height, src, xSrc, ySrc, width, height, rop);
 }
 
+namespace {
+
+// The stretch both blits share: every destination pixel inside the
+// destination takes the source pixel its centre maps onto, when that pixel
+// lies inside the source (sourceWidth x sourceHeight).
+template <class Load>
+void Stretch(const GdiSurface& to, int x, int y, int width, int height, int xSrc, int ySrc, int widthSrc,
+             int heightSrc, int sourceWidth, int sourceHeight, Load load) {
+  const Span dx = Normalise(x, width), dy = Normalise(y, height);
+  const Span sx = Normalise(xSrc, widthSrc), sy = Normalise(ySrc, heightSrc);
+  const long rowFirst = std::max<long>(0, -dy.first), rowLast = std::min<long>(dy.count, to.height - dy.first);
+  const long colFirst = std::max<long>(0, -dx.first), colLast = std::min<long>(dx.count, to.width - dx.first);
+  for (long i = rowFirst; i < rowLast; ++i) {
+    const long sv = sy.first + SourceIndex(i, dy, sy);
+    if (sv < 0 || sv >= sourceHeight) continue;
+    const int v = int(dy.first + i);
+    for (long k = colFirst; k < colLast; ++k) {
+      const long sh = sx.first + SourceIndex(k, dx, sx);
+      if (sh < 0 || sh >= sourceWidth) continue;
+      Store(to, int(dx.first + k), v, load(int(sh), int(sv)));
+    }
+  }
+}
+
+}  // namespace
+
 bool StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, int widthSrc,
                 int heightSrc, unsigned long rop) {
   DeviceContext* d = Context(dst);
@@ -146,34 +174,31 @@ bool StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc,
   if (to == nullptr || from == nullptr) return false;
   if (width == 0 || height == 0 || widthSrc == 0 || heightSrc == 0) return true;
 
-  const Span dx = Normalise(x, width), dy = Normalise(y, height);
-  const Span sx = Normalise(xSrc, widthSrc), sy = Normalise(ySrc, heightSrc);
   // Within one surface, read from a copy so the copy sees the original.
   GdiSurface source = *from;
-  unsigned char* scratch = nullptr;
+  std::vector<unsigned char> scratch;
   if (from->base == to->base) {
-    const size_t bytes = size_t(from->rowBytes) * size_t(from->height);
-    scratch = new unsigned char[bytes];
-    std::memcpy(scratch, from->base, bytes);
-    source.base = scratch;
+    scratch.assign(from->base, from->base + size_t(from->rowBytes) * size_t(from->height));
+    source.base = scratch.data();
   }
-
-  // Only destination pixels inside the destination are visited, and only
-  // those whose source pixel lies inside the source are written.
-  const long rowFirst = std::max<long>(0, -dy.first), rowLast = std::min<long>(dy.count, to->height - dy.first);
-  const long colFirst = std::max<long>(0, -dx.first), colLast = std::min<long>(dx.count, to->width - dx.first);
-  for (long i = rowFirst; i < rowLast; ++i) {
-    const long sv = sy.first + SourceIndex(i, dy, sy);
-    if (sv < 0 || sv >= source.height) continue;
-    const int v = int(dy.first + i);
-    for (long k = colFirst; k < colLast; ++k) {
-      const long sh = sx.first + SourceIndex(k, dx, sx);
-      if (sh < 0 || sh >= source.width) continue;
-      Store(*to, int(dx.first + k), v, Load(source, int(sh), int(sv)));
-    }
-  }
-  delete[] scratch;
+  Stretch(*to, x, y, width, height, xSrc, ySrc, widthSrc, heightSrc, source.width, source.height,
+          [&](int h, int v) { return Load(source, h, v); });
   return true;
+}
+
+int StretchDIBits(HDC dc, int xDest, int yDest, int widthDest, int heightDest, int xSrc, int ySrc, int widthSrc,
+                  int heightSrc, const DibView& dib, unsigned usage, unsigned long rop) {
+  DeviceContext* d = Context(dc);
+  if (d == nullptr || rop != SRCCOPY || usage != DIB_RGB_COLORS || dib.bits == nullptr) return 0;
+  const GdiSurface* to = SurfaceOf(*d);
+  if (to == nullptr) return 0;
+  if (widthDest == 0 || heightDest == 0 || widthSrc == 0 || heightSrc == 0) return 0;
+  Stretch(*to, xDest, yDest, widthDest, heightDest, xSrc, ySrc, widthSrc, heightSrc, dib.width, dib.height,
+          [&](int h, int v) {
+            const DibRgb c = DibPixel(dib, h, v);
+            return Rgb{c.r, c.g, c.b};
+          });
+  return heightSrc < 0 ? -heightSrc : heightSrc;
 }
 
 bool MessageBeep(unsigned type) {

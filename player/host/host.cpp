@@ -626,6 +626,7 @@ int CastLibrary::Add(std::string name, HGLOBAL dib) {
 void CastLibrary::Replace(CastMember& member, HGLOBAL dib) {
   if (member.dib != dib) GlobalFree(member.dib);
   member.dib = dib;
+  member.changed = true;
 }
 
 // ---------------------------------------------------------------- registry

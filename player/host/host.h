@@ -28,6 +28,7 @@ class Host;
 struct CastMember {
   std::string name;
   HGLOBAL dib = nullptr;
+  bool changed = false;  // given a new image since it was loaded
 };
 
 class CastLibrary {

@@ -1,0 +1,81 @@
+#include "platform/gdi/dib.h"
+
+#include <cstring>
+
+namespace {
+
+uint32_t U32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t U16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
+
+bool Refuse(std::string* why, const std::string& reason) {
+  if (why) *why = reason;
+  return false;
+}
+
+}  // namespace
+
+bool ReadDib(const void* block, size_t size, DibView* out, std::string* why) {
+  const auto* p = static_cast<const unsigned char*>(block);
+  if (p == nullptr || size < 40) return Refuse(why, "too short for a bitmap header");
+  const uint32_t headerSize = U32(p);
+  if (headerSize < 40 || headerSize > size) return Refuse(why, "its header size does not fit the data");
+  const int32_t width = int32_t(U32(p + 4));
+  const int32_t height = int32_t(U32(p + 8));
+  const uint16_t planes = U16(p + 12);
+  const uint16_t bitCount = U16(p + 14);
+  const uint32_t compression = U32(p + 16);
+  const uint32_t colorsUsed = U32(p + 32);
+  if (planes != 1) return Refuse(why, "it has " + std::to_string(planes) + " planes");
+  if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
+    return Refuse(why, "unknown depth of " + std::to_string(bitCount) + " bits");
+  if (compression != 0) return Refuse(why, "compressed bitmaps are not read");
+  if (width <= 0 || width > kLargestDibSide) return Refuse(why, "width " + std::to_string(width) + " is out of range");
+  if (height == 0 || height < -kLargestDibSide || height > kLargestDibSide)
+    return Refuse(why, "height " + std::to_string(height) + " is out of range");
+
+  uint64_t entries = colorsUsed;
+  if (entries == 0 && bitCount <= 8) entries = uint64_t(1) << bitCount;
+  const uint64_t stride = (uint64_t(width) * bitCount + 31) / 32 * 4;
+  const uint64_t rows = uint64_t(height < 0 ? -int64_t(height) : height);
+  const uint64_t needed = uint64_t(headerSize) + entries * 4 + stride * rows;
+  if (entries > (uint64_t(1) << 24) || needed > size)
+    return Refuse(why, "it claims " + std::to_string(needed) + " bytes but holds " + std::to_string(size));
+
+  out->width = width;
+  out->height = int32_t(rows);
+  out->bitCount = bitCount;
+  out->topDown = height < 0;
+  out->palette = p + headerSize;
+  out->paletteCount = uint32_t(entries);
+  out->bits = p + headerSize + entries * 4;
+  out->stride = size_t(stride);
+  return true;
+}
+
+DibRgb DibPixel(const DibView& dib, int x, int y) {
+  const int stored = dib.topDown ? y : dib.height - 1 - y;
+  const unsigned char* row = dib.bits + size_t(stored) * dib.stride;
+  auto fromPalette = [&](uint32_t index) {
+    if (index >= dib.paletteCount) return DibRgb{0, 0, 0};
+    const unsigned char* e = dib.palette + 4 * size_t(index);
+    return DibRgb{e[2], e[1], e[0]};
+  };
+  switch (dib.bitCount) {
+    case 1: return fromPalette((row[x >> 3] >> (7 - (x & 7))) & 1);
+    case 4: return fromPalette((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15);
+    case 8: return fromPalette(row[x]);
+    case 16: {
+      const uint16_t v = U16(row + 2 * size_t(x));  // 5 bits each of red, green, blue
+      auto expand = [](unsigned c) { return static_cast<unsigned char>((c << 3) | (c >> 2)); };
+      return DibRgb{expand((v >> 10) & 31), expand((v >> 5) & 31), expand(v & 31)};
+    }
+    case 24: {
+      const unsigned char* q = row + 3 * size_t(x);
+      return DibRgb{q[2], q[1], q[0]};
+    }
+    default: {
+      const unsigned char* q = row + 4 * size_t(x);
+      return DibRgb{q[2], q[1], q[0]};
+    }
+  }
+}

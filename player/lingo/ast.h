@@ -1,0 +1,77 @@
+// The syntax tree of a Lingo script.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/host/value.h"
+
+namespace kelvora::lingo {
+
+struct Expr;
+struct Stmt;
+using ExprPtr = std::unique_ptr<Expr>;
+using StmtPtr = std::unique_ptr<Stmt>;
+using Block = std::vector<StmtPtr>;
+
+struct Where {
+  int line = 0, column = 0;
+};
+
+struct Expr {
+  enum Kind {
+    kLiteral,  // value
+    kName,  // a variable: name
+    kThe,  // `the name` (the ticks, the mouseLoc ...)
+    kList,  // [items]
+    kPropList,  // [items as property, value pairs]
+    kUnary,  // op items[0]: "-" or "not"
+    kBinary,  // items[0] op items[1]
+    kCall,  // name(items): handler, built-in, or a method of items[0]
+    kMethod,  // items[0].name(items[1..])
+    kProperty,  // items[0].name
+    kIndex,  // items[0][items[1]]
+  } kind;
+  Where at;
+  std::string name;  // variable, property, handler or operator
+  host::Value value;  // literals
+  std::vector<ExprPtr> items;
+};
+
+struct Stmt {
+  enum Kind {
+    kAssign,  // target = value (target: a name, property or index)
+    kPut,  // put value
+    kGlobal,  // global names
+    kIf,  // if cond then body else orElse
+    kRepeatWhile,  // repeat while cond
+    kRepeatRange,  // repeat with name = from to/down to limit
+    kRepeatIn,  // repeat with name in list
+    kExitRepeat,
+    kNextRepeat,
+    kReturn,  // return [value]
+    kExpr,  // a call made for its effect
+  } kind;
+  Where at;
+  ExprPtr target, value, cond, from, limit;
+  bool down = false;
+  std::string name;
+  std::vector<std::string> names;
+  Block body, orElse;
+};
+
+struct Handler {
+  std::string name;
+  std::vector<std::string> params;
+  Block body;
+  Where at;
+};
+
+struct Script {
+  std::string file;
+  std::vector<std::shared_ptr<Handler>> handlers;
+  Block topLevel;  // statements outside handlers (the message window)
+};
+
+}  // namespace kelvora::lingo

@@ -1,0 +1,373 @@
+// Lingo's built-in handlers, one table from name to routine.
+#include "player/lingo/builtins.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "player/host/symbols.h"
+
+namespace kelvora::lingo {
+
+namespace {
+
+using Args = std::vector<Value>;
+using host::AsList;
+using host::AsPropList;
+using host::AsString;
+
+std::mt19937& Random() {
+  static std::mt19937 engine{std::random_device{}()};
+  return engine;
+}
+
+void NeedArgs(Interpreter& in, const Args& a, size_t n, const char* name, const Where& at) {
+  if (a.size() < n) in.Fail(at, std::string(name) + " needs " + std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
+}
+
+host::List& ListArg(Interpreter& in, const Value& v, const char* name, const Where& at) {
+  host::List* l = AsList(v);
+  if (!l) in.Fail(at, std::string(name) + " needs a list, not " + in.host().Format(v));
+  return *l;
+}
+
+size_t IndexArg(Interpreter& in, const Value& v, size_t count, const Where& at) {
+  const int32_t i = in.IntegerArg(v, at);
+  if (i < 1 || size_t(i) > count)
+    in.Fail(at, "index " + std::to_string(i) + " is outside the list of " + std::to_string(count));
+  return size_t(i) - 1;
+}
+
+Value Count(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "count", at);
+  if (host::List* l = AsList(a[0])) return int32_t(l->items.size());
+  if (host::PropList* p = AsPropList(a[0])) return int32_t(p->items.size());
+  in.Fail(at, "count needs a list, not " + in.host().Format(a[0]));
+}
+
+Value GetAt(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 2, "getAt", at);
+  if (host::PropList* p = AsPropList(a[0])) return p->items[IndexArg(in, a[1], p->items.size(), at)].second;
+  host::List& l = ListArg(in, a[0], "getAt", at);
+  return l.items[IndexArg(in, a[1], l.items.size(), at)];
+}
+
+Value SetAt(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 3, "setAt", at);
+  host::List& l = ListArg(in, a[0], "setAt", at);
+  const int32_t i = in.IntegerArg(a[1], at);
+  if (i < 1 || i > 10000000) in.Fail(at, "index " + std::to_string(i) + " is outside what setAt takes");
+  if (size_t(i) > l.items.size()) l.items.resize(size_t(i), int32_t(0));
+  l.items[size_t(i) - 1] = a[2];
+  return Value{};
+}
+
+Value Append(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 2, "append", at);
+  ListArg(in, a[0], "append", at).items.push_back(a[1]);
+  return Value{};
+}
+
+Value DeleteAt(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 2, "deleteAt", at);
+  if (host::PropList* p = AsPropList(a[0])) {
+    p->items.erase(p->items.begin() + long(IndexArg(in, a[1], p->items.size(), at)));
+    return Value{};
+  }
+  host::List& l = ListArg(in, a[0], "deleteAt", at);
+  l.items.erase(l.items.begin() + long(IndexArg(in, a[1], l.items.size(), at)));
+  return Value{};
+}
+
+Value GetLast(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "getLast", at);
+  if (host::PropList* p = AsPropList(a[0])) return p->items.empty() ? Value{} : p->items.back().second;
+  host::List& l = ListArg(in, a[0], "getLast", at);
+  return l.items.empty() ? Value{} : l.items.back();
+}
+
+Value GetPos(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 2, "getPos", at);
+  host::List& l = ListArg(in, a[0], "getPos", at);
+  for (size_t i = 0; i < l.items.size(); ++i)
+    if (in.Equal(l.items[i], a[1])) return int32_t(i + 1);
+  return int32_t(0);
+}
+
+host::PropList& PropListArg(Interpreter& in, const Value& v, const char* name, const Where& at) {
+  host::PropList* p = AsPropList(v);
+  if (!p) in.Fail(at, std::string(name) + " needs a property list, not " + in.host().Format(v));
+  return *p;
+}
+
+Value AddProp(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 3, "addProp", at);
+  PropListArg(in, a[0], "addProp", at).items.emplace_back(a[1], a[2]);
+  return Value{};
+}
+
+Value GetAProp(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 2, "getaProp", at);
+  for (auto& [k, v] : PropListArg(in, a[0], "getaProp", at).items)
+    if (in.Equal(k, a[1])) return v;
+  return Value{};
+}
+
+Value GetProp(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 2, "getProp", at);
+  for (auto& [k, v] : PropListArg(in, a[0], "getProp", at).items)
+    if (in.Equal(k, a[1])) return v;
+  in.Fail(at, "the property list has no property " + in.host().Format(a[1]));
+}
+
+Value SetProp(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 3, "setProp", at);
+  for (auto& [k, v] : PropListArg(in, a[0], "setProp", at).items)
+    if (in.Equal(k, a[1])) {
+      v = a[2];
+      return Value{};
+    }
+  in.Fail(at, "the property list has no property " + in.host().Format(a[1]));
+}
+
+Value MakeListOf(Interpreter&, Args& a, const Where&) { return host::MakeList(a); }
+
+Value MakePoint(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 2, "point", at);
+  return host::PointValue{in.IntegerArg(a[0], at), in.IntegerArg(a[1], at)};
+}
+
+Value MakeRect(Interpreter& in, Args& a, const Where& at) {
+  if (a.size() == 2) {  // rect(topLeft, bottomRight)
+    auto* p = std::get_if<host::PointValue>(&a[0]);
+    auto* q = std::get_if<host::PointValue>(&a[1]);
+    if (p && q) return host::RectValue{p->x, p->y, q->x, q->y};
+  }
+  NeedArgs(in, a, 4, "rect", at);
+  return host::RectValue{in.IntegerArg(a[0], at), in.IntegerArg(a[1], at), in.IntegerArg(a[2], at),
+                         in.IntegerArg(a[3], at)};
+}
+
+Value MakeSymbol(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "symbol", at);
+  if (auto* s = std::get_if<host::Symbol>(&a[0])) return *s;
+  return in.Symbol(in.Text(a[0]));
+}
+
+Value RandomNumber(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "random", at);
+  const int32_t n = in.IntegerArg(a[0], at);
+  if (n < 1) return int32_t(0);
+  return int32_t(std::uniform_int_distribution<int32_t>(1, n)(Random()));
+}
+
+Value Abs(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "abs", at);
+  if (auto* i = host::AsInteger(a[0])) return *i == INT32_MIN ? *i : std::abs(*i);
+  return std::fabs(in.Number(a[0], at));
+}
+
+Value Integer(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "integer", at);
+  if (const std::string* s = AsString(a[0])) {
+    char* end = nullptr;
+    const double d = std::strtod(s->c_str(), &end);
+    if (end == s->c_str()) return Value{};
+    return in.IntegerArg(d, at);
+  }
+  if (host::IsVoid(a[0])) return Value{};
+  return in.IntegerArg(a[0], at);
+}
+
+Value Float(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "float", at);
+  if (const std::string* s = AsString(a[0])) {
+    char* end = nullptr;
+    const double d = std::strtod(s->c_str(), &end);
+    return end == s->c_str() ? Value{} : Value{d};
+  }
+  return in.Number(a[0], at);
+}
+
+Value String(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "string", at);
+  return host::MakeString(in.Text(a[0]));
+}
+
+Value Sqrt(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "sqrt", at);
+  const double x = in.Number(a[0], at);
+  if (x < 0) in.Fail(at, "sqrt of a negative number");
+  if (host::AsInteger(a[0])) return int32_t(std::lround(std::sqrt(x)));
+  return std::sqrt(x);
+}
+
+// min(a, b, ...) or min(list): the smallest (or largest) value.
+Value Extreme(Interpreter& in, Args& a, const Where& at, bool largest) {
+  const std::vector<Value>* items = &a;
+  if (a.size() == 1)
+    if (host::List* l = AsList(a[0])) items = &l->items;
+  if (items->empty()) return Value{};
+  Value best = items->front();
+  for (const Value& v : *items) {
+    const double x = in.Number(v, at), b = in.Number(best, at);
+    if (largest ? x > b : x < b) best = v;
+  }
+  return best;
+}
+Value Min(Interpreter& in, Args& a, const Where& at) { return Extreme(in, a, at, false); }
+Value Max(Interpreter& in, Args& a, const Where& at) { return Extreme(in, a, at, true); }
+
+Value Length(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "length", at);
+  return int32_t(in.Text(a[0]).size());
+}
+
+Value Chars(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 3, "chars", at);
+  const std::string s = in.Text(a[0]);
+  const int64_t from = std::max<int64_t>(1, in.IntegerArg(a[1], at));
+  const int64_t to = std::min<int64_t>(int64_t(s.size()), in.IntegerArg(a[2], at));
+  if (to < from) return host::MakeString("");
+  return host::MakeString(s.substr(size_t(from - 1), size_t(to - from + 1)));
+}
+
+Value Ilk(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "ilk", at);
+  static const char* kNames[] = {"void", "integer", "symbol", "float", "string", "list", "propList", "point", "rect", "object"};
+  return in.Symbol(kNames[host::TypeOf(a[0])]);
+}
+
+template <MoaMmValueType kind>
+Value Is(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "a type test", at);
+  const MoaMmValueType t = host::TypeOf(a[0]);
+  if constexpr (kind == kMoaMmValueType_List) return int32_t(t == kMoaMmValueType_List || t == kMoaMmValueType_PropList);
+  return int32_t(t == kind);
+}
+
+Value Alert(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "alert", at);
+  const std::string message = in.Text(a[0]);
+  host::Movie& movie = in.host().movie();
+  movie.alerts.push_back(message);
+  if (movie.onAlert)
+    movie.onAlert(message);
+  else
+    std::fprintf(stderr, "alert: %s\n", message.c_str());
+  return Value{};
+}
+
+Value Quit(Interpreter& in, Args&, const Where&) {
+  in.playback().stopRequested = true;
+  in.host().movie().quitRequested = true;
+  return Value{};
+}
+
+Value UpdateStage(Interpreter& in, Args&, const Where&) {
+  if (in.playback().updateStage) in.playback().updateStage();
+  return Value{};
+}
+
+Value Member(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "member", at);
+  const int32_t n = in.IntegerArg(a[0], at);
+  if (n < 1) in.Fail(at, "member numbers start at 1");
+  return std::shared_ptr<host::HostObject>(std::make_shared<MemberRef>(n));
+}
+
+Value SpriteOf(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "sprite", at);
+  const int32_t n = in.IntegerArg(a[0], at);
+  if (n < 1 || n > 1000) in.Fail(at, "sprite channels are 1 to 1000");
+  return std::shared_ptr<host::HostObject>(std::make_shared<SpriteRef>(n));
+}
+
+Value Xtra(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "xtra", at);
+  const std::string name = in.Text(a[0]);
+  auto library = in.FindXtra(name);
+  if (!library) in.Fail(at, "no xtra named \"" + name + "\" is loaded");
+  return std::shared_ptr<host::HostObject>(std::make_shared<XtraRef>(library));
+}
+
+Value New(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "new", at);
+  auto* held = std::get_if<std::shared_ptr<host::HostObject>>(&a[0]);
+  auto* xtra = held ? dynamic_cast<XtraRef*>(held->get()) : nullptr;
+  if (!xtra) in.Fail(at, "new needs an xtra, as in new(xtra \"Kelvora\")");
+  std::string why;
+  auto object = xtra->library->NewInstance(&why);
+  if (!object) in.Fail(at, "the xtra " + xtra->library->name() + " could not make an object: " + why);
+  return std::shared_ptr<host::HostObject>(object);
+}
+
+Value SaveMember(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 2, "saveMember", at);
+  const int32_t n = in.IntegerArg(a[0], at);
+  std::string why = "the player cannot save members";
+  if (!in.playback().saveMember || !in.playback().saveMember(n, in.Text(a[1]), &why))
+    in.Fail(at, "member " + std::to_string(n) + " was not saved: " + why);
+  return Value{};
+}
+
+Value Nothing(Interpreter&, Args&, const Where&) { return Value{}; }
+
+const Builtin kBuiltins[] = {
+    {"abs", Abs},
+    {"add", Append},
+    {"addprop", AddProp},
+    {"alert", Alert},
+    {"append", Append},
+    {"chars", Chars},
+    {"count", Count},
+    {"deleteat", DeleteAt},
+    {"float", Float},
+    {"floatp", Is<kMoaMmValueType_Float>},
+    {"getaprop", GetAProp},
+    {"getat", GetAt},
+    {"getlast", GetLast},
+    {"getpos", GetPos},
+    {"getprop", GetProp},
+    {"halt", Quit},
+    {"ilk", Ilk},
+    {"integer", Integer},
+    {"integerp", Is<kMoaMmValueType_Integer>},
+    {"length", Length},
+    {"list", MakeListOf},
+    {"listp", Is<kMoaMmValueType_List>},
+    {"max", Max},
+    {"member", Member},
+    {"min", Min},
+    {"new", New},
+    {"nothing", Nothing},
+    {"objectp", Is<kMoaMmValueType_Object>},
+    {"point", MakePoint},
+    {"quit", Quit},
+    {"random", RandomNumber},
+    {"rect", MakeRect},
+    {"savemember", SaveMember},
+    {"setat", SetAt},
+    {"setprop", SetProp},
+    {"sprite", SpriteOf},
+    {"sqrt", Sqrt},
+    {"string", String},
+    {"stringp", Is<kMoaMmValueType_String>},
+    {"symbol", MakeSymbol},
+    {"symbolp", Is<kMoaMmValueType_Symbol>},
+    {"updatestage", UpdateStage},
+    {"voidp", Is<kMoaMmValueType_Void>},
+    {"xtra", Xtra},
+};
+
+}  // namespace
+
+const Builtin* FindBuiltin(const std::string& foldedName) {
+  auto it = std::lower_bound(std::begin(kBuiltins), std::end(kBuiltins), foldedName,
+                             [](const Builtin& b, const std::string& n) { return b.name < n; });
+  return it != std::end(kBuiltins) && it->name == foldedName ? &*it : nullptr;
+}
+
+void SeedRandom(uint32_t seed) { Random().seed(seed); }
+
+}  // namespace kelvora::lingo

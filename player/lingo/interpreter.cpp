@@ -1,0 +1,669 @@
+#include "player/lingo/interpreter.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "platform/capture/capture.h"
+#include "platform/gdi/dib.h"
+#include "player/lingo/builtins.h"
+
+namespace kelvora::lingo {
+
+using host::AsList;
+using host::AsPropList;
+using host::AsString;
+using host::FoldCase;
+using host::List;
+using host::PointValue;
+using host::PropList;
+using host::RectValue;
+
+volatile std::sig_atomic_t Interpreter::interruptRequested = 0;
+
+namespace {
+
+constexpr size_t kDeepestCall = 500;
+
+int32_t Wrap(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
+
+const std::chrono::steady_clock::time_point kStart = std::chrono::steady_clock::now();
+
+}  // namespace
+
+struct Interpreter::Frame {
+  const Handler* handler = nullptr;
+  const Script* script = nullptr;
+  std::string file;
+  std::map<std::string, Value> locals;
+  std::set<std::string> globals;  // names declared global here
+  Value result;
+  Where at;
+};
+
+std::string PutLine(host::Host& host, const Value& v) { return "-- " + host.Format(v); }
+
+Interpreter::Interpreter(host::Host& host, std::vector<std::shared_ptr<host::XtraLibrary>> xtras, Playback& playback)
+    : host_(host), xtras_(std::move(xtras)), playback_(playback), topLevel_(std::make_unique<Frame>()) {
+  print = [](const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  };
+  // An xtra calling the movie's own handlers reaches this script.
+  host_.movie().scriptHandler = [this](const std::string& name, const std::vector<Value>& args, Value* result) {
+    if (!HasHandler(name)) return false;
+    *result = CallHandler(name, args);
+    return true;
+  };
+}
+
+Interpreter::~Interpreter() {
+  host_.movie().scriptHandler = nullptr;
+  ForgetVariables();
+}
+
+void Interpreter::ForgetVariables() {
+  globals_.clear();
+  topLevel_->locals.clear();
+  topLevel_->globals.clear();
+}
+
+void Interpreter::Load(std::shared_ptr<const Script> script) {
+  for (const auto& h : script->handlers) {
+    handlers_[FoldCase(h->name)] = h.get();
+    handlerScripts_[FoldCase(h->name)] = script.get();
+  }
+  scripts_.push_back(std::move(script));
+}
+
+bool Interpreter::HasHandler(const std::string& name) const { return handlers_.count(FoldCase(name)) != 0; }
+
+Value Interpreter::CallHandler(const std::string& name, const std::vector<Value>& args) {
+  auto it = handlers_.find(FoldCase(name));
+  if (it == handlers_.end()) return Value{};
+  steps_ = 0;
+  return Invoke(*it->second, args, Where{});
+}
+
+void Interpreter::RunTopLevel(const Block& block, const std::string& file) {
+  steps_ = 0;
+  topLevel_->file = file;
+  stack_.push_back(topLevel_.get());
+  try {
+    Exec(block, *topLevel_);
+  } catch (...) {
+    stack_.pop_back();
+    throw;
+  }
+  stack_.pop_back();
+}
+
+void Interpreter::Fail(const Where& at, const std::string& message) {
+  ScriptError err;
+  err.message = message;
+  err.line = at.line;
+  err.column = at.column;
+  if (!stack_.empty()) err.file = stack_.back()->file;
+  for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+    const Frame* f = *it;
+    const std::string where = f->file + ":" + std::to_string(f->at.line);
+    err.stack.push_back(f->handler ? "in handler " + f->handler->name + " (" + where + ")"
+                                   : "in the message window (" + where + ")");
+  }
+  throw err;
+}
+
+void Interpreter::Step(const Where& at, Frame& f) {
+  f.at = at;
+  if (interruptRequested) throw Interrupted{};
+  if (stepLimit && ++steps_ > stepLimit) Fail(at, "the script ran past its limit of " + std::to_string(stepLimit) + " steps");
+}
+
+Value Interpreter::Invoke(const Handler& h, const std::vector<Value>& args, const Where& from) {
+  if (stack_.size() >= kDeepestCall) Fail(from, "handlers call each other too deeply (" + h.name + ")");
+  Frame f;
+  f.handler = &h;
+  auto script = handlerScripts_.find(FoldCase(h.name));
+  f.file = script != handlerScripts_.end() ? script->second->file : "";
+  f.at = h.at;
+  for (size_t i = 0; i < h.params.size(); ++i) f.locals[FoldCase(h.params[i])] = i < args.size() ? args[i] : Value{};
+  stack_.push_back(&f);
+  try {
+    Exec(h.body, f);
+  } catch (...) {
+    stack_.pop_back();
+    throw;
+  }
+  stack_.pop_back();
+  return f.result;
+}
+
+// ---------------------------------------------------------------- statements
+
+Interpreter::Flow Interpreter::Exec(const Block& block, Frame& f) {
+  for (const StmtPtr& s : block) {
+    const Flow flow = ExecOne(*s, f);
+    if (flow != Flow::kNormal) return flow;
+  }
+  return Flow::kNormal;
+}
+
+Interpreter::Flow Interpreter::ExecOne(const Stmt& s, Frame& f) {
+  Step(s.at, f);
+  switch (s.kind) {
+    case Stmt::kAssign: Assign(*s.target, Eval(*s.value, f), f); return Flow::kNormal;
+    case Stmt::kPut: print(PutLine(host_, Eval(*s.value, f))); return Flow::kNormal;
+    case Stmt::kGlobal:
+      for (const std::string& n : s.names) {
+        const std::string key = FoldCase(n);
+        f.globals.insert(key);
+        globals_.try_emplace(key, Value{});
+      }
+      return Flow::kNormal;
+    case Stmt::kIf: return Exec(Truthy(Eval(*s.cond, f)) ? s.body : s.orElse, f);
+    case Stmt::kRepeatWhile:
+      while (Truthy(Eval(*s.cond, f))) {
+        Step(s.at, f);
+        const Flow flow = Exec(s.body, f);
+        if (flow == Flow::kExitRepeat) break;
+        if (flow == Flow::kReturn) return flow;
+      }
+      return Flow::kNormal;
+    case Stmt::kRepeatRange: {
+      const int32_t from = IntegerArg(Eval(*s.from, f), s.from->at);
+      const int32_t limit = IntegerArg(Eval(*s.limit, f), s.limit->at);
+      for (int64_t i = from; s.down ? i >= limit : i <= limit; i += s.down ? -1 : 1) {
+        Variable(s.name, f, s.at, true) = int32_t(i);
+        Step(s.at, f);
+        const Flow flow = Exec(s.body, f);
+        if (flow == Flow::kExitRepeat) break;
+        if (flow == Flow::kReturn) return flow;
+        // The body may have changed the counter: Lingo goes on from it.
+        const Value& now = Variable(s.name, f, s.at, false);
+        if (auto* n = host::AsInteger(now)) i = *n;
+      }
+      return Flow::kNormal;
+    }
+    case Stmt::kRepeatIn: {
+      const Value list = Eval(*s.value, f);
+      std::vector<Value> items;
+      if (List* l = AsList(list))
+        items = l->items;
+      else if (PropList* p = AsPropList(list))
+        for (auto& [k, v] : p->items) items.push_back(v);
+      else
+        Fail(s.value->at, "'repeat with ... in' needs a list, not " + host_.Format(list));
+      for (const Value& item : items) {
+        Variable(s.name, f, s.at, true) = item;
+        Step(s.at, f);
+        const Flow flow = Exec(s.body, f);
+        if (flow == Flow::kExitRepeat) break;
+        if (flow == Flow::kReturn) return flow;
+      }
+      return Flow::kNormal;
+    }
+    case Stmt::kExitRepeat: return Flow::kExitRepeat;
+    case Stmt::kNextRepeat: return Flow::kNextRepeat;
+    case Stmt::kReturn:
+      f.result = s.value ? Eval(*s.value, f) : Value{};
+      return Flow::kReturn;
+    case Stmt::kExpr: Eval(*s.value, f); return Flow::kNormal;
+  }
+  return Flow::kNormal;
+}
+
+Value& Interpreter::Variable(const std::string& name, Frame& f, const Where& at, bool forWriting) {
+  const std::string key = FoldCase(name);
+  if (f.globals.count(key)) return globals_[key];
+  auto it = f.locals.find(key);
+  if (it != f.locals.end()) return it->second;
+  if (!forWriting) Fail(at, "variable used before a value was given to it: " + name);
+  return f.locals[key];
+}
+
+void Interpreter::Assign(const Expr& target, const Value& v, Frame& f) {
+  switch (target.kind) {
+    case Expr::kName: Variable(target.name, f, target.at, true) = v; return;
+    case Expr::kThe: {
+      const std::string& p = target.name;
+      if (p == "frametempo") {
+        const int32_t tempo = IntegerArg(v, target.at);
+        if (tempo < 1 || tempo > 1000) Fail(target.at, "the frameTempo must be 1 to 1000 frames per second");
+        playback_.frameTempo = tempo;
+      } else if (p == "stagecolor") {
+        if (auto* i = host::AsInteger(v)) {
+          playback_.stageColor = host::Rgb{uint8_t(*i >> 16), uint8_t(*i >> 8), uint8_t(*i)};
+        } else if (List* l = AsList(v); l && l->items.size() == 3) {
+          playback_.stageColor = host::Rgb{uint8_t(IntegerArg(l->items[0], target.at)),
+                                           uint8_t(IntegerArg(l->items[1], target.at)),
+                                           uint8_t(IntegerArg(l->items[2], target.at))};
+        } else {
+          Fail(target.at, "the stageColor takes [r, g, b] or an integer 0xRRGGBB");
+        }
+      } else {
+        Fail(target.at, "the " + p + " cannot be set");
+      }
+      return;
+    }
+    case Expr::kProperty: {
+      const Value object = Eval(*target.items[0], f);
+      const Value changed = SetProperty(object, target.name, v, target.at);
+      // Points and rects are values: the changed copy goes back where the
+      // original came from.
+      if (std::holds_alternative<PointValue>(object) || std::holds_alternative<RectValue>(object))
+        Assign(*target.items[0], changed, f);
+      return;
+    }
+    case Expr::kIndex: SetIndex(Eval(*target.items[0], f), Eval(*target.items[1], f), v, target.at); return;
+    default: Fail(target.at, "this cannot be assigned to");
+  }
+}
+
+// ---------------------------------------------------------------- expressions
+
+Value Interpreter::Symbol(const std::string& name) { return host::Symbol{host_.symbols().Intern(name)}; }
+
+std::shared_ptr<host::XtraLibrary> Interpreter::FindXtra(const std::string& name) {
+  for (auto& x : xtras_)
+    if (FoldCase(x->name()) == FoldCase(name)) return x;
+  return nullptr;
+}
+
+Value Interpreter::Eval(const Expr& e, Frame& f) {
+  switch (e.kind) {
+    case Expr::kLiteral: return e.value;
+    case Expr::kName: {
+      const std::string key = FoldCase(e.name);
+      if (!f.globals.count(key) && !f.locals.count(key)) {
+        if (key == "true") return int32_t(1);
+        if (key == "false") return int32_t(0);
+        if (key == "void") return Value{};
+        if (key == "empty") return host::MakeString("");
+        if (key == "pi") return 3.14159265358979323846;
+        if (key == "quote") return host::MakeString("\"");
+        if (key == "space") return host::MakeString(" ");
+        if (HasHandler(key) || FindBuiltin(key)) return EvalCall(e, f);  // a call without arguments
+      }
+      return Variable(e.name, f, e.at, false);
+    }
+    case Expr::kThe: return EvalThe(e);
+    case Expr::kList: {
+      std::vector<Value> items;
+      for (const ExprPtr& item : e.items) items.push_back(Eval(*item, f));
+      return host::MakeList(std::move(items));
+    }
+    case Expr::kPropList: {
+      Value v = host::MakePropList();
+      for (size_t i = 0; i + 1 < e.items.size(); i += 2)
+        AsPropList(v)->items.emplace_back(Eval(*e.items[i], f), Eval(*e.items[i + 1], f));
+      return v;
+    }
+    case Expr::kUnary: {
+      const Value v = Eval(*e.items[0], f);
+      if (e.name == "not") return int32_t(!Truthy(v));
+      return Arithmetic("-", int32_t(0), v, e.at);
+    }
+    case Expr::kBinary: {
+      const std::string& op = e.name;
+      if (op == "and") return int32_t(Truthy(Eval(*e.items[0], f)) && Truthy(Eval(*e.items[1], f)));
+      if (op == "or") return int32_t(Truthy(Eval(*e.items[0], f)) || Truthy(Eval(*e.items[1], f)));
+      const Value a = Eval(*e.items[0], f), b = Eval(*e.items[1], f);
+      if (op == "&") return host::MakeString(Text(a) + Text(b));
+      if (op == "&&") return host::MakeString(Text(a) + " " + Text(b));
+      if (op == "=") return int32_t(Equal(a, b));
+      if (op == "<>") return int32_t(!Equal(a, b));
+      if (op == "<") return int32_t(Compare(a, b, e.at) < 0);
+      if (op == "<=") return int32_t(Compare(a, b, e.at) <= 0);
+      if (op == ">") return int32_t(Compare(a, b, e.at) > 0);
+      if (op == ">=") return int32_t(Compare(a, b, e.at) >= 0);
+      return Arithmetic(op, a, b, e.at);
+    }
+    case Expr::kCall: return EvalCall(e, f);
+    case Expr::kMethod: return EvalMethod(e, f);
+    case Expr::kProperty: return GetProperty(Eval(*e.items[0], f), e.name, e.at);
+    case Expr::kIndex: return GetIndex(Eval(*e.items[0], f), Eval(*e.items[1], f), e.at);
+  }
+  return Value{};
+}
+
+Value Interpreter::EvalCall(const Expr& e, Frame& f) {
+  std::vector<Value> args;
+  for (const ExprPtr& a : e.items) args.push_back(Eval(*a, f));
+  const std::string key = FoldCase(e.name);
+  auto handler = handlers_.find(key);
+  if (handler != handlers_.end()) return Invoke(*handler->second, args, e.at);
+  if (const Builtin* b = FindBuiltin(key)) return b->run(*this, args, e.at);
+  // Method(object, args): a method of the xtra object given first.
+  if (!args.empty())
+    if (auto* object = std::get_if<std::shared_ptr<host::HostObject>>(&args[0]))
+      if (auto* instance = dynamic_cast<host::XtraInstance*>(object->get())) {
+        const std::vector<Value> rest(args.begin() + 1, args.end());
+        return CallXtraMethod(*instance, e.name, rest, e.at);
+      }
+  Fail(e.at, "handler not defined: " + e.name);
+}
+
+Value Interpreter::EvalMethod(const Expr& e, Frame& f) {
+  const Value object = Eval(*e.items[0], f);
+  std::vector<Value> args;
+  for (size_t i = 1; i < e.items.size(); ++i) args.push_back(Eval(*e.items[i], f));
+  if (auto* held = std::get_if<std::shared_ptr<host::HostObject>>(&object)) {
+    if (auto* instance = dynamic_cast<host::XtraInstance*>(held->get()))
+      return CallXtraMethod(*instance, e.name, args, e.at);
+    if (auto* xtra = dynamic_cast<XtraRef*>(held->get()); xtra && FoldCase(e.name) == "new") {
+      std::vector<Value> withXtra{object};
+      return FindBuiltin("new")->run(*this, withXtra, e.at);
+    }
+  }
+  // list.append(x) and friends: the built-in with the object first.
+  if (const Builtin* b = FindBuiltin(FoldCase(e.name))) {
+    args.insert(args.begin(), object);
+    return b->run(*this, args, e.at);
+  }
+  Fail(e.at, "no method " + e.name + " for " + host_.Format(object));
+}
+
+Value Interpreter::CallXtraMethod(host::XtraInstance& object, const std::string& method,
+                                  const std::vector<Value>& args, const Where& at) {
+  Value result;
+  if (!object.Call(method, args, &result)) Fail(at, "the xtra " + object.library().name() + " has no method " + method);
+  return result;
+}
+
+Value Interpreter::EvalThe(const Expr& e) {
+  const std::string& p = e.name;
+  using namespace std::chrono;
+  if (p == "ticks") return int32_t(TickCount());
+  if (p == "milliseconds") return int32_t(duration_cast<milliseconds>(steady_clock::now() - kStart).count());
+  if (p == "mouseloc") return playback_.mouse;
+  if (p == "mouseh") return playback_.mouse.x;
+  if (p == "mousev") return playback_.mouse.y;
+  if (p == "frametempo") return int32_t(playback_.frameTempo);
+  if (p == "frame") return int32_t(playback_.frame);
+  if (p == "stagecolor") {
+    const host::Rgb c = playback_.stageColor;
+    return host::MakeList({int32_t(c.r), int32_t(c.g), int32_t(c.b)});
+  }
+  if (p == "stagewidth") return int32_t(playback_.stage ? playback_.stage->width() : 0);
+  if (p == "stageheight") return int32_t(playback_.stage ? playback_.stage->height() : 0);
+  Fail(e.at, "unknown property: the " + p);
+}
+
+// ---------------------------------------------------------------- properties and indexing
+
+Value Interpreter::GetProperty(const Value& object, const std::string& name, const Where& at) {
+  const std::string p = FoldCase(name);
+  if (auto* pt = std::get_if<PointValue>(&object)) {
+    if (p == "loch") return pt->x;
+    if (p == "locv") return pt->y;
+  } else if (auto* r = std::get_if<RectValue>(&object)) {
+    if (p == "left") return r->left;
+    if (p == "top") return r->top;
+    if (p == "right") return r->right;
+    if (p == "bottom") return r->bottom;
+    if (p == "width") return Wrap(int64_t(r->right) - r->left);
+    if (p == "height") return Wrap(int64_t(r->bottom) - r->top);
+  } else if (List* l = AsList(object)) {
+    if (p == "count") return int32_t(l->items.size());
+  } else if (PropList* pl = AsPropList(object)) {
+    if (p == "count") return int32_t(pl->items.size());
+    for (auto& [k, v] : pl->items)
+      if (auto* s = std::get_if<host::Symbol>(&k); s && host_.symbols().Same(s->id, name)) return v;
+  } else if (const std::string* s = AsString(object)) {
+    if (p == "length") return int32_t(s->size());
+  } else if (auto* held = std::get_if<std::shared_ptr<host::HostObject>>(&object)) {
+    if (auto* sprite = dynamic_cast<SpriteRef*>(held->get())) {
+      const Sprite& sp = playback_.sprites[sprite->number];
+      if (p == "member") return sp.member;
+      if (p == "rect") return sp.rect;
+      if (p == "visible") return int32_t(sp.visible);
+      if (p == "loch") return sp.rect.left;
+      if (p == "locv") return sp.rect.top;
+      if (p == "width") return Wrap(int64_t(sp.rect.right) - sp.rect.left);
+      if (p == "height") return Wrap(int64_t(sp.rect.bottom) - sp.rect.top);
+    } else if (auto* member = dynamic_cast<MemberRef*>(held->get())) {
+      host::CastMember* m = host_.movie().cast.Member(member->number);
+      if (p == "number") return member->number;
+      if (p == "name") return host::MakeString(m ? m->name : "");
+      if (p == "width" || p == "height") {
+        int32_t w = 0, h = 0;
+        if (m && m->dib) {
+          DibView view;
+          if (ReadDib(GlobalLock(m->dib), GlobalSize(m->dib), &view, nullptr)) {
+            w = view.width;
+            h = view.height;
+          }
+        }
+        return p == "width" ? w : h;
+      }
+    }
+  }
+  Fail(at, "no property " + name + " for " + host_.Format(object));
+}
+
+Value Interpreter::SetProperty(const Value& object, const std::string& name, const Value& v, const Where& at) {
+  const std::string p = FoldCase(name);
+  if (auto* pt = std::get_if<PointValue>(&object)) {
+    PointValue changed = *pt;
+    if (p == "loch") changed.x = IntegerArg(v, at);
+    else if (p == "locv") changed.y = IntegerArg(v, at);
+    else Fail(at, "no property " + name + " to set for a point");
+    return changed;
+  }
+  if (auto* r = std::get_if<RectValue>(&object)) {
+    RectValue c = *r;
+    const int32_t n = IntegerArg(v, at);
+    if (p == "left") c.left = n;
+    else if (p == "top") c.top = n;
+    else if (p == "right") c.right = n;
+    else if (p == "bottom") c.bottom = n;
+    else if (p == "width") c.right = Wrap(int64_t(c.left) + n);
+    else if (p == "height") c.bottom = Wrap(int64_t(c.top) + n);
+    else Fail(at, "no property " + name + " to set for a rect");
+    return c;
+  }
+  if (PropList* pl = AsPropList(object)) {
+    for (auto& [k, val] : pl->items)
+      if (auto* s = std::get_if<host::Symbol>(&k); s && host_.symbols().Same(s->id, name)) {
+        val = v;
+        return object;
+      }
+    pl->items.emplace_back(Symbol(name), v);
+    return object;
+  }
+  if (auto* held = std::get_if<std::shared_ptr<host::HostObject>>(&object)) {
+    if (auto* sprite = dynamic_cast<SpriteRef*>(held->get())) {
+      Sprite& sp = playback_.sprites[sprite->number];
+      if (p == "member") {
+        if (auto* m = std::get_if<std::shared_ptr<host::HostObject>>(&v))
+          if (auto* ref = dynamic_cast<MemberRef*>(m->get())) {
+            sp.member = ref->number;
+            return object;
+          }
+        sp.member = IntegerArg(v, at);
+      } else if (p == "rect") {
+        auto* r = std::get_if<RectValue>(&v);
+        if (!r) Fail(at, "a sprite's rect must be a rect");
+        sp.rect = *r;
+      } else if (p == "visible") {
+        sp.visible = Truthy(v);
+      } else if (p == "loch" || p == "locv") {
+        const int32_t n = IntegerArg(v, at);
+        const int32_t w = sp.rect.right - sp.rect.left, h = sp.rect.bottom - sp.rect.top;
+        if (p == "loch") sp.rect.left = n, sp.rect.right = n + w;
+        else sp.rect.top = n, sp.rect.bottom = n + h;
+      } else {
+        Fail(at, "no property " + name + " to set for a sprite");
+      }
+      return object;
+    }
+  }
+  Fail(at, "no property " + name + " to set for " + host_.Format(object));
+}
+
+Value Interpreter::GetIndex(const Value& object, const Value& index, const Where& at) {
+  if (List* l = AsList(object)) {
+    const int32_t i = IntegerArg(index, at);
+    if (i < 1 || size_t(i) > l->items.size())
+      Fail(at, "index " + std::to_string(i) + " is outside the list of " + std::to_string(l->items.size()));
+    return l->items[size_t(i) - 1];
+  }
+  if (PropList* pl = AsPropList(object)) {
+    if (auto* i = host::AsInteger(index)) {
+      if (*i < 1 || size_t(*i) > pl->items.size()) Fail(at, "index " + std::to_string(*i) + " is outside the list");
+      return pl->items[size_t(*i) - 1].second;
+    }
+    for (auto& [k, v] : pl->items)
+      if (Equal(k, index)) return v;
+    return Value{};
+  }
+  if (const std::string* s = AsString(object)) {
+    const int32_t i = IntegerArg(index, at);
+    if (i < 1 || size_t(i) > s->size()) return host::MakeString("");
+    return host::MakeString(s->substr(size_t(i) - 1, 1));
+  }
+  Fail(at, "cannot index " + host_.Format(object));
+}
+
+void Interpreter::SetIndex(const Value& object, const Value& index, const Value& v, const Where& at) {
+  if (List* l = AsList(object)) {
+    const int32_t i = IntegerArg(index, at);
+    if (i < 1) Fail(at, "index " + std::to_string(i) + " is outside the list");
+    if (size_t(i) > l->items.size()) {
+      if (i > 10000000) Fail(at, "index " + std::to_string(i) + " is too far past the end of the list");
+      l->items.resize(size_t(i), int32_t(0));  // Lingo pads with zeros
+    }
+    l->items[size_t(i) - 1] = v;
+    return;
+  }
+  if (PropList* pl = AsPropList(object)) {
+    if (auto* i = host::AsInteger(index)) {
+      if (*i < 1 || size_t(*i) > pl->items.size()) Fail(at, "index " + std::to_string(*i) + " is outside the list");
+      pl->items[size_t(*i) - 1].second = v;
+      return;
+    }
+    for (auto& [k, val] : pl->items)
+      if (Equal(k, index)) {
+        val = v;
+        return;
+      }
+    pl->items.emplace_back(index, v);
+    return;
+  }
+  Fail(at, "cannot index " + host_.Format(object));
+}
+
+// ---------------------------------------------------------------- values
+
+std::string Interpreter::Text(const Value& v) {
+  if (const std::string* s = AsString(v)) return *s;
+  if (auto* sym = std::get_if<host::Symbol>(&v)) return host_.symbols().Name(sym->id);
+  if (host::IsVoid(v)) return "";
+  return host_.Format(v);
+}
+
+bool Interpreter::Truthy(const Value& v) {
+  if (auto* i = host::AsInteger(v)) return *i != 0;
+  if (auto* d = host::AsFloat(v)) return *d != 0;
+  return !host::IsVoid(v);
+}
+
+double Interpreter::Number(const Value& v, const Where& at) {
+  if (auto* i = host::AsInteger(v)) return *i;
+  if (auto* d = host::AsFloat(v)) return *d;
+  Fail(at, "expected a number, not " + host_.Format(v));
+}
+
+int32_t Interpreter::IntegerArg(const Value& v, const Where& at) {
+  if (auto* i = host::AsInteger(v)) return *i;
+  if (auto* d = host::AsFloat(v)) {
+    if (std::isnan(*d)) return 0;
+    const double r = std::round(*d);
+    if (r >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (r <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return int32_t(r);
+  }
+  Fail(at, "expected an integer, not " + host_.Format(v));
+}
+
+bool Interpreter::Equal(const Value& a, const Value& b) {
+  const bool an = host::AsInteger(a) || host::AsFloat(a), bn = host::AsInteger(b) || host::AsFloat(b);
+  if (an && bn) {
+    if (host::AsInteger(a) && host::AsInteger(b)) return *host::AsInteger(a) == *host::AsInteger(b);
+    return Number(a, {}) == Number(b, {});
+  }
+  if (AsString(a) && AsString(b)) return FoldCase(*AsString(a)) == FoldCase(*AsString(b));
+  if (List* la = AsList(a)) {
+    List* lb = AsList(b);
+    if (!lb || la->items.size() != lb->items.size()) return false;
+    for (size_t i = 0; i < la->items.size(); ++i)
+      if (!Equal(la->items[i], lb->items[i])) return false;
+    return true;
+  }
+  if (PropList* pa = AsPropList(a)) {
+    PropList* pb = AsPropList(b);
+    if (!pb || pa->items.size() != pb->items.size()) return false;
+    for (size_t i = 0; i < pa->items.size(); ++i)
+      if (!Equal(pa->items[i].first, pb->items[i].first) || !Equal(pa->items[i].second, pb->items[i].second))
+        return false;
+    return true;
+  }
+  return a == b;
+}
+
+int Interpreter::Compare(const Value& a, const Value& b, const Where& at) {
+  if (AsString(a) && AsString(b)) {
+    const std::string x = FoldCase(*AsString(a)), y = FoldCase(*AsString(b));
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  const double x = Number(a, at), y = Number(b, at);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+Value Interpreter::Arithmetic(const std::string& op, const Value& a, const Value& b, const Where& at) {
+  // Points, rects and lists: element by element, with a number or a value
+  // of the same shape.
+  auto elements = [&](const Value& v, std::vector<Value>* out) -> int {
+    if (auto* p = std::get_if<PointValue>(&v)) return *out = {p->x, p->y}, 1;
+    if (auto* r = std::get_if<RectValue>(&v)) return *out = {r->left, r->top, r->right, r->bottom}, 2;
+    if (List* l = AsList(v)) return *out = l->items, 3;
+    return 0;
+  };
+  std::vector<Value> ea, eb;
+  const int ka = elements(a, &ea), kb = elements(b, &eb);
+  if (ka || kb) {
+    const int kind = ka ? ka : kb;
+    const size_t n = ka ? ea.size() : eb.size();
+    if (ka && kb && ea.size() != eb.size()) Fail(at, "cannot combine " + host_.Format(a) + " and " + host_.Format(b));
+    std::vector<Value> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(Arithmetic(op, ka ? ea[i] : a, kb ? eb[i] : b, at));
+    if (kind == 3) return host::MakeList(std::move(out));
+    std::vector<int32_t> ints;
+    for (const Value& v : out) ints.push_back(IntegerArg(v, at));
+    if (kind == 1) return PointValue{ints[0], ints[1]};
+    return RectValue{ints[0], ints[1], ints[2], ints[3]};
+  }
+  const int32_t* ia = host::AsInteger(a);
+  const int32_t* ib = host::AsInteger(b);
+  if (ia && ib) {
+    const int64_t x = *ia, y = *ib;
+    if (op == "+") return Wrap(x + y);
+    if (op == "-") return Wrap(x - y);
+    if (op == "*") return Wrap(x * y);
+    if (y == 0 && (op == "/" || op == "mod")) Fail(at, "division by zero");
+    if (op == "/") return Wrap(x / y);
+    if (op == "mod") return Wrap(x % y);
+  }
+  const double x = Number(a, at), y = Number(b, at);
+  if (op == "+") return x + y;
+  if (op == "-") return x - y;
+  if (op == "*") return x * y;
+  if (y == 0 && (op == "/" || op == "mod")) Fail(at, "division by zero");
+  if (op == "/") return x / y;
+  if (op == "mod") return std::fmod(x, y);
+  Fail(at, "unknown operator " + op);
+}
+
+}  // namespace kelvora::lingo

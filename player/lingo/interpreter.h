@@ -1,0 +1,143 @@
+// The Lingo interpreter: runs handlers of parsed scripts over the host's
+// values, so what an xtra returns is exactly what a script sees.
+#pragma once
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "player/host/host.h"
+#include "player/host/stage.h"
+#include "player/host/xtras.h"
+#include "player/lingo/ast.h"
+
+namespace kelvora::lingo {
+
+using host::Value;
+
+struct ScriptError {
+  std::string message;
+  std::string file;
+  int line = 0, column = 0;
+  std::vector<std::string> stack;  // innermost handler first
+};
+
+// Ctrl-C: the running handler stops at its next statement.
+struct Interrupted {};
+
+struct Sprite {
+  int32_t member = 0;
+  host::RectValue rect{0, 0, 0, 0};
+  bool visible = true;
+};
+
+// The movie's playback state that scripts read and set.
+struct Playback {
+  host::Stage* stage = nullptr;
+  host::Rgb stageColor{255, 255, 255};
+  int frameTempo = 30;
+  host::PointValue mouse{0, 0};
+  int64_t frame = 0;
+  bool stopRequested = false;  // quit or halt
+  std::map<int32_t, Sprite> sprites;  // by channel
+  std::function<void()> updateStage;  // shows the stage now
+  std::function<bool(int32_t member, const std::string& file, std::string* why)> saveMember;
+};
+
+// A reference a script holds: a sprite channel, a cast member, an xtra.
+struct SpriteRef : host::HostObject {
+  explicit SpriteRef(int32_t n) : number(n) {}
+  std::string Describe() const override { return "(sprite " + std::to_string(number) + ")"; }
+  int32_t number;
+};
+struct MemberRef : host::HostObject {
+  explicit MemberRef(int32_t n) : number(n) {}
+  std::string Describe() const override { return "(member " + std::to_string(number) + " of castLib 1)"; }
+  int32_t number;
+};
+struct XtraRef : host::HostObject {
+  explicit XtraRef(std::shared_ptr<host::XtraLibrary> l) : library(std::move(l)) {}
+  std::string Describe() const override { return "<Xtra \"" + library->name() + "\">"; }
+  std::shared_ptr<host::XtraLibrary> library;
+};
+
+class Interpreter {
+ public:
+  Interpreter(host::Host& host, std::vector<std::shared_ptr<host::XtraLibrary>> xtras, Playback& playback);
+  ~Interpreter();
+
+  // Adds the script's handlers; a later handler of the same name replaces
+  // an earlier one.
+  void Load(std::shared_ptr<const Script> script);
+  bool HasHandler(const std::string& name) const;
+  // Runs a handler; throws ScriptError or Interrupted.
+  Value CallHandler(const std::string& name, const std::vector<Value>& args);
+  // Runs statements in the message window's frame, whose variables last
+  // from one call to the next.
+  void RunTopLevel(const Block& block, const std::string& file);
+
+  // Where `put` goes (stdout by default).
+  std::function<void(const std::string&)> print;
+  // Statements a run may take before it is stopped (0: no limit).
+  uint64_t stepLimit = 0;
+  // Set by the SIGINT handler.
+  static volatile std::sig_atomic_t interruptRequested;
+
+  // Drops every variable (and so every object a script held).
+  void ForgetVariables();
+
+  // -------- used by the built-ins
+  host::Host& host() { return host_; }
+  Playback& playback() { return playback_; }
+  [[noreturn]] void Fail(const Where& at, const std::string& message);
+  std::string Text(const Value& v);  // as `&` shows it
+  bool Truthy(const Value& v);
+  bool Equal(const Value& a, const Value& b);
+  Value Symbol(const std::string& name);
+  std::shared_ptr<host::XtraLibrary> FindXtra(const std::string& name);
+  double Number(const Value& v, const Where& at);
+  int32_t IntegerArg(const Value& v, const Where& at);
+
+ private:
+  struct Frame;
+  enum class Flow { kNormal, kExitRepeat, kNextRepeat, kReturn };
+
+  Value Invoke(const Handler& h, const std::vector<Value>& args, const Where& from);
+  Flow Exec(const Block& block, Frame& f);
+  Flow ExecOne(const Stmt& s, Frame& f);
+  Value Eval(const Expr& e, Frame& f);
+  Value EvalCall(const Expr& e, Frame& f);
+  Value EvalMethod(const Expr& e, Frame& f);
+  Value EvalThe(const Expr& e);
+  Value GetProperty(const Value& object, const std::string& name, const Where& at);
+  Value SetProperty(const Value& object, const std::string& name, const Value& v, const Where& at);
+  Value GetIndex(const Value& object, const Value& index, const Where& at);
+  void SetIndex(const Value& object, const Value& index, const Value& v, const Where& at);
+  void Assign(const Expr& target, const Value& v, Frame& f);
+  Value& Variable(const std::string& name, Frame& f, const Where& at, bool forWriting);
+  Value Arithmetic(const std::string& op, const Value& a, const Value& b, const Where& at);
+  int Compare(const Value& a, const Value& b, const Where& at);
+  Value CallXtraMethod(host::XtraInstance& object, const std::string& method, const std::vector<Value>& args,
+                       const Where& at);
+  void Step(const Where& at, Frame& f);
+
+  host::Host& host_;
+  std::vector<std::shared_ptr<host::XtraLibrary>> xtras_;
+  Playback& playback_;
+  std::vector<std::shared_ptr<const Script>> scripts_;
+  std::map<std::string, const Handler*> handlers_;
+  std::map<std::string, const Script*> handlerScripts_;
+  std::map<std::string, Value> globals_;
+  std::unique_ptr<Frame> topLevel_;
+  std::vector<Frame*> stack_;
+  uint64_t steps_ = 0;
+};
+
+// A `put`-style line: "-- " and the value as the message window shows it.
+std::string PutLine(host::Host& host, const Value& v);
+
+}  // namespace kelvora::lingo

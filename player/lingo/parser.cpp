@@ -1,0 +1,549 @@
+#include "player/lingo/parser.h"
+
+#include "player/host/symbols.h"
+
+namespace kelvora::lingo {
+
+namespace {
+
+using host::FoldCase;
+
+class Parser {
+ public:
+  Parser(std::vector<Token> tokens, std::string file) : t_(std::move(tokens)), file_(std::move(file)) {}
+
+  // script -> { NEWLINE | handler | statement NEWLINE }
+  Script ParseScript() {
+    Script script;
+    script.file = file_;
+    for (;;) {
+      SkipNewlines();
+      if (Peek().kind == Tok::kEnd) break;
+      if (IsWord("on")) {
+        script.handlers.push_back(ParseHandler());
+      } else {
+        script.topLevel.push_back(ParseStatement());
+        EndOfStatement();
+      }
+    }
+    return script;
+  }
+
+ private:
+  // ------------------------------------------------------------ tokens
+
+  const Token& Peek(size_t ahead = 0) const { return t_[std::min(pos_ + ahead, t_.size() - 1)]; }
+  const Token& Next() {
+    const Token& tok = t_[pos_];
+    if (pos_ + 1 < t_.size()) ++pos_;
+    return tok;
+  }
+  bool IsWord(const char* word, size_t ahead = 0) const {
+    const Token& tok = Peek(ahead);
+    return tok.kind == Tok::kName && FoldCase(tok.text) == word;
+  }
+  bool Accept(Tok kind) {
+    if (Peek().kind != kind) return false;
+    Next();
+    return true;
+  }
+  bool AcceptWord(const char* word) {
+    if (!IsWord(word)) return false;
+    Next();
+    return true;
+  }
+  [[noreturn]] void Fail(const std::string& message, const Token& at) const {
+    throw ParseError{message, at.line, at.column, at.kind == Tok::kEnd};
+  }
+  [[noreturn]] void Fail(const std::string& message) const { Fail(message, Peek()); }
+  void Expect(Tok kind, const char* what) {
+    if (!Accept(kind)) Fail(std::string("expected ") + what);
+  }
+  void ExpectWord(const char* word) {
+    if (!AcceptWord(word)) Fail(std::string("expected '") + word + "'");
+  }
+  std::string ExpectName(const char* what) {
+    if (Peek().kind != Tok::kName) Fail(std::string("expected ") + what);
+    return Next().text;
+  }
+  void SkipNewlines() {
+    while (Accept(Tok::kNewline)) {
+    }
+  }
+  void EndOfStatement() {
+    if (Peek().kind == Tok::kEnd || Accept(Tok::kNewline)) return;
+    Fail("expected the end of the line");
+  }
+  static Where At(const Token& tok) { return Where{tok.line, tok.column}; }
+
+  // ------------------------------------------------------------ handlers and blocks
+
+  // handler -> 'on' NAME [NAME {',' NAME}] NEWLINE block 'end' [NAME]
+  std::shared_ptr<Handler> ParseHandler() {
+    const Token& on = Next();
+    auto h = std::make_shared<Handler>();
+    h->at = At(on);
+    h->name = ExpectName("a handler name after 'on'");
+    const bool parens = Accept(Tok::kLParen);
+    if (Peek().kind == Tok::kName) {
+      h->params.push_back(Next().text);
+      while (Accept(Tok::kComma)) h->params.push_back(ExpectName("a parameter name"));
+    }
+    if (parens) Expect(Tok::kRParen, "')'");
+    EndOfStatement();
+    h->body = ParseBlock({"end"});
+    ExpectWord("end");
+    if (Peek().kind == Tok::kName && FoldCase(Peek().text) == FoldCase(h->name)) Next();
+    EndOfStatement();
+    return h;
+  }
+
+  // block -> { statement NEWLINE } up to one of the closing words
+  Block ParseBlock(std::initializer_list<const char*> closers) {
+    Block block;
+    for (;;) {
+      SkipNewlines();
+      if (Peek().kind == Tok::kEnd) Fail("this block has no 'end'");
+      for (const char* word : closers)
+        if (IsWord(word)) return block;
+      block.push_back(ParseStatement());
+      EndOfStatement();
+    }
+  }
+
+  // ------------------------------------------------------------ statements
+
+  StmtPtr NewStmt(Stmt::Kind kind, const Token& at) {
+    auto s = std::make_unique<Stmt>();
+    s->kind = kind;
+    s->at = At(at);
+    return s;
+  }
+
+  StmtPtr ParseStatement() {
+    const Token& first = Peek();
+    if (IsWord("put")) return ParsePut();
+    if (IsWord("global")) return ParseGlobal();
+    if (IsWord("set")) return ParseSet();
+    if (IsWord("if")) return ParseIf();
+    if (IsWord("repeat")) return ParseRepeat();
+    if (IsWord("exit")) {
+      Next();
+      if (AcceptWord("repeat")) return NewStmt(Stmt::kExitRepeat, first);
+      return NewStmt(Stmt::kReturn, first);  // `exit` leaves the handler
+    }
+    if (IsWord("next")) {
+      Next();
+      ExpectWord("repeat");
+      return NewStmt(Stmt::kNextRepeat, first);
+    }
+    if (IsWord("return")) {
+      Next();
+      auto s = NewStmt(Stmt::kReturn, first);
+      if (!AtStatementEnd()) s->value = ParseExpr();
+      return s;
+    }
+    if (IsWord("on") || IsWord("end") || IsWord("else")) Fail("'" + first.text + "' is out of place here");
+    return ParseCallOrAssignment();
+  }
+
+  bool AtStatementEnd() const {
+    const Tok k = Peek().kind;
+    return k == Tok::kNewline || k == Tok::kEnd || IsWord("else");
+  }
+
+  // put -> 'put' expr
+  StmtPtr ParsePut() {
+    auto s = NewStmt(Stmt::kPut, Next());
+    s->value = ParseExpr();
+    return s;
+  }
+
+  // global -> 'global' NAME {',' NAME}
+  StmtPtr ParseGlobal() {
+    auto s = NewStmt(Stmt::kGlobal, Next());
+    s->names.push_back(ExpectName("a variable name after 'global'"));
+    while (Accept(Tok::kComma)) s->names.push_back(ExpectName("a variable name"));
+    return s;
+  }
+
+  // set -> 'set' target ('=' | 'to') expr
+  StmtPtr ParseSet() {
+    auto s = NewStmt(Stmt::kAssign, Next());
+    s->target = ParsePostfix();
+    CheckAssignable(*s->target);
+    if (!Accept(Tok::kEq) && !AcceptWord("to")) Fail("expected '=' or 'to'");
+    s->value = ParseExpr();
+    return s;
+  }
+
+  void CheckAssignable(const Expr& target) const {
+    if (target.kind != Expr::kName && target.kind != Expr::kProperty && target.kind != Expr::kIndex &&
+        target.kind != Expr::kThe)
+      throw ParseError{"this cannot be assigned to", target.at.line, target.at.column, false};
+  }
+
+  // if -> 'if' expr 'then' ( statement [['NEWLINE'] 'else' statement]
+  //                        | NEWLINE block ['else' (if | NEWLINE block)] 'end' 'if' )
+  StmtPtr ParseIf() {
+    auto s = NewStmt(Stmt::kIf, Next());
+    s->cond = ParseExpr();
+    SkipNewlinesBefore("then");
+    ExpectWord("then");
+    if (Peek().kind != Tok::kNewline) {
+      s->body.push_back(ParseStatement());
+      // A one-line if may take an else on its own line or the same one.
+      if (IsWord("else") || (Peek().kind == Tok::kNewline && IsWord("else", 1))) {
+        Accept(Tok::kNewline);
+        ParseElse(*s, /*oneLine=*/true);
+      }
+      return s;
+    }
+    s->body = ParseBlock({"end", "else"});
+    if (IsWord("else")) {
+      ParseElse(*s, false);
+      return s;
+    }
+    ExpectWord("end");
+    ExpectWord("if");
+    return s;
+  }
+
+  void ParseElse(Stmt& s, bool oneLine) {
+    ExpectWord("else");
+    if (IsWord("if")) {
+      s.orElse.push_back(ParseIf());  // closes the whole chain with its own `end if`
+      return;
+    }
+    if (Peek().kind != Tok::kNewline) {
+      s.orElse.push_back(ParseStatement());
+      if (!oneLine) {
+        // `else statement` inside a multi-line if still closes with end if
+        EndOfStatement();
+        Block rest = ParseBlock({"end"});
+        for (auto& st : rest) s.orElse.push_back(std::move(st));
+        ExpectWord("end");
+        ExpectWord("if");
+      }
+      return;
+    }
+    s.orElse = ParseBlock({"end"});
+    ExpectWord("end");
+    ExpectWord("if");
+  }
+
+  void SkipNewlinesBefore(const char* word) {
+    size_t ahead = 0;
+    while (Peek(ahead).kind == Tok::kNewline) ++ahead;
+    if (ahead && IsWord(word, ahead)) SkipNewlines();
+  }
+
+  // repeat -> 'repeat' 'while' expr NEWLINE block 'end' 'repeat'
+  //         | 'repeat' 'with' NAME '=' expr ['down'] 'to' expr NEWLINE block 'end' 'repeat'
+  //         | 'repeat' 'with' NAME 'in' expr NEWLINE block 'end' 'repeat'
+  StmtPtr ParseRepeat() {
+    const Token& start = Next();
+    StmtPtr s;
+    if (AcceptWord("while")) {
+      s = NewStmt(Stmt::kRepeatWhile, start);
+      s->cond = ParseExpr();
+    } else if (AcceptWord("with")) {
+      const std::string name = ExpectName("a variable name after 'repeat with'");
+      if (AcceptWord("in")) {
+        s = NewStmt(Stmt::kRepeatIn, start);
+        s->value = ParseExpr();
+      } else {
+        s = NewStmt(Stmt::kRepeatRange, start);
+        Expect(Tok::kEq, "'=' or 'in'");
+        s->from = ParseExpr();
+        if (AcceptWord("down")) s->down = true;
+        ExpectWord("to");
+        s->limit = ParseExpr();
+      }
+      s->name = name;
+    } else {
+      Fail("expected 'while' or 'with' after 'repeat'");
+    }
+    EndOfStatement();
+    s->body = ParseBlock({"end"});
+    ExpectWord("end");
+    ExpectWord("repeat");
+    return s;
+  }
+
+  // call-or-assignment -> target '=' expr | NAME [arg {',' arg}] | expr
+  StmtPtr ParseCallOrAssignment() {
+    const Token& first = Peek();
+    if (first.kind != Tok::kName) Fail("expected a statement");
+    ExprPtr e = ParsePostfix();
+    if (Accept(Tok::kEq)) {
+      CheckAssignable(*e);
+      auto s = NewStmt(Stmt::kAssign, first);
+      s->target = std::move(e);
+      s->value = ParseExpr();
+      return s;
+    }
+    auto s = NewStmt(Stmt::kExpr, first);
+    if (e->kind == Expr::kName) {
+      // A command: a handler called without parentheses, `alert "hi"`.
+      auto call = NewExpr(Expr::kCall, first);
+      call->name = e->name;
+      if (!AtStatementEnd()) {
+        call->items.push_back(ParseExpr());
+        while (Accept(Tok::kComma)) call->items.push_back(ParseExpr());
+      }
+      s->value = std::move(call);
+      return s;
+    }
+    if (e->kind != Expr::kCall && e->kind != Expr::kMethod) Fail("expected a statement", first);
+    s->value = std::move(e);
+    return s;
+  }
+
+  // ------------------------------------------------------------ expressions
+
+  ExprPtr NewExpr(Expr::Kind kind, const Token& at) {
+    auto e = std::make_unique<Expr>();
+    e->kind = kind;
+    e->at = At(at);
+    return e;
+  }
+  ExprPtr Binary(const Token& op, std::string name, ExprPtr l, ExprPtr r) {
+    auto e = NewExpr(Expr::kBinary, op);
+    e->name = std::move(name);
+    e->items.push_back(std::move(l));
+    e->items.push_back(std::move(r));
+    return e;
+  }
+
+  ExprPtr ParseExpr() { return ParseOr(); }
+
+  // or -> and {'or' and}
+  ExprPtr ParseOr() {
+    ExprPtr l = ParseAnd();
+    while (IsWord("or")) {
+      const Token& op = Next();
+      l = Binary(op, "or", std::move(l), ParseAnd());
+    }
+    return l;
+  }
+
+  // and -> comparison {'and' comparison}
+  ExprPtr ParseAnd() {
+    ExprPtr l = ParseComparison();
+    while (IsWord("and")) {
+      const Token& op = Next();
+      l = Binary(op, "and", std::move(l), ParseComparison());
+    }
+    return l;
+  }
+
+  // comparison -> concat {('=' | '<>' | '<' | '<=' | '>' | '>=') concat}
+  ExprPtr ParseComparison() {
+    ExprPtr l = ParseConcat();
+    for (;;) {
+      const Token& op = Peek();
+      if (op.kind != Tok::kEq && op.kind != Tok::kNe && op.kind != Tok::kLt && op.kind != Tok::kLe &&
+          op.kind != Tok::kGt && op.kind != Tok::kGe)
+        return l;
+      Next();
+      l = Binary(op, op.text, std::move(l), ParseConcat());
+    }
+  }
+
+  // concat -> sum {('&' | '&&') sum}
+  ExprPtr ParseConcat() {
+    ExprPtr l = ParseSum();
+    while (Peek().kind == Tok::kAmp || Peek().kind == Tok::kAmpAmp) {
+      const Token& op = Next();
+      l = Binary(op, op.text, std::move(l), ParseSum());
+    }
+    return l;
+  }
+
+  // sum -> product {('+' | '-') product}
+  ExprPtr ParseSum() {
+    ExprPtr l = ParseProduct();
+    while (Peek().kind == Tok::kPlus || Peek().kind == Tok::kMinus) {
+      const Token& op = Next();
+      l = Binary(op, op.text, std::move(l), ParseProduct());
+    }
+    return l;
+  }
+
+  // product -> unary {('*' | '/' | 'mod') unary}
+  ExprPtr ParseProduct() {
+    ExprPtr l = ParseUnary();
+    while (Peek().kind == Tok::kStar || Peek().kind == Tok::kSlash || IsWord("mod")) {
+      const Token& op = Next();
+      l = Binary(op, FoldCase(op.text), std::move(l), ParseUnary());
+    }
+    return l;
+  }
+
+  // unary -> ('-' | 'not') unary | postfix
+  ExprPtr ParseUnary() {
+    if (Peek().kind == Tok::kMinus || IsWord("not")) {
+      const Token& op = Next();
+      auto e = NewExpr(Expr::kUnary, op);
+      e->name = FoldCase(op.text);
+      e->items.push_back(ParseUnary());
+      return e;
+    }
+    if (Peek().kind == Tok::kPlus) Next();
+    return ParsePostfix();
+  }
+
+  // postfix -> primary { '.' NAME ['(' args ')'] | '[' expr ']' }
+  ExprPtr ParsePostfix() {
+    ExprPtr e = ParsePrimary();
+    for (;;) {
+      if (Peek().kind == Tok::kDot) {
+        const Token& dot = Next();
+        const std::string name = ExpectName("a property or method name after '.'");
+        if (Accept(Tok::kLParen)) {
+          auto m = NewExpr(Expr::kMethod, dot);
+          m->name = name;
+          m->items.push_back(std::move(e));
+          ParseArguments(*m);
+          e = std::move(m);
+        } else {
+          auto p = NewExpr(Expr::kProperty, dot);
+          p->name = name;
+          p->items.push_back(std::move(e));
+          e = std::move(p);
+        }
+      } else if (Peek().kind == Tok::kLBracket) {
+        const Token& bracket = Next();
+        auto ix = NewExpr(Expr::kIndex, bracket);
+        ix->items.push_back(std::move(e));
+        ix->items.push_back(ParseExpr());
+        Expect(Tok::kRBracket, "']'");
+        e = std::move(ix);
+      } else {
+        return e;
+      }
+    }
+  }
+
+  // args -> [expr {',' expr}] ')'   (after the '(')
+  void ParseArguments(Expr& call) {
+    if (Accept(Tok::kRParen)) return;
+    for (;;) {
+      call.items.push_back(ParseExpr());
+      if (Accept(Tok::kRParen)) return;
+      Expect(Tok::kComma, "',' or ')'");
+    }
+  }
+
+  // primary -> INTEGER | FLOAT | STRING | SYMBOL | list | '(' expr ')'
+  //          | 'the' NAME | 'xtra' STRING | NAME ['(' args ')']
+  ExprPtr ParsePrimary() {
+    const Token& tok = Peek();
+    switch (tok.kind) {
+      case Tok::kInteger: {
+        Next();
+        auto e = NewExpr(Expr::kLiteral, tok);
+        e->value = int32_t(tok.integer);
+        return e;
+      }
+      case Tok::kFloat: {
+        Next();
+        auto e = NewExpr(Expr::kLiteral, tok);
+        e->value = tok.number;
+        return e;
+      }
+      case Tok::kString: {
+        Next();
+        auto e = NewExpr(Expr::kLiteral, tok);
+        e->value = host::MakeString(tok.text);
+        return e;
+      }
+      case Tok::kSymbol: {
+        Next();
+        auto e = NewExpr(Expr::kCall, tok);  // made a symbol when run: symbols belong to the host
+        e->name = "symbol";
+        auto text = NewExpr(Expr::kLiteral, tok);
+        text->value = host::MakeString(tok.text);
+        e->items.push_back(std::move(text));
+        return e;
+      }
+      case Tok::kLBracket: return ParseList();
+      case Tok::kLParen: {
+        Next();
+        ExprPtr e = ParseExpr();
+        Expect(Tok::kRParen, "')'");
+        return e;
+      }
+      case Tok::kName: break;
+      case Tok::kEnd: Fail("the text ends in the middle of an expression");
+      default: Fail("expected a value, found '" + tok.text + "'");
+    }
+    const std::string word = FoldCase(tok.text);
+    Next();
+    if (word == "the") {
+      auto e = NewExpr(Expr::kThe, tok);
+      e->name = FoldCase(ExpectName("a property name after 'the'"));
+      return e;
+    }
+    if (word == "xtra" && Peek().kind == Tok::kString) {
+      auto e = NewExpr(Expr::kCall, tok);
+      e->name = "xtra";
+      auto name = NewExpr(Expr::kLiteral, Peek());
+      name->value = host::MakeString(Next().text);
+      e->items.push_back(std::move(name));
+      return e;
+    }
+    if (Accept(Tok::kLParen)) {
+      auto e = NewExpr(Expr::kCall, tok);
+      e->name = tok.text;
+      ParseArguments(*e);
+      return e;
+    }
+    auto e = NewExpr(Expr::kName, tok);
+    e->name = tok.text;
+    return e;
+  }
+
+  // list -> '[' ']' | '[' ':' ']' | '[' expr {',' expr} ']' | '[' prop ':' expr {',' prop ':' expr} ']'
+  ExprPtr ParseList() {
+    const Token& open = Next();
+    if (Accept(Tok::kRBracket)) return NewExpr(Expr::kList, open);
+    if (Peek().kind == Tok::kColon && Peek(1).kind == Tok::kRBracket) {
+      Next();
+      Next();
+      return NewExpr(Expr::kPropList, open);
+    }
+    ExprPtr first = ParseExpr();
+    if (Accept(Tok::kColon)) {
+      auto e = NewExpr(Expr::kPropList, open);
+      e->items.push_back(std::move(first));
+      e->items.push_back(ParseExpr());
+      while (Accept(Tok::kComma)) {
+        e->items.push_back(ParseExpr());
+        Expect(Tok::kColon, "':' in a property list");
+        e->items.push_back(ParseExpr());
+      }
+      Expect(Tok::kRBracket, "']'");
+      return e;
+    }
+    auto e = NewExpr(Expr::kList, open);
+    e->items.push_back(std::move(first));
+    while (Accept(Tok::kComma)) e->items.push_back(ParseExpr());
+    Expect(Tok::kRBracket, "']'");
+    return e;
+  }
+
+  std::vector<Token> t_;
+  size_t pos_ = 0;
+  std::string file_;
+};
+
+}  // namespace
+
+Script Parse(const std::string& text, const std::string& file) {
+  Parser parser(Lex(text), file);
+  return parser.ParseScript();
+}
+
+}  // namespace kelvora::lingo

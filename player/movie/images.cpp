@@ -1,0 +1,215 @@
+#include "player/movie/images.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "platform/gdi/dib.h"
+
+namespace kelvora::player {
+
+namespace {
+
+uint32_t U32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+void PutU32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void PutU16(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// A zero-filled 32-bit bottom-up DIB of the given size.
+HGLOBAL NewDib32(int width, int height, unsigned char** bits) {
+  const size_t bytes = 40 + size_t(4) * size_t(width) * size_t(height);
+  HGLOBAL block = GlobalAlloc(GPTR, bytes);
+  if (!block) return nullptr;
+  auto* p = static_cast<unsigned char*>(GlobalLock(block));
+  PutU32(p, 40);
+  PutU32(p + 4, uint32_t(width));
+  PutU32(p + 8, uint32_t(height));
+  PutU16(p + 12, 1);
+  PutU16(p + 14, 32);
+  *bits = p + 40;
+  return block;
+}
+
+}  // namespace
+
+bool WriteStagePng(const host::Stage& stage, const std::string& path, std::string* why) {
+  File file(std::fopen(path.c_str(), "wb"));
+  if (!file) {
+    *why = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(&png, &info);
+    *why = "out of memory";
+    return false;
+  }
+  std::vector<unsigned char> row(size_t(3) * size_t(stage.width()));
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    *why = "writing " + path + " failed";
+    return false;
+  }
+  png_init_io(png, file.get());
+  png_set_IHDR(png, info, png_uint_32(stage.width()), png_uint_32(stage.height()), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < stage.height(); ++y) {
+    for (int x = 0; x < stage.width(); ++x) {
+      const host::Rgb c = stage.Get(x, y);
+      row[size_t(3 * x)] = c.r;
+      row[size_t(3 * x + 1)] = c.g;
+      row[size_t(3 * x + 2)] = c.b;
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+HGLOBAL DibFromBmpFile(const std::vector<unsigned char>& file, std::string* why) {
+  if (file.size() < 14 + 40 || file[0] != 'B' || file[1] != 'M') {
+    *why = "not a BMP file";
+    return nullptr;
+  }
+  const uint32_t bitsOffset = U32(file.data() + 10);
+  const unsigned char* info = file.data() + 14;
+  const size_t infoSize = file.size() - 14;
+  // Where the header says the pixel rows start may leave a gap after the
+  // colour table: measure header and table, then take the rows from there.
+  DibView probe;
+  const uint32_t headerSize = U32(info);
+  if (headerSize < 40 || headerSize > infoSize) {
+    *why = "its header size does not fit the file";
+    return nullptr;
+  }
+  const uint16_t bitCount = uint16_t(info[14] | info[15] << 8);
+  uint64_t entries = U32(info + 32);
+  if (entries == 0 && bitCount <= 8) entries = uint64_t(1) << bitCount;
+  const uint64_t tableEnd = 14 + uint64_t(headerSize) + 4 * entries;
+  if (entries > 65536 || tableEnd > file.size() || bitsOffset < tableEnd || bitsOffset > file.size()) {
+    *why = "its colour table or pixel offset lies outside the file";
+    return nullptr;
+  }
+  const size_t packedSize = size_t(tableEnd - 14) + (file.size() - bitsOffset);
+  HGLOBAL block = GlobalAlloc(GPTR, packedSize);
+  if (!block) {
+    *why = "out of memory";
+    return nullptr;
+  }
+  auto* p = static_cast<unsigned char*>(GlobalLock(block));
+  std::memcpy(p, info, size_t(tableEnd - 14));
+  std::memcpy(p + (tableEnd - 14), file.data() + bitsOffset, file.size() - bitsOffset);
+  if (!ReadDib(p, packedSize, &probe, why)) {
+    GlobalFree(block);
+    return nullptr;
+  }
+  return block;
+}
+
+HGLOBAL DibFromPngFile(const std::string& path, std::string* why) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    *why = image.message[0] ? image.message : "not a PNG file";
+    return nullptr;
+  }
+  if (image.width == 0 || image.height == 0 || image.width > uint32_t(kLargestDibSide) ||
+      image.height > uint32_t(kLargestDibSide)) {
+    png_image_free(&image);
+    *why = "its size is out of range";
+    return nullptr;
+  }
+  image.format = PNG_FORMAT_BGRA;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+    *why = image.message;
+    png_image_free(&image);
+    return nullptr;
+  }
+  unsigned char* bits = nullptr;
+  const int w = int(image.width), h = int(image.height);
+  HGLOBAL block = NewDib32(w, h, &bits);
+  if (!block) {
+    *why = "out of memory";
+    return nullptr;
+  }
+  for (int y = 0; y < h; ++y)  // bottom-up: the first stored row is the image's last
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* s = pixels.data() + 4 * (size_t(y) * size_t(w) + size_t(x));
+      unsigned char* d = bits + 4 * (size_t(h - 1 - y) * size_t(w) + size_t(x));
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+    }
+  return block;
+}
+
+bool WriteBmp(HGLOBAL dib, const std::string& path, std::string* why) {
+  DibView view;
+  const size_t size = GlobalSize(dib);
+  if (!dib || !ReadDib(GlobalLock(dib), size, &view, why)) return false;
+  const auto* p = static_cast<const unsigned char*>(GlobalLock(dib));
+  const size_t used = size_t(view.bits - p) + view.stride * size_t(view.height);
+  unsigned char header[14] = {'B', 'M'};
+  PutU32(header + 2, uint32_t(14 + used));
+  PutU32(header + 10, uint32_t(14 + (view.bits - p)));
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(header), sizeof header);
+  out.write(reinterpret_cast<const char*>(p), std::streamsize(used));
+  if (!out) {
+    *why = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+void LoadCastFolder(const std::string& folder, host::CastLibrary& cast, std::vector<std::string>* problems) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (const auto& item : fs::directory_iterator(folder, ec)) {
+    std::string ext = item.path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+    if (item.is_regular_file() && (ext == ".bmp" || ext == ".png")) files.push_back(item.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& f : files) {
+    std::string why;
+    HGLOBAL dib = nullptr;
+    std::string ext = f.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+    if (ext == ".png") {
+      dib = DibFromPngFile(f.string(), &why);
+    } else {
+      std::ifstream in(f, std::ios::binary);
+      std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+      dib = DibFromBmpFile(bytes, &why);
+    }
+    if (dib)
+      cast.Add(f.stem().string(), dib);
+    else if (problems)
+      problems->push_back(f.filename().string() + ": " + why);
+  }
+}
+
+}  // namespace kelvora::player

@@ -1,0 +1,27 @@
+// Image files of the player: PNG snapshots of the stage, and the BMP and
+// PNG files of a cast folder, which become packed 32-bit DIBs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/gdi/gdi.h"
+#include "player/host/host.h"
+#include "player/host/stage.h"
+
+namespace kelvora::player {
+
+bool WriteStagePng(const host::Stage& stage, const std::string& path, std::string* why);
+
+// A packed DIB (in a new global block) from the bytes of a BMP file, or
+// null with the reason; every size in the file is checked first.
+HGLOBAL DibFromBmpFile(const std::vector<unsigned char>& file, std::string* why);
+HGLOBAL DibFromPngFile(const std::string& path, std::string* why);
+// The BMP file of a packed DIB.
+bool WriteBmp(HGLOBAL dib, const std::string& path, std::string* why);
+
+// Members 1, 2, ... from the .bmp and .png files of the folder in name
+// order; files that are no valid image are reported in *problems.
+void LoadCastFolder(const std::string& folder, host::CastLibrary& cast, std::vector<std::string>* problems);
+
+}  // namespace kelvora::player

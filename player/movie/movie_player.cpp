@@ -1,0 +1,292 @@
+#include "player/movie/movie_player.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "platform/capture/capture_host.h"
+#include "platform/capture/media_source.h"
+#include "platform/gdi/dib.h"
+#include "player/host/stage.h"
+#include "player/lingo/builtins.h"
+#include "player/lingo/interpreter.h"
+#include "player/lingo/parser.h"
+#include "player/movie/images.h"
+#include "player/movie/window.h"
+
+namespace kelvora::player {
+
+namespace fs = std::filesystem;
+using lingo::Interpreter;
+
+namespace {
+
+void OnInterrupt(int) { Interpreter::interruptRequested = 1; }
+
+void ReportScriptError(const lingo::ScriptError& e) {
+  std::fprintf(stderr, "%s:%d:%d: %s\n", e.file.c_str(), e.line, e.column, e.message.c_str());
+  for (const std::string& frame : e.stack) std::fprintf(stderr, "  %s\n", frame.c_str());
+}
+
+// The stage at the start of a frame: the background, then each visible
+// sprite's member stretched into its rect, in channel order.
+void DrawStage(host::Host& host, host::Stage& stage, lingo::Playback& playback) {
+  stage.Fill(playback.stageColor);
+  HDC dc = GetWindowDC(stage.window());
+  for (const auto& [channel, sprite] : playback.sprites) {
+    if (!sprite.visible) continue;
+    host::CastMember* member = host.movie().cast.Member(sprite.member);
+    DibView dib;
+    if (!member || !member->dib || !ReadDib(GlobalLock(member->dib), GlobalSize(member->dib), &dib, nullptr)) continue;
+    const auto& r = sprite.rect;
+    StretchDIBits(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, 0, 0, dib.width, dib.height, dib,
+                  DIB_RGB_COLORS, SRCCOPY);
+  }
+  ReleaseDC(stage.window(), dc);
+}
+
+void ReportCaptureProblem(const std::string& message) { std::fprintf(stderr, "kelvora: %s\n", message.c_str()); }
+
+}  // namespace
+
+bool ConfigureCapture(const std::string& source, bool step, std::string* why) {
+  kvcapture::SetPacing(step ? kvcapture::Pacing::kStep : kvcapture::Pacing::kRealTime);
+  kvcapture::SetProblemHandler(ReportCaptureProblem);
+  if (source.empty()) {
+    kvcapture::SetSourceChoice({kvcapture::SourceChoice::kAutomatic, ""});
+  } else if (source == "scene") {
+    kvcapture::SetSourceChoice({kvcapture::SourceChoice::kTestScene, ""});
+  } else if (source.rfind("/dev/video", 0) == 0) {
+    kvcapture::SetSourceChoice({kvcapture::SourceChoice::kCamera, source});
+  } else {
+    std::string problem;
+    if (!kvcapture::MediaSource::OpenFile(source, &problem)) {
+      *why = "cannot read the movie file " + problem;
+      return false;
+    }
+    kvcapture::SetMovieFile(source);
+    kvcapture::SetSourceChoice({kvcapture::SourceChoice::kMovieFile, ""});
+  }
+  return true;
+}
+
+namespace {
+
+// What a run and the message window share: the stage, the cast, the
+// interpreter and the player's answers to the movie's requests.
+struct Session {
+  Session(host::Host& h, const std::vector<std::shared_ptr<host::XtraLibrary>>& xtras, const RunOptions& o)
+      : host(h), options(o), stage(o.stageWidth, o.stageHeight), interpreter(h, xtras, playback) {
+    playback.stage = &stage;
+    host.movie().stageWindow = stage.window();
+    if (o.seed >= 0) lingo::SeedRandom(uint32_t(o.seed));
+    playback.saveMember = [this](int32_t n, const std::string& file, std::string* why) {
+      host::CastMember* m = host.movie().cast.Member(n);
+      if (!m || !m->dib) {
+        *why = "it has no image";
+        return false;
+      }
+      return WriteBmp(m->dib, file, why);
+    };
+  }
+  ~Session() {
+    interpreter.ForgetVariables();  // objects go, closing their capture
+    host.movie().stageWindow = nullptr;
+  }
+
+  host::Host& host;
+  const RunOptions& options;
+  host::Stage stage;
+  lingo::Playback playback;
+  Interpreter interpreter;
+};
+
+bool LoadCast(host::Host& host, const std::string& folder) {
+  if (folder.empty() || !fs::is_directory(folder)) return true;
+  std::vector<std::string> problems;
+  LoadCastFolder(folder, host.movie().cast, &problems);
+  for (const std::string& p : problems) std::fprintf(stderr, "kelvora: cast member skipped: %s\n", p.c_str());
+  return true;
+}
+
+}  // namespace
+
+int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrary>>& xtras, const RunOptions& options) {
+  std::ifstream in(options.movie);
+  if (!in) {
+    std::fprintf(stderr, "kelvora: cannot read %s\n", options.movie.c_str());
+    return kExitFailure;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  std::shared_ptr<lingo::Script> script;
+  try {
+    script = std::make_shared<lingo::Script>(lingo::Parse(text.str(), options.movie));
+  } catch (const lingo::ParseError& e) {
+    std::fprintf(stderr, "%s:%d:%d: %s\n", options.movie.c_str(), e.line, e.column, e.message.c_str());
+    return kExitUsage;
+  } catch (const lingo::LexError& e) {
+    std::fprintf(stderr, "%s:%d:%d: %s\n", options.movie.c_str(), e.line, e.column, e.message.c_str());
+    return kExitUsage;
+  }
+
+  std::string why;
+  if (!ConfigureCapture(options.source, options.step, &why)) {
+    std::fprintf(stderr, "kelvora: %s\n", why.c_str());
+    return kExitFailure;
+  }
+  const std::string castFolder =
+      options.castFolder.empty() ? (fs::path(options.movie).parent_path() / "cast").string() : options.castFolder;
+  LoadCast(host, castFolder);
+
+  Session session(host, xtras, options);
+  Interpreter& interpreter = session.interpreter;
+  lingo::Playback& playback = session.playback;
+  interpreter.Load(script);
+
+  std::unique_ptr<StageWindow> window;
+  const bool wantWindow = options.display == RunOptions::Display::kWindow ||
+                          (options.display == RunOptions::Display::kAutomatic && std::getenv("DISPLAY"));
+  if (wantWindow) {
+    window = StageWindow::Open(session.stage, "kelvora - " + fs::path(options.movie).filename().string(), &why);
+    if (!window && options.display == RunOptions::Display::kWindow) {
+      std::fprintf(stderr, "kelvora: cannot open a window: %s\n", why.c_str());
+      return kExitFailure;
+    }
+  }
+  host.movie().onAlert = [&](const std::string& message) {
+    std::fprintf(stderr, "alert: %s\n", message.c_str());
+    if (window) window->SetTitle("kelvora - alert: " + message);
+  };
+  host.movie().onQuit = [&] { playback.stopRequested = true; };
+  playback.updateStage = [&] {
+    if (window) window->Show(session.stage);
+  };
+
+  Interpreter::interruptRequested = 0;
+  struct sigaction action {}, previous{};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &previous);
+
+  int status = kExitOk;
+  bool interrupted = false;
+  auto guarded = [&](const char* handler) {
+    try {
+      interpreter.CallHandler(handler, {});
+      return true;
+    } catch (const lingo::ScriptError& e) {
+      ReportScriptError(e);
+      status = kExitUsage;
+    } catch (const lingo::Interrupted&) {
+      interrupted = true;
+    }
+    return false;
+  };
+
+  using Clock = std::chrono::steady_clock;
+  bool running = guarded("startMovie");
+  auto nextFrame = Clock::now();
+  while (running && !playback.stopRequested && (options.frames < 0 || playback.frame < options.frames)) {
+    DrawStage(host, session.stage, playback);
+    if (!guarded("exitFrame")) break;
+    ++playback.frame;
+    if (window) {
+      window->Show(session.stage);
+      if (!window->Poll(&playback.mouse)) break;
+    }
+    if (options.snapshotEvery > 0 && playback.frame % options.snapshotEvery == 0) {
+      const fs::path file = fs::path(options.snapshotFolder) / ("frame-" + std::to_string(playback.frame) + ".png");
+      if (!WriteStagePng(session.stage, file.string(), &why)) std::fprintf(stderr, "kelvora: %s\n", why.c_str());
+    }
+    if (kvcapture::MovieFileEnded()) break;  // the source movie has no more frames
+    if (!options.step) {
+      nextFrame += std::chrono::microseconds(1000000 / std::max(1, playback.frameTempo));
+      const auto now = Clock::now();
+      if (nextFrame > now)
+        std::this_thread::sleep_for(nextFrame - now);
+      else
+        nextFrame = now;  // running late: do not try to catch up
+    }
+  }
+
+  if (status == kExitOk) {
+    // After Ctrl-C the movie still closes down; a second one stops that too.
+    Interpreter::interruptRequested = 0;
+    guarded("stopMovie");
+  }
+  if (interrupted && status == kExitOk) status = kExitInterrupted;
+  sigaction(SIGINT, &previous, nullptr);
+
+  if (!options.snapshot.empty() && !WriteStagePng(session.stage, options.snapshot, &why)) {
+    std::fprintf(stderr, "kelvora: %s\n", why.c_str());
+    if (status == kExitOk) status = kExitFailure;
+  }
+  if (options.saveCast) {
+    for (int n = 1; n <= host.movie().cast.Count(); ++n) {
+      host::CastMember* m = host.movie().cast.Member(n);
+      if (!m->changed) continue;
+      fs::create_directories(castFolder);
+      const std::string file = (fs::path(castFolder) / (m->name + ".bmp")).string();
+      if (!WriteBmp(m->dib, file, &why)) std::fprintf(stderr, "kelvora: %s\n", why.c_str());
+    }
+  }
+  return status;
+}
+
+int RunRepl(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrary>>& xtras, std::istream& in,
+            const RunOptions& options) {
+  std::string why;
+  if (!ConfigureCapture(options.source, options.step, &why)) {
+    std::fprintf(stderr, "kelvora: %s\n", why.c_str());
+    return kExitFailure;
+  }
+  LoadCast(host, options.castFolder);
+  Session session(host, xtras, options);
+  const bool prompt = isatty(STDIN_FILENO) && &in == &std::cin;
+  std::string pending;
+  int lineNumber = 0, firstLine = 1;
+  if (prompt) std::fputs("kelvora message window; end with Ctrl-D\n> ", stdout);
+  for (std::string line; std::getline(in, line);) {
+    ++lineNumber;
+    if (pending.empty()) firstLine = lineNumber;
+    pending += line + "\n";
+    try {
+      auto script = std::make_shared<lingo::Script>(lingo::Parse(pending, "message window"));
+      pending.clear();
+      session.interpreter.Load(script);
+      session.interpreter.RunTopLevel(script->topLevel, "message window");
+    } catch (const lingo::ParseError& e) {
+      if (e.atEnd) {
+        if (prompt) std::fputs(". ", stdout);
+        continue;  // a handler or block still open: read on
+      }
+      std::fprintf(stderr, "message window:%d:%d: %s\n", firstLine + e.line - 1, e.column, e.message.c_str());
+      pending.clear();
+    } catch (const lingo::LexError& e) {
+      std::fprintf(stderr, "message window:%d:%d: %s\n", firstLine + e.line - 1, e.column, e.message.c_str());
+      pending.clear();
+    } catch (const lingo::ScriptError& e) {
+      ReportScriptError(e);
+    } catch (const lingo::Interrupted&) {
+      Interpreter::interruptRequested = 0;
+    }
+    if (prompt) std::fputs("> ", stdout);
+    std::fflush(stdout);
+  }
+  if (!pending.empty()) {
+    std::fprintf(stderr, "message window:%d: the input ended inside an unfinished handler or block\n", firstLine);
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
+}  // namespace kelvora::player

@@ -1,0 +1,48 @@
+// Playing a movie: its script's startMovie, one exitFrame per frame at the
+// movie's tempo, stopMovie; the stage drawn each frame and shown in a
+// window or kept headless; cast library 1 from a folder.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/host/host.h"
+#include "player/host/xtras.h"
+
+namespace kelvora::player {
+
+struct RunOptions {
+  std::string movie;  // the script file
+  int64_t frames = -1;  // stop after this many frames; -1: until quit
+  enum class Display { kAutomatic, kWindow, kHeadless } display = Display::kAutomatic;
+  std::string snapshot;  // PNG of the stage after the last frame
+  int64_t snapshotEvery = 0;
+  std::string snapshotFolder;
+  std::string castFolder;  // default: cast/ beside the movie
+  bool saveCast = false;
+  std::string source;  // "scene", a camera device, or a movie file
+  bool step = false;  // one frame per idle, no waiting for the tempo
+  int stageWidth = 640, stageHeight = 480;
+  int64_t seed = -1;
+};
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+// Sets up the capture platform for the --source and --step options;
+// false (with the reason) for a source that cannot be used.
+bool ConfigureCapture(const std::string& source, bool step, std::string* why);
+
+int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrary>>& xtras, const RunOptions& options);
+
+// The message window: each line (or each handler, or block, once complete)
+// is run as it is read.
+int RunRepl(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrary>>& xtras, std::istream& in,
+            const RunOptions& options);
+
+}  // namespace kelvora::player
