@@ -71,6 +71,12 @@ void Interpreter::ForgetVariables() {
 }
 
 void Interpreter::Load(std::shared_ptr<const Script> script) {
+  for (const StmtPtr& s : script->topLevel)
+    if (s->kind == Stmt::kGlobal)
+      for (const std::string& n : s->names) {
+        scriptGlobals_[script.get()].insert(FoldCase(n));
+        globals_.try_emplace(FoldCase(n), Value{});
+      }
   for (const auto& h : script->handlers) {
     handlers_[FoldCase(h->name)] = h.get();
     handlerScripts_[FoldCase(h->name)] = script.get();
@@ -127,6 +133,10 @@ Value Interpreter::Invoke(const Handler& h, const std::vector<Value>& args, cons
   f.handler = &h;
   auto script = handlerScripts_.find(FoldCase(h.name));
   f.file = script != handlerScripts_.end() ? script->second->file : "";
+  if (script != handlerScripts_.end()) {
+    auto declared = scriptGlobals_.find(script->second);
+    if (declared != scriptGlobals_.end()) f.globals = declared->second;
+  }
   f.at = h.at;
   for (size_t i = 0; i < h.params.size(); ++i) f.locals[FoldCase(h.params[i])] = i < args.size() ? args[i] : Value{};
   stack_.push_back(&f);

@@ -131,6 +131,8 @@ class Interpreter {
   std::vector<std::shared_ptr<const Script>> scripts_;
   std::map<std::string, const Handler*> handlers_;
   std::map<std::string, const Script*> handlerScripts_;
+  // Globals declared at the top of a script hold in all its handlers.
+  std::map<const Script*, std::set<std::string>> scriptGlobals_;
   std::map<std::string, Value> globals_;
   std::unique_ptr<Frame> topLevel_;
   std::vector<Frame*> stack_;

@@ -1,0 +1,10 @@
+-- quit ends the movie after the handler, and stopMovie still runs.
+-- args: --headless --step --frames 100
+on exitFrame
+  put the frame     -- expect: 0
+                    -- expect: 1
+  if the frame = 1 then quit
+end
+on stopMovie
+  put "stopped"     -- expect: "stopped"
+end

@@ -1,0 +1,238 @@
+// The player as a user runs it: snapshots, sprites from the cast folder,
+// the message window on a pipe, Ctrl-C, a window under Xvfb.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "player/movie/images.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status;
+  std::string out;
+};
+
+Outcome Shell(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  std::array<int, 3> At(int x, int y) const {
+    const unsigned char* p = rgb.data() + 3 * (size_t(y) * size_t(width) + size_t(x));
+    return {p[0], p[1], p[2]};
+  }
+};
+
+Picture ReadPng(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Picture pic;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return pic;
+  image.format = PNG_FORMAT_RGB;
+  pic.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, pic.rgb.data(), 0, nullptr)) {
+    pic.width = int(image.width);
+    pic.height = int(image.height);
+  }
+  return pic;
+}
+
+class PlayerMovieTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("kelvora-player-" + std::to_string(getpid()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder);
+  }
+  void TearDown() override { fs::remove_all(folder); }
+  std::string Write(const std::string& name, const std::string& text) {
+    const fs::path p = folder / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  std::string Player() const { return KELVORA_PLAYER; }
+  fs::path folder;
+};
+
+// A 2 x 2 24-bit BMP: red, green on the top row; blue, white below.
+std::vector<unsigned char> TinyBmp() {
+  std::vector<unsigned char> f = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 2, 0,
+                                  0,   0,   1, 0, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                  0,   0,   0, 0, 0, 0};
+  const unsigned char rows[] = {255, 0, 0, 255, 255, 255, 0, 0,   // bottom: blue, white
+                                0,   0, 255, 0, 255, 0, 0, 0};  // top: red, green
+  f.insert(f.end(), std::begin(rows), std::end(rows));
+  return f;
+}
+
+TEST_F(PlayerMovieTest, SnapshotsShowTheStageColourAndSpritesOfCastMembers) {
+  fs::create_directories(folder / "cast");
+  const auto bmp = TinyBmp();
+  std::ofstream(folder / "cast" / "a.bmp", std::ios::binary).write(reinterpret_cast<const char*>(bmp.data()), long(bmp.size()));
+  std::ofstream(folder / "cast" / "b.bmp") << "not an image";
+  const std::string movie = Write("movie.ls", R"(
+on startMovie
+  the stageColor = [10, 20, 30]
+  sprite(1).member = 1
+  sprite(1).rect = rect(100, 50, 140, 90)
+  put member(1).width && member(1).height && member(1).name
+end
+on exitFrame
+end
+)");
+  const std::string snapshot = (folder / "stage.png").string();
+  const Outcome run = Shell(Player() + " run " + movie + " --headless --step --frames 2 --stage 200x150 --snapshot " +
+                            snapshot + " --snapshot-every 1 " + (folder / "frames").string() + " 2>" +
+                            (folder / "err").string());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "-- \"2 2 a\"\n");
+  std::stringstream err;
+  err << std::ifstream(folder / "err").rdbuf();
+  EXPECT_NE(err.str().find("b.bmp: not a BMP file"), std::string::npos) << err.str();
+
+  const Picture pic = ReadPng(snapshot);
+  ASSERT_EQ(pic.width, 200);
+  ASSERT_EQ(pic.height, 150);
+  EXPECT_EQ(pic.At(0, 0), (std::array<int, 3>{10, 20, 30}));
+  EXPECT_EQ(pic.At(105, 55), (std::array<int, 3>{255, 0, 0}));  // the member's top-left, doubled in size
+  EXPECT_EQ(pic.At(135, 55), (std::array<int, 3>{0, 255, 0}));
+  EXPECT_EQ(pic.At(105, 85), (std::array<int, 3>{0, 0, 255}));
+  EXPECT_EQ(pic.At(139, 89), (std::array<int, 3>{255, 255, 255}));
+  EXPECT_EQ(pic.At(140, 90), (std::array<int, 3>{10, 20, 30}));
+  EXPECT_TRUE(fs::exists(folder / "frames" / "frame-1.png"));
+  EXPECT_TRUE(fs::exists(folder / "frames" / "frame-2.png"));
+}
+
+TEST_F(PlayerMovieTest, TheMessageWindowReadsAPipe) {
+  const std::string input = Write("input.txt",
+                                  "x = 20\n"
+                                  "put x + 1\n"
+                                  "on twice a\n"
+                                  "  return a * 2\n"
+                                  "end\n"
+                                  "put twice(x)\n"
+                                  "k = new(xtra \"Kelvora\")\n"
+                                  "put k.InitVideo(0, rect(0, 0, 8, 8), 0)\n"
+                                  "put noSuch(1)\n"
+                                  "put \"still here\"\n");
+  const Outcome run = Shell(Player() + " repl < " + input + " 2>/dev/null");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "-- 21\n-- 40\n-- 0\n-- \"still here\"\n");
+}
+
+TEST_F(PlayerMovieTest, CtrlCStopsARunawayLoopAndStopMovieStillRuns) {
+  const std::string movie = Write("runaway.ls", R"(
+on exitFrame
+  put "looping"
+  repeat while TRUE
+  end repeat
+end
+on stopMovie
+  put "stopped"
+end
+)");
+  const std::string out = (folder / "out").string();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    freopen(out.c_str(), "w", stdout);
+    execl(KELVORA_PLAYER, "kelvora", "run", movie.c_str(), "--headless", nullptr);
+    _exit(127);
+  }
+  // Wait until the loop runs, then interrupt it.
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::stringstream s;
+    s << std::ifstream(out).rdbuf();
+    if (s.str().find("looping") != std::string::npos) break;
+  }
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  std::stringstream s;
+  s << std::ifstream(out).rdbuf();
+  EXPECT_EQ(s.str(), "-- \"looping\"\n-- \"stopped\"\n");
+}
+
+TEST_F(PlayerMovieTest, AMissingSourceFileIsAStartUpErrorNamingIt) {
+  const std::string movie = Write("m.ls", "on exitFrame\nend\n");
+  const Outcome run =
+      Shell(Player() + " run " + movie + " --headless --source " + (folder / "nope.mov").string() + " 2>&1");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("nope.mov"), std::string::npos) << run.out;
+}
+
+// Reads an X window dump (xwd) of the screen: its pixels as 0xRRGGBB.
+bool ReadXwd(const std::string& path, int* width, int* height, std::vector<uint32_t>* pixels) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> f((std::istreambuf_iterator<char>(in)), {});
+  auto u32 = [&](size_t at) {
+    return at + 4 <= f.size() ? uint32_t(f[at]) << 24 | uint32_t(f[at + 1]) << 16 | uint32_t(f[at + 2]) << 8 | f[at + 3] : 0;
+  };
+  const uint32_t headerSize = u32(0), bytesPerPixel = u32(44) / 8, bytesPerLine = u32(48), ncolors = u32(76);
+  const uint32_t byteOrder = u32(28);
+  *width = int(u32(16));
+  *height = int(u32(20));
+  if (*width <= 0 || *height <= 0 || (bytesPerPixel != 3 && bytesPerPixel != 4)) return false;
+  const size_t start = headerSize + 12 * size_t(ncolors);
+  if (start + size_t(bytesPerLine) * size_t(*height) > f.size()) return false;
+  pixels->clear();
+  for (int y = 0; y < *height; ++y)
+    for (int x = 0; x < *width; ++x) {
+      const unsigned char* p = f.data() + start + size_t(y) * bytesPerLine + bytesPerPixel * size_t(x);
+      const unsigned char* q = p + (bytesPerPixel - 3);  // big-endian words put the unused byte first
+      pixels->push_back(byteOrder == 0 ? uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]
+                                       : uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2]);
+    }
+  return true;
+}
+
+TEST_F(PlayerMovieTest, UnderXvfbTheStageOpensInARealWindow) {
+  if (Shell("command -v Xvfb >/dev/null && command -v xwd >/dev/null && echo yes").out != "yes\n")
+    GTEST_SKIP() << "Xvfb or xwd is not installed: the window test needs both";
+  const std::string display = ":" + std::to_string(90 + getpid() % 100);
+  const pid_t xvfb = fork();
+  if (xvfb == 0) {
+    freopen("/dev/null", "w", stderr);
+    execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const std::string movie = Write("window.ls", "on startMovie\n  the stageColor = [200, 30, 90]\nend\non exitFrame\nend\n");
+  const std::string shot = (folder / "screen.xwd").string();
+  const Outcome run = Shell("DISPLAY=" + display + " " + Player() + " run " + movie +
+                            " --window --frames 40 --stage 320x240 2>&1 & sleep 1; xwd -display " + display +
+                            " -root -silent > " + shot + "; wait");
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  EXPECT_EQ(run.status, 0) << run.out;
+  int w = 0, h = 0;
+  std::vector<uint32_t> pixels;
+  ASSERT_TRUE(ReadXwd(shot, &w, &h, &pixels)) << "no screenshot";
+  const long stageColoured = std::count(pixels.begin(), pixels.end(), 0xC81E5Au);
+  EXPECT_GE(stageColoured, 320L * 240 * 9 / 10) << "the window does not show the stage";
+}
+
+}  // namespace

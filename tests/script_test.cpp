@@ -1,0 +1,97 @@
+// Lingo scripts as tests: each tests/lingo/*.ls file is played by the real
+// player, and what `put` prints must match its `-- expect:` lines, in
+// order. Other comment lines of the file say how it is run:
+//   -- args: ...            options for `kelvora run` (default below)
+//   -- expect-status: N     the exit status (default 0)
+//   -- expect-error: TEXT   a line of standard error contains TEXT
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kDefaultArgs[] = "--headless --step --source scene --frames 1";
+
+std::vector<std::string> ScriptFiles() {
+  std::vector<std::string> files;
+  for (const auto& item : fs::directory_iterator(fs::path(KELVORA_TEST_DATA) / ".." / "lingo"))
+    if (item.path().extension() == ".ls") files.push_back(item.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string After(const std::string& line, const std::string& marker) {
+  const auto at = line.find(marker);
+  if (at == std::string::npos) return {};
+  std::string rest = line.substr(at + marker.size());
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r')) rest.pop_back();
+  return rest;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ScriptTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ScriptTest, PrintsWhatItExpects) {
+  const std::string file = GetParam();
+  std::string args = kDefaultArgs;
+  int expectedStatus = 0;
+  std::vector<std::string> expected, expectedErrors;
+  for (const std::string& line : Lines(ReadAll(file))) {
+    if (line.find("-- args: ") != std::string::npos) args = After(line, "-- args: ");
+    if (line.find("-- expect-status: ") != std::string::npos) expectedStatus = std::stoi(After(line, "-- expect-status: "));
+    if (line.find("-- expect-error: ") != std::string::npos) expectedErrors.push_back(After(line, "-- expect-error: "));
+    if (line.find("-- expect: ") != std::string::npos) expected.push_back(After(line, "-- expect: "));
+  }
+
+  const std::string errors = (fs::temp_directory_path() / ("kelvora-script-" + std::to_string(getpid()) + ".err")).string();
+  const std::string command = std::string(KELVORA_PLAYER) + " run " + file + " " + args + " 2>" + errors;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  const std::string err = ReadAll(errors);
+  fs::remove(errors);
+
+  std::vector<std::string> printed;
+  for (const std::string& line : Lines(out))
+    if (line.rfind("-- ", 0) == 0) printed.push_back(line.substr(3));
+  EXPECT_EQ(printed, expected) << "standard error:\n" << err;
+  ASSERT_TRUE(WIFEXITED(status)) << command;
+  EXPECT_EQ(WEXITSTATUS(status), expectedStatus) << "standard error:\n" << err;
+  for (const std::string& e : expectedErrors) EXPECT_NE(err.find(e), std::string::npos) << "missing: " << e << "\nin:\n" << err;
+}
+
+std::string Name(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = fs::path(info.param).stem().string();
+  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lingo, ScriptTest, ::testing::ValuesIn(ScriptFiles()), Name);
+
+}  // namespace
