@@ -1,5 +1,31 @@
+// ShowVideo: parts of the live frame drawn onto the stage, each pair of
+// rects [sourceRect, targetRect] in list order.
+#include <cstdlib>
+
+#include "source/host/lingo.h"
 #include "source/valuechecker.h"
 
-// Not built yet: each answers 0 and leaves the result VOID.
+using namespace kelvora;
 
-MoaError TStdXtra_IMoaMmXScript::ShowVideo(MoaMmCallInfo*) { return kMoaErr_NoErr; }
+MoaError TStdXtra_IMoaMmXScript::ShowVideo(MoaMmCallInfo* callPtr) {
+  // Before InitVideo and after CleanUp there is no live frame to draw.
+  if (pObj->videogworld == nullptr) return kMoaErr_NoErr;
+  LingoCall lingo(pObj, callPtr);
+  const ListView rects = lingo.List(1);
+  const MoaLong n = rects.Count();
+  // A last rect without a partner is left out.
+  for (MoaLong k = 1; k + 1 <= n; k += 2) {
+    const Rect source = ToQuickDrawRect(rects.RectAt(k));
+    const Rect target = ToQuickDrawRect(rects.RectAt(k + 1));
+    const int sourceWidth = source.right - source.left, targetWidth = target.right - target.left;
+    const int sourceHeight = std::abs(source.top - source.bottom), targetHeight = std::abs(target.top - target.bottom);
+    if (targetHeight == sourceHeight && targetWidth == sourceWidth) {
+      BitBlt(hDC, target.left, target.top, targetWidth, targetHeight, videoHDC, source.left, source.top, SRCCOPY);
+    } else {
+      SetStretchBltMode(hDC, COLORONCOLOR);
+      StretchBlt(hDC, target.left, target.top, targetWidth, targetHeight, videoHDC, source.left, source.top,
+                 sourceWidth, sourceHeight, SRCCOPY);
+    }
+  }
+  return kMoaErr_NoErr;
+}
