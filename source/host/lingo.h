@@ -48,6 +48,8 @@ std::string ToText(IMoaMmValue* values, const MoaMmValue& v, size_t bufferSize);
 // A host rect cut to a QuickDraw rect: each coordinate keeps its low 16 bits.
 Rect ToQuickDrawRect(const MoaRect& r);
 
+class ListItem;
+
 // Reads a list value by 1-based index. A value that is not a list reads
 // as an empty list.
 class ListView {
@@ -60,12 +62,29 @@ class ListView {
   MoaLong IntegerAt(MoaLong index) const { return ToInteger(values_, Item(index).get()); }
   MoaRect RectAt(MoaLong index) const { return ToRect(values_, Item(index).get()); }
   MoaPoint PointAt(MoaLong index) const { return ToPoint(values_, Item(index).get()); }
+  // An item that is itself a list, held (and released) by what is returned.
+  ListItem ListAt(MoaLong index) const;
 
  private:
   IMoaMmValue* values_;
   IMoaMmList* lists_;
   MoaMmValue list_;
 };
+
+// A fetched list item with a view of it; the item is released when this
+// goes out of scope, so the view never outlives its value.
+class ListItem {
+ public:
+  ListItem(OwnedValue held, IMoaMmValue* values, IMoaMmList* lists)
+      : held_(std::move(held)), view_(values, lists, held_.get()) {}
+  const ListView& view() const { return view_; }
+
+ private:
+  OwnedValue held_;
+  ListView view_;
+};
+
+inline ListItem ListView::ListAt(MoaLong index) const { return ListItem(Item(index), values_, lists_); }
 
 // Builds a linear list into a value slot, item by item.
 class ListBuilder {

@@ -1,0 +1,53 @@
+// The colour-closeness test: is a pixel close enough to a target colour?
+//
+// A similarity (a percentage) gives the threshold T = 425 - 4.25 x
+// similarity, truncated. The distance is the truncated square root of the
+// sum of squared channel differences, each difference cut to a signed
+// 16-bit number. A pixel is close when distance < T, compared unsigned:
+// a negative T (similarity above 100) lets every pixel through, T = 0
+// (similarity 100) none.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace kelvora {
+
+inline int32_t ClosenessThreshold(int32_t similarity) {
+  const double t = 425.0 - 4.25 * double(similarity);
+  // Beyond 32 bits the unsigned comparison decides the same way as at the
+  // limits: every pixel is close.
+  if (t <= -2147483648.0) return INT32_MIN;
+  if (t >= 2147483647.0) return INT32_MAX;
+  return int32_t(t);
+}
+
+// The channel difference target - value, cut to 16 bits.
+inline int32_t ChannelDifference(int32_t target, int32_t value) {
+  return int16_t(uint16_t(uint64_t(int64_t(target) - value)));
+}
+
+inline int64_t SquaredDistance(int32_t r, int32_t g, int32_t b, const uint8_t* rgb) {
+  const int64_t dr = ChannelDifference(r, rgb[0]), dg = ChannelDifference(g, rgb[1]), db = ChannelDifference(b, rgb[2]);
+  return dr * dr + dg * dg + db * db;
+}
+
+struct ColorTarget {
+  int32_t r, g, b;
+  int32_t threshold;  // T
+};
+
+// The test as stated: the truncated square root against T, unsigned.
+inline bool IsCloseBySquareRoot(const ColorTarget& t, const uint8_t* rgb) {
+  const uint32_t delta = uint32_t(std::sqrt(double(SquaredDistance(t.r, t.g, t.b, rgb))));
+  return delta < uint32_t(t.threshold);
+}
+
+// The same answer without the square root: for T >= 0, floor(sqrt(d2)) < T
+// exactly when d2 < T^2; a negative T is a huge unsigned number.
+inline bool IsClose(const ColorTarget& t, const uint8_t* rgb) {
+  if (t.threshold < 0) return true;
+  return SquaredDistance(t.r, t.g, t.b, rgb) < int64_t(t.threshold) * t.threshold;
+}
+
+}  // namespace kelvora
