@@ -31,30 +31,9 @@ TEST(ClosenessTest, TheSquaredTestAgreesWithTheSquareRootTest) {
         }
 }
 
-// An object in stage-window mode: five buffers of the given size, whose
-// live frame the test paints directly.
-class ColorMethodsTest : public HostTest {
+class ColorMethodsTest : public PaintedFrameTest {
  protected:
-  void Start(int width, int height, host::Rgb fill = {0, 0, 0}) {
-    object = &NewObject();
-    Call(*object, "InitVideo", {Int(0), Rc(0, 0, width, height), Int(0)});
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) Paint(x, y, fill);
-  }
-  void TearDown() override {
-    if (object) Call(*object, "CleanUp");
-    HostTest::TearDown();
-  }
-  void Paint(int x, int y, host::Rgb c) {
-    auto* p = const_cast<unsigned char*>(Live(*object).At(x, y));
-    p[1] = c.r;
-    p[2] = c.g;
-    p[3] = c.b;
-  }
-  std::string Run(const std::string& method, std::vector<Value> args) { return Put(Call(*object, method, args)); }
   static Value Entry(int r, int g, int b, int similarity, Value rect) { return L({Int(r), Int(g), Int(b), Int(similarity), rect}); }
-
-  host::XtraInstance* object = nullptr;
 };
 
 TEST_F(ColorMethodsTest, AnEmptyListGivesAnEmptyResult) {

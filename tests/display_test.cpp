@@ -59,3 +59,64 @@ TEST_F(ShowVideoTest, NothingIsDrawnWithoutAStartedVideo) {
 
 }  // namespace
 }  // namespace kelvora::testing
+
+namespace kelvora::testing {
+namespace {
+
+using PixelsTest = PaintedFrameTest;
+
+TEST_F(PixelsTest, ReadersAnswerInListAndRowOrderAndLeaveOutPixelsOutsideTheFrame) {
+  Start(6, 3);
+  Paint(0, 0, {10, 20, 31});
+  Paint(5, 2, {255, 255, 254});
+  Paint(1, 0, {1, 2, 3});
+  Paint(0, 1, {4, 5, 6});
+  Paint(1, 1, {7, 8, 9});
+  EXPECT_EQ(Run("GetGrays", {L({Pt(0, 0), Pt(5, 2), Pt(6, 0), Pt(-1, 0), Pt(0, 3)})}), "[20, 254]");
+  EXPECT_EQ(Run("GetColors", {L({Pt(0, 0), Pt(5, 2)})}), "[10, 20, 31, 255, 255, 254]");
+  EXPECT_EQ(Run("GetColors", {L()}), "[]");
+  EXPECT_EQ(Run("GetAllGrays", {Rc(0, 0, 2, 2)}), "[20, 2, 5, 8]");
+  EXPECT_EQ(Run("GetAllColors", {Rc(0, 0, 2, 1)}), "[10, 20, 31, 1, 2, 3]");
+  EXPECT_EQ(Run("GetAllColors", {Rc(4, 4, 4, 9)}), "[]");
+  EXPECT_EQ(Run("GetAllGrays", {Rc(5, 2, 99, 99)}), "[254]");  // clipped to the frame
+}
+
+TEST_F(PixelsTest, PaintingTheLiveFrameBlendsByOpacity) {
+  Start(4, 2, {100, 100, 100});
+  auto entry = [](int x, int y, int r, int g, int b, int alfa) { return L({Pt(x, y), Int(r), Int(g), Int(b), Int(alfa)}); };
+  EXPECT_EQ(Run("SetColors", {Int(2), L({entry(0, 0, 201, 7, 255, 100), entry(1, 0, 201, 7, 255, 0),
+                                         entry(2, 0, 201, 0, 255, 50), entry(4, 0, 1, 1, 1, 100),
+                                         L({Pt(3, 1), Int(9), Int(9), Int(9)})})}),
+            "[]");
+  const Frame f = Live(*object);
+  EXPECT_EQ(f.Rgb(0, 0), (host::Rgb{201, 7, 255}));
+  EXPECT_EQ(f.Rgb(1, 0), (host::Rgb{100, 100, 100}));
+  EXPECT_EQ(f.Rgb(2, 0), (host::Rgb{150, 50, 177}));
+  EXPECT_EQ(f.Rgb(3, 1), (host::Rgb{100, 100, 100}));  // an entry of four items is left out
+  EXPECT_EQ(f.At(0, 0)[0], 0);  // byte 0 untouched
+  EXPECT_EQ(Run("SetColors", {Int(3), L({entry(0, 1, 1, 2, 3, 100)})}), "[]");
+  EXPECT_EQ(f.Rgb(0, 1), (host::Rgb{100, 100, 100}));
+}
+
+TEST_F(PixelsTest, PaintingTheStageChangesOnlyThePaintedPixels) {
+  Start(4, 4);
+  for (int y = 0; y < stage.height(); ++y)
+    for (int x = 0; x < stage.width(); ++x) stage.Set(x, y, {uint8_t(x), uint8_t(y), 77});
+  std::vector<host::Rgb> before;
+  for (int y = 0; y < stage.height(); ++y)
+    for (int x = 0; x < stage.width(); ++x) before.push_back(stage.Get(x, y));
+  Run("SetColors", {Int(1), L({L({Pt(3, 5), Int(255), Int(0), Int(0), Int(100)}),
+                               L({Pt(300, 200), Int(0), Int(0), Int(255), Int(50)}),
+                               L({Pt(5000, 5000), Int(1), Int(1), Int(1), Int(100)})})});
+  for (int y = 0; y < stage.height(); ++y)
+    for (int x = 0; x < stage.width(); ++x) {
+      host::Rgb want = before[size_t(y * stage.width() + x)];
+      if (x == 3 && y == 5) want = {255, 0, 0};
+      if (x == 300 && y == 200) want = {uint8_t(uint8_t(300) / 2), uint8_t(200 / 2), uint8_t((77 + 255) / 2)};
+      ASSERT_EQ(stage.Get(x, y), want) << x << "," << y;
+    }
+  Run("SetColors", {Int(1), L()});  // no points: nothing drawn
+}
+
+}  // namespace
+}  // namespace kelvora::testing

@@ -96,4 +96,29 @@ class HostTest : public ::testing::Test {
   std::vector<std::shared_ptr<host::XtraInstance>> objects;
 };
 
+// An object in stage-window mode, whose live frame the test paints
+// directly: five buffers of the given size and no grabber.
+class PaintedFrameTest : public HostTest {
+ protected:
+  void Start(int width, int height, host::Rgb fill = {0, 0, 0}) {
+    object = &NewObject();
+    Call(*object, "InitVideo", {Int(0), Rc(0, 0, width, height), Int(0)});
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) Paint(x, y, fill);
+  }
+  void TearDown() override {
+    if (object) Call(*object, "CleanUp");
+    HostTest::TearDown();
+  }
+  void Paint(int x, int y, host::Rgb c) {
+    auto* p = const_cast<unsigned char*>(Live(*object).At(x, y));
+    p[1] = c.r;
+    p[2] = c.g;
+    p[3] = c.b;
+  }
+  std::string Run(const std::string& method, std::vector<Value> args) { return Put(Call(*object, method, args)); }
+
+  host::XtraInstance* object = nullptr;
+};
+
 }  // namespace kelvora::testing

@@ -121,6 +121,15 @@ HDC CreateSurfaceDC(const GdiSurface& surface) {
 
 bool DeleteDC(HDC dc) { return gContexts.erase(reinterpret_cast<uintptr_t>(dc)) != 0; }
 
+bool GetDeviceSize(HDC dc, int* width, int* height) {
+  DeviceContext* c = Context(dc);
+  const GdiSurface* s = c ? SurfaceOf(*c) : nullptr;
+  if (s == nullptr) return false;
+  *width = s->width;
+  *height = s->height;
+  return true;
+}
+
 int SetStretchBltMode(HDC dc, int mode) {
   DeviceContext* c = Context(dc);
   if (c == nullptr || mode < BLACKONWHITE || mode > HALFTONE) return 0;

@@ -43,6 +43,8 @@ int ReleaseDC(HWND window, HDC dc);
 // picture); DeleteDC gives it back.
 HDC CreateSurfaceDC(const GdiSurface& surface);
 bool DeleteDC(HDC dc);
+// The size of what a context draws into; false for no context.
+bool GetDeviceSize(HDC dc, int* width, int* height);
 
 // ---------------------------------------------------------------- blits
 

@@ -312,7 +312,7 @@ class CastMemberReference final : public IMoaDrCastMem {
     return kMoaErr_NoErr;
   }
   MoaError AttachMedia(MoaDrMediaInfo* info) override {
-    CastMember* member = host_.movie().cast.Member(number_);
+    CastMember* member = host_.movie().cast.Slot(number_);
     if (member == nullptr || !IsImageRequest(*info) || info->mediaData == nullptr) return kMoaDrErr_MediaNotAvailable;
     host_.movie().cast.Replace(*member, info->mediaData);
     return kMoaErr_NoErr;
@@ -346,7 +346,7 @@ class CastReference final : public IMoaDrCast {
   }
   MoaError GetCastMem(MoaLong number, IMoaDrCastMem** out) override {
     *out = nullptr;
-    if (host_.movie().cast.Member(number) == nullptr) return kMoaErr_NotFound;
+    if (number < 1 || number > CastLibrary::kSlots) return kMoaErr_NotFound;
     *out = new CastMemberReference(host_, number);
     return kMoaErr_NoErr;
   }
@@ -615,6 +615,13 @@ CastLibrary::~CastLibrary() {
 
 CastMember* CastLibrary::Member(MoaLong number) {
   if (number < 1 || size_t(number) > members_.size()) return nullptr;
+  return &members_[size_t(number) - 1];
+}
+
+CastMember* CastLibrary::Slot(MoaLong number) {
+  if (number < 1 || number > kSlots) return nullptr;
+  while (members_.size() < size_t(number))
+    members_.push_back(CastMember{"member " + std::to_string(members_.size() + 1), nullptr, false});
   return &members_[size_t(number) - 1];
 }
 

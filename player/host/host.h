@@ -38,8 +38,11 @@ class CastLibrary {
   CastLibrary& operator=(const CastLibrary&) = delete;
   ~CastLibrary();
 
-  int Count() const { return int(members_.size()); }
-  CastMember* Member(MoaLong number);  // from 1; nullptr when there is none
+  // Member slots 1 to kSlots exist; a slot without an image is empty.
+  static constexpr MoaLong kSlots = 1000;
+  int Count() const { return int(members_.size()); }  // up to the last slot used
+  CastMember* Member(MoaLong number);  // from 1; nullptr for an unused slot
+  CastMember* Slot(MoaLong number);  // makes the slot's member; nullptr outside 1..kSlots
   // Adds a member that takes ownership of dib; returns its number.
   int Add(std::string name, HGLOBAL dib);
   // Gives the member a new image, taking ownership of dib.
