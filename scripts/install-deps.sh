@@ -11,7 +11,7 @@ packages=(
   libavformat-dev libavcodec-dev libavdevice-dev libswscale-dev
   libswresample-dev libavutil-dev ffmpeg
   libsdl2-dev libpng-dev
-  xvfb x11-apps
+  xvfb x11-apps python3
 )
 for arg in "$@"; do
   case "$arg" in

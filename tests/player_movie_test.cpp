@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/capture/test_scene.h"
 #include "player/movie/images.h"
 
 namespace {
@@ -209,30 +210,95 @@ bool ReadXwd(const std::string& path, int* width, int* height, std::vector<uint3
   return true;
 }
 
-TEST_F(PlayerMovieTest, UnderXvfbTheStageOpensInARealWindow) {
-  if (Shell("command -v Xvfb >/dev/null && command -v xwd >/dev/null && echo yes").out != "yes\n")
-    GTEST_SKIP() << "Xvfb or xwd is not installed: the window test needs both";
-  const std::string display = ":" + std::to_string(90 + getpid() % 100);
+// Plays a movie in a window on a fresh Xvfb screen of 800 x 600 and dumps
+// the screen a second into the run. False when Xvfb or xwd is missing.
+bool PlayAndShoot(const std::string& player, const std::string& movieAndOptions, const std::string& shot,
+                  Outcome* run) {
+  if (Shell("command -v Xvfb >/dev/null && command -v xwd >/dev/null && echo yes").out != "yes\n") return false;
+  // Xvfb picks a free display itself and tells its number on a pipe, so
+  // tests running side by side never share a screen.
+  int fds[2];
+  if (pipe(fds) != 0) return false;
   const pid_t xvfb = fork();
   if (xvfb == 0) {
+    close(fds[0]);
     freopen("/dev/null", "w", stderr);
-    execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
     _exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  const std::string movie = Write("window.ls", "on startMovie\n  the stageColor = [200, 30, 90]\nend\non exitFrame\nend\n");
-  const std::string shot = (folder / "screen.xwd").string();
-  const Outcome run = Shell("DISPLAY=" + display + " " + Player() + " run " + movie +
-                            " --window --frames 40 --stage 320x240 2>&1 & sleep 1; xwd -display " + display +
-                            " -root -silent > " + shot + "; wait");
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) {
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    return false;
+  }
+  const std::string display = ":" + number;
+  *run = Shell("DISPLAY=" + display + " " + player + " run " + movieAndOptions + " 2>&1 & sleep 1; xwd -display " +
+               display + " -root -silent > " + shot + "; wait");
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
+  return true;
+}
+
+TEST_F(PlayerMovieTest, UnderXvfbTheStageOpensInARealWindow) {
+  const std::string movie = Write("window.ls", "on startMovie\n  the stageColor = [200, 30, 90]\nend\non exitFrame\nend\n");
+  const std::string shot = (folder / "screen.xwd").string();
+  Outcome run;
+  if (!PlayAndShoot(Player(), movie + " --window --frames 40 --stage 320x240", shot, &run))
+    GTEST_SKIP() << "Xvfb or xwd is not installed: the window test needs both";
   EXPECT_EQ(run.status, 0) << run.out;
   int w = 0, h = 0;
   std::vector<uint32_t> pixels;
   ASSERT_TRUE(ReadXwd(shot, &w, &h, &pixels)) << "no screenshot";
   const long stageColoured = std::count(pixels.begin(), pixels.end(), 0xC81E5Au);
   EXPECT_GE(stageColoured, 320L * 240 * 9 / 10) << "the window does not show the stage";
+}
+
+// The still region of the test scene never changes, so wherever the
+// screenshot falls in the run, the doubled copy and the mirrored copy of it
+// must be there.
+TEST_F(PlayerMovieTest, UnderXvfbShowVideoDrawsTheSceneDoubledAndMirrored) {
+  const std::string movie = Write("show.ls", R"(
+global k
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 160, 120), 0)
+end
+on exitFrame
+  k.GrabOneFrame()
+  k.ShowVideo([rect(0, 0, 160, 120), rect(0, 0, 320, 240), rect(0, 0, 160, 120), rect(480, 0, 320, 120)])
+end
+on stopMovie
+  k.CleanUp()
+end
+)");
+  const std::string shot = (folder / "screen.xwd").string();
+  Outcome run;
+  if (!PlayAndShoot(Player(), movie + " --window --source scene --frames 60", shot, &run))
+    GTEST_SKIP() << "Xvfb or xwd is not installed: the window test needs both";
+  EXPECT_EQ(run.status, 0) << run.out;
+  int w = 0, h = 0;
+  std::vector<uint32_t> pixels;
+  ASSERT_TRUE(ReadXwd(shot, &w, &h, &pixels)) << "no screenshot";
+  const int originX = (w - 640) / 2, originY = (h - 480) / 2;  // the window opens centred
+  auto screen = [&](int x, int y) { return pixels[size_t(originY + y) * size_t(w) + size_t(originX + x)]; };
+  const auto still = kvcapture::scene::TruthOf(0, 160, 120).still;
+  int checked = 0;
+  for (int y = still.top; y < still.bottom; ++y)
+    for (int x = still.left; x < still.right; ++x) {
+      const auto c = kvcapture::scene::StillRegion(x, y);
+      const uint32_t want = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+      ASSERT_EQ(screen(2 * x, 2 * y), want) << "doubled " << x << "," << y;
+      ASSERT_EQ(screen(2 * x + 1, 2 * y + 1), want) << "doubled " << x << "," << y;
+      ASSERT_EQ(screen(320 + 159 - x, y), want) << "mirrored " << x << "," << y;
+      ++checked;
+    }
+  EXPECT_GT(checked, 100);
 }
 
 }  // namespace
