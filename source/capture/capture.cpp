@@ -3,6 +3,7 @@
 #include "source/capture/capture.h"
 
 #include "platform/capture/capture.h"
+#include "source/change/blob_tables.h"
 #include "source/host/lingo.h"
 #include "source/valuechecker.h"
 
@@ -141,6 +142,7 @@ MoaError TStdXtra_IMoaMmXScript::InitVideo(MoaMmCallInfo* callPtr) {
   x->videoPixMapH3 = GetGWorldPixMap(x->videogworld3);
   x->videoPixMapH4 = GetGWorldPixMap(x->videogworld4);
   x->videoPixMapH5 = GetGWorldPixMap(x->videogworld5);
+  BlobTables().Reserve(x->myrect.right - x->myrect.left);
 
   if (method != 0) {
     x->video = method;

@@ -1,5 +1,35 @@
+// FollowAreas: for each pair [patternRect, searchRect], where the
+// reference frame's patch lies in the live frame.
+#include <vector>
+
+#include "source/follow/follow.h"
+#include "source/host/lingo.h"
 #include "source/valuechecker.h"
 
-// Not built yet: each answers 0 and leaves the result VOID.
+using namespace kelvora;
 
-MoaError TStdXtra_IMoaMmXScript::FollowAreas(MoaMmCallInfo*) { return kMoaErr_NoErr; }
+MoaError TStdXtra_IMoaMmXScript::FollowAreas(MoaMmCallInfo* callPtr) {
+  TStdXtra* x = pObj;
+  LingoCall lingo(x, callPtr);
+  const ListView items = lingo.List(1);
+  const MoaLong n = items.Count();
+  // Every pair is served; the record's table keeps the first twenty rects.
+  std::vector<MoaRect> rects(size_t(n) + 1);
+  for (MoaLong k = 1; k <= n; ++k) {
+    rects[size_t(k)] = items.RectAt(k);
+    if (k <= 20) x->rects[k] = rects[size_t(k)];
+  }
+  ListBuilder result = lingo.ResultList();
+  const FrameView live = ViewOf(x->videogworld), reference = ViewOf(x->videogworld2);
+  Rect frame{0, 0, 0, 0};
+  if (x->videogworld) GetPortBounds(x->videogworld, &frame);
+  for (MoaLong p = 1; p <= n / 2; ++p) {
+    x->findrect = rects[size_t(2 * p - 1)];
+    x->lookrect = rects[size_t(2 * p)];
+    FollowAnswer a{0, 0, 441};
+    if (live.base && reference.base) a = FollowArea(live, reference, frame, &x->findrect, &x->lookrect);
+    result.AppendPoint(a.x, a.y);
+    result.AppendInteger(a.difference);
+  }
+  return kMoaErr_NoErr;
+}

@@ -1,0 +1,62 @@
+// Change against the reference frame: the pixels whose colour moved
+// further than a threshold from the reference pixel at the same place.
+//
+// T = 4.25 x changeAmount, truncated. The distance is that of the colour
+// test with the reference pixel as the target: channel differences
+// reference - live cut to 16 bits, the truncated root of their squares. A
+// pixel has changed when distance > T, compared unsigned, so a negative
+// amount finds nothing.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "source/color/closeness.h"
+#include "source/host/frame.h"
+
+namespace kelvora {
+
+inline int32_t ChangeThreshold(int32_t changeAmount) {
+  const double t = 4.25 * double(changeAmount);
+  if (t <= -2147483648.0) return INT32_MIN;
+  if (t >= 2147483647.0) return INT32_MAX;
+  return int32_t(t);
+}
+
+// The truncated distance between two pixels' colours (bytes r, g, b).
+inline uint32_t ChangeDistance(const uint8_t* reference, const uint8_t* live) {
+  return uint32_t(std::sqrt(double(SquaredDistance(reference[0], reference[1], reference[2], live))));
+}
+
+inline bool HasChangedBySquareRoot(int32_t threshold, const uint8_t* reference, const uint8_t* live) {
+  return ChangeDistance(reference, live) > uint32_t(threshold);
+}
+
+// The same answer without the root: for T >= 0, floor(sqrt(d2)) > T
+// exactly when d2 >= (T + 1)^2.
+inline bool HasChanged(int32_t threshold, const uint8_t* reference, const uint8_t* live) {
+  if (threshold < 0) return false;
+  const int64_t limit = int64_t(threshold) + 1;
+  return SquaredDistance(reference[0], reference[1], reference[2], live) >= limit * limit;
+}
+
+// Calls onPoint(x, y) for each changed pixel of the range, row by row.
+template <class OnPoint>
+void SelectChangedPixels(const FrameView& live, const FrameView& reference, int32_t threshold, const PixelRange& r,
+                         OnPoint onPoint) {
+  for (int y = r.top; y < r.bottom; ++y) {
+    const unsigned char* l = live.Pixel(r.left, y) + 1;
+    const unsigned char* ref = reference.Pixel(r.left, y) + 1;
+    for (int x = r.left; x < r.right; ++x, l += 4, ref += 4)
+      if (HasChanged(threshold, ref, l)) onPoint(x, y);
+  }
+}
+
+inline uint32_t CountChangedPixels(const FrameView& live, const FrameView& reference, int32_t threshold,
+                                   const PixelRange& r) {
+  uint32_t count = 0;
+  SelectChangedPixels(live, reference, threshold, r, [&](int, int) { ++count; });
+  return count;
+}
+
+}  // namespace kelvora

@@ -1,0 +1,112 @@
+// The change and blob methods: SelectChangePixels, CountChangePixels,
+// TrackColorBlobs and TrackChangeBlobs.
+#include "source/change/blob_tables.h"
+#include "source/change/change_analysis.h"
+#include "source/color/color_entry.h"
+#include "source/color/track_colors.h"
+#include "source/valuechecker.h"
+
+namespace kelvora {
+
+// The blob tables, shared by every object: calls run one at a time on the
+// host's thread, and InitVideo sizes them for its frame.
+BlobFinder& BlobTables() {
+  static BlobFinder finder;
+  return finder;
+}
+
+}  // namespace kelvora
+
+using namespace kelvora;
+
+namespace {
+
+constexpr int kColorBlobMerge = 2;
+constexpr int kChangeBlobMerge = 10;
+
+// A change entry [changeAmount, searchRect].
+struct ChangeEntry {
+  int32_t amount;
+  MoaRect searchRect;
+};
+ChangeEntry ReadChangeEntry(const ListView& e) { return ChangeEntry{e.IntegerAt(1), e.RectAt(2)}; }
+
+// The live and reference frames locked for one call, with the entries
+// walked from item 1 into one result list.
+template <class PerEntry>
+void ForEachEntry(TStdXtra* x, MoaMmCallInfo* callPtr, PerEntry perEntry) {
+  LingoCall lingo(x, callPtr);
+  const LockedFrame live(x->videogworld);
+  // Without a reference frame of the same size there is nothing to compare.
+  FrameView reference = ViewOf(x->videogworld2);
+  FrameView liveView = live.view();
+  if (reference.width != liveView.width || reference.height != liveView.height) liveView = reference = FrameView{};
+  const ListView entries = lingo.List(1);
+  ListBuilder result = lingo.ResultList();
+  for (MoaLong i = 1, n = entries.Count(); i <= n; ++i) {
+    const ListItem entry = entries.ListAt(i);
+    perEntry(liveView, reference, entry.view(), result);
+  }
+}
+
+// Blob search rects: 16-bit rects, clamped rather than wrapped, then cut
+// to the frame.
+PixelRange BlobRange(const MoaRect& r, const FrameView& f) {
+  const Rect q = ClampToQuickDrawRect(r.left, r.top, r.right, r.bottom);
+  return ClipToFrame(MoaRect{q.top, q.left, q.bottom, q.right}, f);
+}
+
+void AppendBlob(ListBuilder& rects, const BlobRect& b) { rects.AppendRect(MoaRect{b.top, b.left, b.bottom, b.right}); }
+
+}  // namespace
+
+MoaError TStdXtra_IMoaMmXScript::SelectChangePixels(MoaMmCallInfo* callPtr) {
+  ForEachEntry(pObj, callPtr, [](const FrameView& live, const FrameView& ref, const ListView& items, ListBuilder& result) {
+    const ChangeEntry e = ReadChangeEntry(items);
+    result.AppendList([&](ListBuilder& points) {
+      SelectChangedPixels(live, ref, ChangeThreshold(e.amount), ClipToFrame(e.searchRect, live),
+                          [&](int x, int y) { points.AppendPoint(x, y); });
+    });
+  });
+  return kMoaErr_NoErr;
+}
+
+MoaError TStdXtra_IMoaMmXScript::CountChangePixels(MoaMmCallInfo* callPtr) {
+  ForEachEntry(pObj, callPtr, [](const FrameView& live, const FrameView& ref, const ListView& items, ListBuilder& result) {
+    const ChangeEntry e = ReadChangeEntry(items);
+    result.AppendInteger(MoaLong(CountChangedPixels(live, ref, ChangeThreshold(e.amount), ClipToFrame(e.searchRect, live))));
+  });
+  return kMoaErr_NoErr;
+}
+
+MoaError TStdXtra_IMoaMmXScript::TrackColorBlobs(MoaMmCallInfo* callPtr) {
+  ForEachEntry(pObj, callPtr, [](const FrameView& live, const FrameView&, const ListView& items, ListBuilder& result) {
+    const ColorEntry e = ReadColorEntry(items);
+    result.AppendList([&](ListBuilder& rects) {
+      BlobTables().Find(
+          BlobRange(e.searchRect, live), kColorBlobMerge,
+          [&](int x, int y) { return IsClose(e.target, live.Pixel(x, y) + 1); },
+          [&](const BlobRect& b) { AppendBlob(rects, b); });
+    });
+  });
+  return kMoaErr_NoErr;
+}
+
+MoaError TStdXtra_IMoaMmXScript::TrackChangeBlobs(MoaMmCallInfo* callPtr) {
+  ForEachEntry(pObj, callPtr, [](const FrameView& live, const FrameView& ref, const ListView& items, ListBuilder& result) {
+    const ChangeEntry e = ReadChangeEntry(items);
+    const uint32_t threshold = uint32_t(e.amount);  // compared unsigned: a negative one selects nothing
+    result.AppendList([&](ListBuilder& rects) {
+      BlobTables().Find(
+          BlobRange(e.searchRect, live), kChangeBlobMerge,
+          [&](int x, int y) {
+            // The same distance counts for more on a dark pixel than on a bright one.
+            const unsigned char* l = live.Pixel(x, y) + 1;
+            const uint32_t measure = ChangeDistance(ref.Pixel(x, y) + 1, l) * 100 / (uint32_t(l[0]) + l[1] + l[2] + 100);
+            return measure > threshold;
+          },
+          [&](const BlobRect& b) { AppendBlob(rects, b); });
+    });
+  });
+  return kMoaErr_NoErr;
+}
