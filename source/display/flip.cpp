@@ -1,5 +1,29 @@
+// Flip: the live frame mirrored left to right, upside down, or both.
+#include "source/filters/pass.h"
+#include "source/host/lingo.h"
 #include "source/valuechecker.h"
 
-// Not built yet: each answers 0 and leaves the result VOID.
+using namespace kelvora;
 
-MoaError TStdXtra_IMoaMmXScript::flip(MoaMmCallInfo*) { return kMoaErr_NoErr; }
+namespace {
+
+constexpr MoaLong kVerticalFlip = -4000;
+constexpr MoaLong kHorizontalMirror = -5000;
+
+void ThroughScratch(TStdXtra* x, MoaLong mode) {
+  fastblurredimage(x, x->videogworld, x->videogworld4, 0, mode);
+  Rect frame;
+  GetPortBounds(x->videogworld, &frame);
+  CopyBits(*x->videoPixMapH4, *x->videoPixMapH, &frame, &frame, srcCopy, nullptr);
+}
+
+}  // namespace
+
+MoaError TStdXtra_IMoaMmXScript::flip(MoaMmCallInfo* callPtr) {
+  LingoCall lingo(pObj, callPtr);
+  const MoaLong horizontal = lingo.Integer(1), vertical = lingo.Integer(2);
+  if (pObj->videogworld == nullptr || pObj->videogworld4 == nullptr) return kMoaErr_NoErr;
+  if (horizontal != 0) ThroughScratch(pObj, kHorizontalMirror);
+  if (vertical != 0) ThroughScratch(pObj, kVerticalFlip);
+  return kMoaErr_NoErr;
+}

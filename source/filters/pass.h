@@ -1,0 +1,79 @@
+// The pass routine: one filter pass reads a source buffer and writes a
+// destination buffer of the same size and row length, choosing its work by
+// a mode number. Filter chains passes; Flip runs the mirroring modes.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/moa/moa.h"
+#include "source/host/frame.h"
+
+struct TStdXtra;
+
+namespace kelvora {
+
+// What every mode routine gets: both buffers (addressed with the source's
+// row length), the amount, and the record that holds the random table.
+struct PassContext {
+  FrameView source, destination;
+  int32_t amount;
+  TStdXtra* record;
+};
+
+using PassMode = void (*)(const PassContext& pass);
+
+// The routine of a mode number; null for a number that names no filter.
+PassMode FindPassMode(int32_t mode);
+
+// Runs one pass from source to destination. A mode number that names no
+// filter, or an amount a mode cannot take, copies the source unchanged.
+void fastblurredimage(TStdXtra* x, GWorldPtr source, GWorldPtr destination, MoaLong amount, MoaLong method);
+
+// The source copied unchanged: what a pass that cannot filter produces.
+void CopyPass(const PassContext& pass);
+
+// Calls perPixel(source, destination) with the colour bytes (red, green,
+// blue) of each pixel, in row order: rows from the top, columns from the left.
+template <class PerPixel>
+void ForEachPixel(const PassContext& pass, PerPixel perPixel) {
+  const FrameView& s = pass.source;
+  for (int y = 0; y < s.height; ++y) {
+    const unsigned char* p = s.Row(y) + 1;
+    unsigned char* q = pass.destination.Row(y) + 1;
+    for (int x = 0; x < s.width; ++x, p += 4, q += 4) perPixel(p, q);
+  }
+}
+
+// Per-channel helpers of the mode routines.
+inline uint8_t Clamp255(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The mode routines, by family.
+void BoxBlur(const PassContext& pass);  // 1
+void Posterize(const PassContext& pass);  // 2
+void ScatterFresh(const PassContext& pass);  // 3
+void ScatterKept(const PassContext& pass);  // 4
+void ColorNoise(const PassContext& pass);  // 5, 6
+void RandomThreshold(const PassContext& pass);  // 9
+void ColumnStripReversal(const PassContext& pass);  // 11
+void RedMedian(const PassContext& pass);  // 12
+void Threshold(const PassContext& pass);  // 13
+void Invert(const PassContext& pass);  // 14
+void EdgeMap(const PassContext& pass);  // 15
+void RedOffset(const PassContext& pass);  // 16
+void GreenOffset(const PassContext& pass);  // 17
+void BlueOffset(const PassContext& pass);  // 18
+void BrightnessOffset(const PassContext& pass);  // 19
+void ColorMedian(const PassContext& pass);  // 20
+void ColorMode(const PassContext& pass);  // 22
+void Contrast(const PassContext& pass);  // 24
+void Saturation(const PassContext& pass);  // 25
+void Rotation(const PassContext& pass);  // 30
+void RowStripReversal(const PassContext& pass);  // 111
+void VerticalFlip(const PassContext& pass);  // -4000
+void HorizontalMirror(const PassContext& pass);  // -5000
+
+// The selection of the median filters: the value that would stand at
+// position (n - 1) / 2 of the sorted values. Reorders values in place.
+int32_t quick_select(int32_t* values, int n);
+
+}  // namespace kelvora
