@@ -44,6 +44,7 @@ const char kUsage[] =
     "  --step                one frame per grab, no waiting for the tempo\n"
     "  --stage WxH           the stage size (default 640x480)\n"
     "  --seed N              seed for random()\n"
+    "  --answers FILE        replies to the settings dialogs, one line per field\n"
     "\n"
     "  --help                show this text\n"
     "  --version             show the player's version\n"
@@ -185,6 +186,8 @@ int main(int argc, char** argv) {
       if (!value(&options.source)) return Usage("--source needs scene, a camera or a movie file");
     } else if (a == "--step") {
       options.step = true;
+    } else if (a == "--answers") {
+      if (!value(&options.answers)) return Usage("--answers needs a file");
     } else if (a == "--seed") {
       if (!value(&v) || !ParseCount(v, &options.seed)) return Usage("--seed needs a number");
     } else if (a.size() > 1 && a[0] == '-') {

@@ -92,6 +92,57 @@ VideoDigitizerComponent SGGetVideoDigitizerComponent(SGChannel channel);
 ComponentResult SGSetVideoDigitizerComponent(SGChannel channel, VideoDigitizerComponent digitizer);
 ComponentResult SGVideoDigitizerChanged(SGChannel channel);
 
+// ---------------------------------------------------------------- channel settings
+
+// Relocatable memory blocks.
+using Handle = char**;
+Handle NewHandle(Size size);  // zero-filled; null when out of memory
+void DisposeHandle(Handle h);  // null is ignored
+Size GetHandleSize(Handle h);
+OSErr SetHandleSize(Handle h, Size size);
+
+// A channel's settings as an opaque record. Flattened, it is a byte block
+// of our own: a magic number, a version, the channel kind, the settings,
+// and a checksum. A block that is cut short, foreign, of the other kind of
+// channel or fails its checksum is refused, and nothing is applied.
+struct UserDataRecord;
+using UserData = UserDataRecord*;
+void DisposeUserData(UserData data);
+OSErr PutUserDataIntoHandle(UserData data, Handle h);  // the block, resized to fit
+OSErr NewUserDataFromHandle(Handle h, UserData* data);
+ComponentResult SGGetChannelSettings(SeqGrabComponent grabber, SGChannel channel, UserData* data, long flags);
+// Applies all of the settings, or (refusing the block) none of them.
+ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel, UserData data, long flags);
+
+// The channel's settings dialog, served by the host (capture_host.h). It
+// returns when the user closes it; confirmed changes are in effect then.
+ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, short numPanels, void* panelList,
+                                 long flags, void* proc, long procRefNum);
+
+inline constexpr OSErr settingsRefusedErr = -9408;
+
+// ---------------------------------------------------------------- digitizer
+
+inline constexpr int16_t ntscIn = 0;
+inline constexpr int16_t palIn = 1;
+inline constexpr int16_t secamIn = 2;
+inline constexpr int16_t ntscReallyIn = 3;
+
+ComponentResult VDGetInput(VideoDigitizerComponent digitizer, int16_t* input);
+ComponentResult VDSetInput(VideoDigitizerComponent digitizer, int16_t input);
+ComponentResult VDSetInputStandard(VideoDigitizerComponent digitizer, int16_t standard);
+// Picture controls, 0 to 65535 in the digitizer's own units.
+ComponentResult VDGetHue(VideoDigitizerComponent digitizer, uint16_t* hue);
+ComponentResult VDSetHue(VideoDigitizerComponent digitizer, uint16_t* hue);
+ComponentResult VDGetSaturation(VideoDigitizerComponent digitizer, uint16_t* saturation);
+ComponentResult VDSetSaturation(VideoDigitizerComponent digitizer, uint16_t* saturation);
+ComponentResult VDGetBrightness(VideoDigitizerComponent digitizer, uint16_t* brightness);
+ComponentResult VDSetBrightness(VideoDigitizerComponent digitizer, uint16_t* brightness);
+ComponentResult VDGetContrast(VideoDigitizerComponent digitizer, uint16_t* contrast);
+ComponentResult VDSetContrast(VideoDigitizerComponent digitizer, uint16_t* contrast);
+ComponentResult VDGetSharpness(VideoDigitizerComponent digitizer, uint16_t* sharpness);
+ComponentResult VDSetSharpness(VideoDigitizerComponent digitizer, uint16_t* sharpness);
+
 // ---------------------------------------------------------------- clock and beep
 
 // Ticks since the process started, 60 per second, never going back.

@@ -1,6 +1,8 @@
 // What the host tells the capture platform, and what tests can ask of it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,21 @@ int OwnChoice();
 void SetProblemHandler(void (*handler)(const std::string& message));
 // True once a movie-file digitizer has delivered its last frame.
 bool MovieFileEnded();
+
+// A settings dialog as the host shows it: named fields with their values
+// and ranges. The host lets the user change values and answers true to
+// apply them, false to cancel (and change nothing).
+struct DialogField {
+  std::string name;
+  int64_t value, minimum, maximum;
+  std::vector<std::string> choices;  // names of the values minimum.., when they have names
+};
+struct SettingsDialog {
+  std::string title;
+  std::vector<DialogField> fields;
+};
+// Without a handler every dialog is cancelled at once.
+void SetSettingsDialogHandler(std::function<bool(SettingsDialog&)> handler);
 
 // Faults a test can make the platform show.
 enum class Fault {

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +19,7 @@
 #include "platform/capture/capture.h"
 #include "platform/capture/capture_host.h"
 #include "platform/capture/media_source.h"
+#include "platform/capture/picture_controls.h"
 #include "platform/capture/test_scene.h"
 
 namespace kvcapture {
@@ -132,38 +137,73 @@ size_t OwnChoiceIndex() {
 class DigitizerSource {
  public:
   virtual ~DigitizerSource() = default;
-  // Draws the frame due now into 32-bit pixels. Leaves them alone and
-  // returns an error (with words for the user) when it cannot.
-  virtual OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, std::string* problem) = 0;
+  // Draws the frame due now into 32-bit pixels, with the digitizer's
+  // picture controls. Leaves them alone and returns an error (with words
+  // for the user) when it cannot.
+  virtual OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, const PictureControls& controls,
+                        std::string* problem) = 0;
+  // The controls changed; a source with controls of its own takes them.
+  virtual void Apply(const PictureControls&) {}
 };
 
 class SceneSource final : public DigitizerSource {
  public:
-  OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, std::string*) override {
+  OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, const PictureControls& controls,
+                std::string*) override {
     int64_t frame;
     if (gPacing == Pacing::kStep) {
       frame = next_++;
     } else {
       if (!started_) start_ = std::chrono::steady_clock::now();
       started_ = true;
-      frame = int64_t(SecondsSince(start_) * kFramesPerSecond);
+      frame = int64_t(SecondsSince(start_) * FramesPerSecond(controls.standard));
     }
-    scene::Render(frame, base, rowBytes, width, height);
+    // The inputs are the scene's variants; other inputs show it all.
+    const auto variant = controls.input >= 0 && controls.input <= 2 ? scene::Variant(controls.input) : scene::Variant::kFull;
+    scene::Render(frame, base, rowBytes, width, height, variant);
+    ApplyPictureControls(controls, base, rowBytes, width, height);
     return noErr;
   }
 
  private:
-  static constexpr double kFramesPerSecond = 30;
   int64_t next_ = 0;
   bool started_ = false;
   std::chrono::steady_clock::time_point start_;
 };
 
+// Sets a V4L2 device's input, standard and picture controls, each control
+// mapped from 0-65535 onto the range the device states. What the device
+// refuses is simply not in effect.
+void SetCameraControls(const std::string& device, const PictureControls& c) {
+  const int fd = open(device.c_str(), O_RDWR | O_NONBLOCK);
+  if (fd < 0) return;
+  int input = c.input;
+  ioctl(fd, VIDIOC_S_INPUT, &input);
+  v4l2_std_id standard = c.standard == palIn ? V4L2_STD_PAL : c.standard == secamIn ? V4L2_STD_SECAM : V4L2_STD_NTSC;
+  ioctl(fd, VIDIOC_S_STD, &standard);
+  const std::pair<uint32_t, uint16_t> controls[] = {{V4L2_CID_HUE, c.hue},
+                                                    {V4L2_CID_SATURATION, c.saturation},
+                                                    {V4L2_CID_BRIGHTNESS, c.brightness},
+                                                    {V4L2_CID_CONTRAST, c.contrast},
+                                                    {V4L2_CID_SHARPNESS, c.sharpness}};
+  for (auto [id, value] : controls) {
+    v4l2_queryctrl query{};
+    query.id = id;
+    if (ioctl(fd, VIDIOC_QUERYCTRL, &query) != 0 || (query.flags & V4L2_CTRL_FLAG_DISABLED)) continue;
+    v4l2_control set{};
+    set.id = id;
+    set.value = int32_t(query.minimum + (int64_t(value) * (int64_t(query.maximum) - query.minimum) + 32767) / 65535);
+    ioctl(fd, VIDIOC_S_CTRL, &set);
+  }
+  close(fd);
+}
+
 class MediaDigitizer final : public DigitizerSource {
  public:
   MediaDigitizer(std::string path, bool camera) : path_(std::move(path)), camera_(camera) {}
 
-  OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, std::string* problem) override {
+  OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, const PictureControls& controls,
+                std::string* problem) override {
     if (!media_) {
       std::string why;
       media_ = camera_ ? MediaSource::OpenCamera(path_, &why) : MediaSource::OpenFile(path_, &why);
@@ -190,7 +230,13 @@ class MediaDigitizer final : public DigitizerSource {
       *problem = path_ + ": " + media_->error();
       return digitizerErr;
     }
+    // A camera has controls of its own; a file gets them in software.
+    if (!camera_) ApplyPictureControls(controls, base, rowBytes, width, height);
     return noErr;
+  }
+
+  void Apply(const PictureControls& c) override {
+    if (camera_) SetCameraControls(path_, c);
   }
 
  private:
@@ -220,6 +266,7 @@ struct Instance {
   // digitizer
   size_t component = 0;
   std::unique_ptr<DigitizerSource> source;
+  PictureControls controls;
   bool failing = false;  // reported already
   std::vector<unsigned char> frame;  // the picture at the channel's bounds size
 };
@@ -288,7 +335,8 @@ OSErr DeliverFrame(Instance& channel, CGrafPtr port) {
                   32, 0};
   CopyBits(pm, &frameMap, &channel.bounds, &channel.bounds, srcCopy, nullptr);
   std::string problem;
-  const OSErr err = digitizer->source->Deliver(digitizer->frame.data(), rowBytes, width, height, &problem);
+  const OSErr err =
+      digitizer->source->Deliver(digitizer->frame.data(), rowBytes, width, height, digitizer->controls, &problem);
   if (err != noErr) {
     if (!digitizer->failing) ReportProblem(problem);
     digitizer->failing = true;
@@ -590,3 +638,380 @@ void SysBeep(int16_t duration) {
 }
 
 void SetSysBeepHandler(void (*handler)(int16_t)) { gSysBeepHandler = handler; }
+
+// ---------------------------------------------------------------- handles and user data
+
+namespace kvcapture {
+namespace {
+
+struct HandleBlock {
+  char* master;  // first: a Handle points here
+  Size size;
+};
+HandleBlock* BlockOf(Handle h) { return reinterpret_cast<HandleBlock*>(h); }
+
+std::function<bool(SettingsDialog&)> gDialogHandler;
+
+// The settings block: "KvSt", version, channel kind, payload length,
+// payload, then an FNV-1a checksum of everything before it.
+constexpr char kMagic[4] = {'K', 'v', 'S', 't'};
+constexpr uint16_t kVersion = 1;
+constexpr uint8_t kVideoKind = 1, kSoundKind = 2;
+constexpr size_t kHeaderSize = 4 + 2 + 1 + 1 + 4;
+
+uint32_t Checksum(const uint8_t* p, size_t n) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
+
+class Writer {
+ public:
+  void U8(uint8_t v) { bytes.push_back(v); }
+  void U16(uint16_t v) { U8(uint8_t(v)), U8(uint8_t(v >> 8)); }
+  void U32(uint32_t v) { U16(uint16_t(v)), U16(uint16_t(v >> 16)); }
+  void Text(const std::string& s) {
+    U16(uint16_t(std::min<size_t>(s.size(), 65535)));
+    bytes.insert(bytes.end(), s.begin(), s.begin() + long(std::min<size_t>(s.size(), 65535)));
+  }
+  std::vector<uint8_t> bytes;
+};
+
+class Reader {
+ public:
+  Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+  bool U8(uint8_t* v) { return Take(1) && (*v = p_[at_ - 1], true); }
+  bool U16(uint16_t* v) {
+    if (!Take(2)) return false;
+    *v = uint16_t(p_[at_ - 2] | p_[at_ - 1] << 8);
+    return true;
+  }
+  bool U32(uint32_t* v) {
+    uint16_t lo, hi;
+    if (!U16(&lo) || !U16(&hi)) return false;
+    *v = uint32_t(lo) | uint32_t(hi) << 16;
+    return true;
+  }
+  bool Text(std::string* s) {
+    uint16_t n;
+    if (!U16(&n) || !Take(n)) return false;
+    s->assign(reinterpret_cast<const char*>(p_ + at_ - n), n);
+    return true;
+  }
+  bool AtEnd() const { return at_ == n_; }
+
+ private:
+  bool Take(size_t k) {
+    if (n_ - at_ < k) return false;
+    at_ += k;
+    return true;
+  }
+  const uint8_t* p_;
+  size_t n_, at_ = 0;
+};
+
+std::vector<uint8_t> Seal(uint8_t kind, const std::vector<uint8_t>& payload) {
+  Writer w;
+  for (char c : kMagic) w.U8(uint8_t(c));
+  w.U16(kVersion);
+  w.U8(kind);
+  w.U8(0);
+  w.U32(uint32_t(payload.size()));
+  w.bytes.insert(w.bytes.end(), payload.begin(), payload.end());
+  w.U32(Checksum(w.bytes.data(), w.bytes.size()));
+  return w.bytes;
+}
+
+// The payload of a sealed block of the given kind, or false.
+bool Unseal(const std::vector<uint8_t>& block, uint8_t kind, std::vector<uint8_t>* payload) {
+  if (block.size() < kHeaderSize + 4 || std::memcmp(block.data(), kMagic, 4) != 0) return false;
+  Reader r(block.data() + 4, kHeaderSize - 4);
+  uint16_t version;
+  uint8_t blockKind, reserved;
+  uint32_t length;
+  if (!r.U16(&version) || !r.U8(&blockKind) || !r.U8(&reserved) || !r.U32(&length)) return false;
+  if (version != kVersion || blockKind != kind || length != block.size() - kHeaderSize - 4) return false;
+  Reader tail(block.data() + block.size() - 4, 4);
+  uint32_t sum;
+  tail.U32(&sum);
+  if (sum != Checksum(block.data(), block.size() - 4)) return false;
+  payload->assign(block.begin() + long(kHeaderSize), block.end() - 4);
+  return true;
+}
+
+// What a video channel's settings hold.
+struct VideoSettingsRecord {
+  std::string digitizer;  // the digitizer's name, as the list shows it
+  PictureControls controls;
+  Fixed frameRate = 0;
+  Rect bounds{0, 0, 0, 0};
+};
+
+std::vector<uint8_t> EncodeVideo(const VideoSettingsRecord& v) {
+  Writer w;
+  w.Text(v.digitizer);
+  w.U16(uint16_t(v.controls.input));
+  w.U16(uint16_t(v.controls.standard));
+  for (uint16_t c : {v.controls.hue, v.controls.saturation, v.controls.brightness, v.controls.contrast, v.controls.sharpness})
+    w.U16(c);
+  w.U32(uint32_t(v.frameRate));
+  for (int16_t b : {v.bounds.top, v.bounds.left, v.bounds.bottom, v.bounds.right}) w.U16(uint16_t(b));
+  return Seal(kVideoKind, w.bytes);
+}
+
+bool DecodeVideo(const std::vector<uint8_t>& payload, VideoSettingsRecord* v) {
+  Reader r(payload.data(), payload.size());
+  uint16_t input, standard, rect[4];
+  uint32_t rate;
+  PictureControls& c = v->controls;
+  if (!r.Text(&v->digitizer) || !r.U16(&input) || !r.U16(&standard) || !r.U16(&c.hue) || !r.U16(&c.saturation) ||
+      !r.U16(&c.brightness) || !r.U16(&c.contrast) || !r.U16(&c.sharpness) || !r.U32(&rate))
+    return false;
+  for (uint16_t& b : rect)
+    if (!r.U16(&b)) return false;
+  if (!r.AtEnd()) return false;
+  c.input = int16_t(input);
+  c.standard = int16_t(standard);
+  v->frameRate = Fixed(rate);
+  v->bounds = Rect{int16_t(rect[0]), int16_t(rect[1]), int16_t(rect[2]), int16_t(rect[3])};
+  return true;
+}
+
+std::vector<uint8_t> EncodeSound(const Instance& channel) {
+  Writer w;
+  w.Text("default");  // the sound source
+  w.U16(uint16_t(channel.volume));
+  w.U32(44100u << 16);  // the rate, 16.16
+  return Seal(kSoundKind, w.bytes);
+}
+
+bool DecodeSound(const std::vector<uint8_t>& payload, ShortFixed* volume) {
+  Reader r(payload.data(), payload.size());
+  std::string source;
+  uint16_t v;
+  uint32_t rate;
+  if (!r.Text(&source) || !r.U16(&v) || !r.U32(&rate) || !r.AtEnd()) return false;
+  *volume = ShortFixed(v);
+  return true;
+}
+
+Instance* ChannelOf(SeqGrabComponent grabber, SGChannel channel) {
+  Instance* g = Find(grabber, Instance::kGrabber);
+  const auto id = reinterpret_cast<uintptr_t>(channel);
+  if (g == nullptr || std::find(g->channels.begin(), g->channels.end(), id) == g->channels.end()) return nullptr;
+  Instance* c = FindId(id, Instance::kVideoChannel);
+  return c ? c : FindId(id, Instance::kSoundChannel);
+}
+
+// Gives a video channel the index-th component's digitizer, keeping the
+// channel's controls.
+void ReplaceDigitizer(Instance& channel, size_t component, const PictureControls& controls) {
+  const uintptr_t old = channel.digitizer;
+  channel.digitizer = OpenDigitizer(component);
+  gInstances.erase(old);
+  Instance& d = gInstances[channel.digitizer];
+  d.controls = controls;
+  if (d.source) d.source->Apply(controls);
+}
+
+void SetControls(Instance& digitizer, const PictureControls& controls) {
+  digitizer.controls = controls;
+  if (digitizer.source) digitizer.source->Apply(controls);
+}
+
+}  // namespace
+
+void SetSettingsDialogHandler(std::function<bool(SettingsDialog&)> handler) { gDialogHandler = std::move(handler); }
+
+}  // namespace kvcapture
+
+struct UserDataRecord {
+  std::vector<uint8_t> bytes;
+};
+
+Handle NewHandle(Size size) {
+  if (size < 0) return nullptr;
+  auto* block = new (std::nothrow) HandleBlock{static_cast<char*>(std::calloc(size_t(size) + 1, 1)), size};
+  if (block == nullptr || block->master == nullptr) {
+    if (block) delete block;
+    return nullptr;
+  }
+  return &block->master;
+}
+
+void DisposeHandle(Handle h) {
+  if (h == nullptr) return;
+  std::free(BlockOf(h)->master);
+  delete BlockOf(h);
+}
+
+Size GetHandleSize(Handle h) { return h ? BlockOf(h)->size : 0; }
+
+OSErr SetHandleSize(Handle h, Size size) {
+  if (h == nullptr || size < 0) return paramErr;
+  char* grown = static_cast<char*>(std::realloc(*h, size_t(size) + 1));
+  if (grown == nullptr) return memFullErr;
+  *h = grown;
+  BlockOf(h)->size = size;
+  return noErr;
+}
+
+void DisposeUserData(UserData data) { delete data; }
+
+OSErr PutUserDataIntoHandle(UserData data, Handle h) {
+  if (data == nullptr || h == nullptr) return paramErr;
+  const OSErr err = SetHandleSize(h, Size(data->bytes.size()));
+  if (err != noErr) return err;
+  std::memcpy(*h, data->bytes.data(), data->bytes.size());
+  return noErr;
+}
+
+OSErr NewUserDataFromHandle(Handle h, UserData* data) {
+  *data = nullptr;
+  if (h == nullptr) return paramErr;
+  *data = new (std::nothrow) UserDataRecord{std::vector<uint8_t>(*h, *h + GetHandleSize(h))};
+  return *data ? noErr : memFullErr;
+}
+
+ComponentResult SGGetChannelSettings(SeqGrabComponent grabber, SGChannel channel, UserData* data, long) {
+  *data = nullptr;
+  Instance* c = ChannelOf(grabber, channel);
+  if (c == nullptr) return badComponentInstance;
+  if (c->kind == Instance::kSoundChannel) {
+    *data = new UserDataRecord{EncodeSound(*c)};
+    return noErr;
+  }
+  VideoSettingsRecord v;
+  if (Instance* d = FindId(c->digitizer, Instance::kDigitizer)) {
+    v.digitizer = Components()[d->component].name;
+    v.controls = d->controls;
+  }
+  v.frameRate = c->frameRate;
+  v.bounds = c->bounds;
+  *data = new UserDataRecord{EncodeVideo(v)};
+  return noErr;
+}
+
+ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel, UserData data, long) {
+  Instance* c = ChannelOf(grabber, channel);
+  if (c == nullptr || data == nullptr) return badComponentInstance;
+  std::vector<uint8_t> payload;
+  if (c->kind == Instance::kSoundChannel) {
+    ShortFixed volume;
+    if (!Unseal(data->bytes, kSoundKind, &payload) || !DecodeSound(payload, &volume)) return settingsRefusedErr;
+    c->volume = volume;
+    return noErr;
+  }
+  VideoSettingsRecord v;
+  if (!Unseal(data->bytes, kVideoKind, &payload) || !DecodeVideo(payload, &v)) return settingsRefusedErr;
+  // The digitizer must exist here too; otherwise nothing is applied.
+  const auto& all = Components();
+  size_t component = all.size();
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i].type == videoDigitizerComponentType && all[i].name == v.digitizer) component = i;
+  if (component == all.size()) return settingsRefusedErr;
+  Instance* d = FindId(c->digitizer, Instance::kDigitizer);
+  if (d == nullptr || d->component != component)
+    ReplaceDigitizer(*c, component, v.controls);
+  else
+    SetControls(*d, v.controls);
+  c->frameRate = v.frameRate;
+  c->bounds = v.bounds;
+  return noErr;
+}
+
+ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, short, void*, long, void*, long) {
+  Instance* c = ChannelOf(grabber, channel);
+  if (c == nullptr) return badComponentInstance;
+  SettingsDialog dialog;
+  if (c->kind == Instance::kSoundChannel) {
+    dialog.title = "Sound settings";
+    dialog.fields.push_back({"volume", c->volume, 0, 256, {}});
+  } else {
+    dialog.title = "Video settings";
+    Instance* d = FindId(c->digitizer, Instance::kDigitizer);
+    const PictureControls now = d ? d->controls : PictureControls{};
+    std::vector<std::string> names;
+    int64_t current = 1;
+    for (size_t i = 0; i < Components().size(); ++i)
+      if (Components()[i].type == videoDigitizerComponentType) {
+        names.push_back(Components()[i].name);
+        if (d && d->component == i) current = int64_t(names.size());
+      }
+    dialog.fields = {{"source", current, 1, int64_t(names.size()), names},
+                     {"input", now.input, -32768, 32767, {}},
+                     {"standard", now.standard, 0, 3, {"NTSC", "PAL", "SECAM", "NTSC proper"}},
+                     {"hue", now.hue, 0, 65535, {}},
+                     {"saturation", now.saturation, 0, 65535, {}},
+                     {"brightness", now.brightness, 0, 65535, {}},
+                     {"contrast", now.contrast, 0, 65535, {}},
+                     {"sharpness", now.sharpness, 0, 65535, {}}};
+  }
+  if (!gDialogHandler || !gDialogHandler(dialog)) return noErr;  // cancelled: nothing changes
+
+  auto value = [&](const char* name) {
+    for (const DialogField& f : dialog.fields)
+      if (f.name == name) return std::clamp(f.value, f.minimum, f.maximum);
+    return int64_t(0);
+  };
+  if (c->kind == Instance::kSoundChannel) {
+    c->volume = ShortFixed(value("volume"));
+    return noErr;
+  }
+  PictureControls chosen;
+  chosen.input = int16_t(value("input"));
+  chosen.standard = int16_t(value("standard"));
+  chosen.hue = uint16_t(value("hue"));
+  chosen.saturation = uint16_t(value("saturation"));
+  chosen.brightness = uint16_t(value("brightness"));
+  chosen.contrast = uint16_t(value("contrast"));
+  chosen.sharpness = uint16_t(value("sharpness"));
+  size_t seen = 0, component = 0;
+  for (size_t i = 0; i < Components().size(); ++i)
+    if (Components()[i].type == videoDigitizerComponentType && ++seen == size_t(value("source"))) component = i;
+  Instance* d = FindId(c->digitizer, Instance::kDigitizer);
+  if (d == nullptr || d->component != component)
+    ReplaceDigitizer(*c, component, chosen);
+  else
+    SetControls(*d, chosen);
+  return noErr;
+}
+
+// ---------------------------------------------------------------- digitizer controls
+
+namespace {
+
+template <class Fn>
+ComponentResult WithControls(VideoDigitizerComponent digitizer, Fn fn) {
+  Instance* d = Find(digitizer, Instance::kDigitizer);
+  if (d == nullptr) return badComponentInstance;
+  PictureControls c = d->controls;
+  if (fn(c)) SetControls(*d, c);
+  return noErr;
+}
+
+}  // namespace
+
+ComponentResult VDGetInput(VideoDigitizerComponent d, int16_t* v) {
+  return WithControls(d, [&](PictureControls& c) { return *v = c.input, false; });
+}
+ComponentResult VDSetInput(VideoDigitizerComponent d, int16_t v) {
+  return WithControls(d, [&](PictureControls& c) { return c.input = v, true; });
+}
+ComponentResult VDSetInputStandard(VideoDigitizerComponent d, int16_t v) {
+  return WithControls(d, [&](PictureControls& c) { return c.standard = v, true; });
+}
+
+#define KELVORA_PICTURE_CONTROL(Name, field)                                       \
+  ComponentResult VDGet##Name(VideoDigitizerComponent d, uint16_t* v) {            \
+    return WithControls(d, [&](PictureControls& c) { return *v = c.field, false; }); \
+  }                                                                                \
+  ComponentResult VDSet##Name(VideoDigitizerComponent d, uint16_t* v) {            \
+    return WithControls(d, [&](PictureControls& c) { return c.field = *v, true; });  \
+  }
+KELVORA_PICTURE_CONTROL(Hue, hue)
+KELVORA_PICTURE_CONTROL(Saturation, saturation)
+KELVORA_PICTURE_CONTROL(Brightness, brightness)
+KELVORA_PICTURE_CONTROL(Contrast, contrast)
+KELVORA_PICTURE_CONTROL(Sharpness, sharpness)
+#undef KELVORA_PICTURE_CONTROL

@@ -59,19 +59,20 @@ Truth TruthOf(int64_t frame, int width, int height) {
   return t;
 }
 
-void Render(int64_t frame, unsigned char* base, long rowBytes, int width, int height) {
+void Render(int64_t frame, unsigned char* base, long rowBytes, int width, int height, Variant variant) {
   const Truth t = TruthOf(frame, width, height);
   for (int y = 0; y < height; ++y) {
     unsigned char* row = base + long(y) * rowBytes;
-    for (int x = 0; x < width; ++x) Put(row + 4 * x, Background(x, y));
+    for (int x = 0; x < width; ++x) Put(row + 4 * x, variant == Variant::kDiscsOnBlack ? Colour{0, 0, 0} : Background(x, y));
   }
   auto fill = [&](const Box& b, auto colourAt) {
     for (int y = std::max(0, b.top); y < std::min(height, b.bottom); ++y)
       for (int x = std::max(0, b.left); x < std::min(width, b.right); ++x)
         Put(base + long(y) * rowBytes + 4 * x, colourAt(x, y));
   };
-  fill(t.still, StillRegion);
-  fill(t.square, [&](int, int) { return t.squareColour; });
+  if (variant != Variant::kDiscsOnBlack) fill(t.still, StillRegion);
+  if (variant == Variant::kBackground) return;
+  if (variant == Variant::kFull) fill(t.square, [&](int, int) { return t.squareColour; });
   for (const Disc& d : t.discs) {
     const Box b{d.x - d.radius, d.y - d.radius, d.x + d.radius + 1, d.y + d.radius + 1};
     for (int y = std::max(0, b.top); y < std::min(height, b.bottom); ++y)

@@ -38,8 +38,13 @@ Truth TruthOf(int64_t frame, int width, int height);
 Colour Background(int x, int y);
 Colour StillRegion(int x, int y);
 
+// What the scene's inputs show: everything, the still background alone (no
+// moving object: a reference for change detection), or the discs alone on
+// black.
+enum class Variant { kFull = 0, kBackground = 1, kDiscsOnBlack = 2 };
+
 // Draws the frame into 32-bit pixels (byte 0 unused, then red, green,
 // blue), rows rowBytes apart.
-void Render(int64_t frame, unsigned char* base, long rowBytes, int width, int height);
+void Render(int64_t frame, unsigned char* base, long rowBytes, int width, int height, Variant variant = Variant::kFull);
 
 }  // namespace kvcapture::scene

@@ -19,6 +19,7 @@
 #include "player/lingo/builtins.h"
 #include "player/lingo/interpreter.h"
 #include "player/lingo/parser.h"
+#include "player/movie/dialog.h"
 #include "player/movie/images.h"
 #include "player/movie/window.h"
 
@@ -143,6 +144,7 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
     std::fprintf(stderr, "kelvora: %s\n", why.c_str());
     return kExitFailure;
   }
+  InstallSettingsDialog(options.answers);
   const std::string castFolder =
       options.castFolder.empty() ? (fs::path(options.movie).parent_path() / "cast").string() : options.castFolder;
   LoadCast(host, castFolder);
@@ -249,6 +251,7 @@ int RunRepl(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrar
     std::fprintf(stderr, "kelvora: %s\n", why.c_str());
     return kExitFailure;
   }
+  InstallSettingsDialog(options.answers);
   LoadCast(host, options.castFolder);
   Session session(host, xtras, options);
   const bool prompt = isatty(STDIN_FILENO) && &in == &std::cin;

@@ -27,6 +27,7 @@ struct RunOptions {
   bool step = false;  // one frame per idle, no waiting for the tempo
   int stageWidth = 640, stageHeight = 480;
   int64_t seed = -1;
+  std::string answers;  // scripted replies to the settings dialogs
 };
 
 constexpr int kExitOk = 0;

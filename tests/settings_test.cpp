@@ -1,0 +1,204 @@
+// Capture settings through the real host: settings lists, the digitizer's
+// picture controls, and the settings dialog driven by scripted answers.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/capture/capture_host.h"
+#include "tests/host_fixture.h"
+
+namespace kelvora::testing {
+namespace {
+
+class SettingsTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    object = &NewObject();
+    Call(*object, "InitVideo", {Int(1), Rc(0, 0, 64, 48), Int(0)});
+  }
+  void TearDown() override {
+    kvcapture::SetSettingsDialogHandler(nullptr);
+    Call(*object, "CleanUp");
+    HostTest::TearDown();
+  }
+  std::string Run(const std::string& method, std::vector<Value> args = {}) { return Put(Call(*object, method, args)); }
+  std::vector<int32_t> Bytes(const Value& list) {
+    std::vector<int32_t> out;
+    for (const Value& v : host::AsList(list)->items) out.push_back(*host::AsInteger(v));
+    return out;
+  }
+  static Value AsList(const std::vector<int32_t>& bytes) {
+    std::vector<Value> items;
+    for (int32_t b : bytes) items.push_back(Int(b));
+    return L(items);
+  }
+  void SetParams(std::vector<int32_t> seven) {
+    std::vector<Value> args;
+    for (int32_t v : seven) args.push_back(Int(v));
+    Call(*object, "SetParams", args);
+  }
+  host::XtraInstance* object = nullptr;
+};
+
+TEST_F(SettingsTest, ParamsSetOnlyWhatIsNotMinusOneAndNarrowToSixteenBits) {
+  const std::string neutral = "[0, 32768, 32768, 32768, 32768, 32768]";
+  EXPECT_EQ(Run("GetParams"), neutral);
+  SetParams({-1, -1, -1, -1, -1, -1, -1});
+  EXPECT_EQ(Run("GetParams"), neutral);
+  SetParams({-1, 32768, -1, -1, -1, -1, -1});
+  EXPECT_EQ(Run("GetParams"), neutral);  // the hue was 32768 already
+  SetParams({2, 65535, 65536, -2, 100, 7, 1});
+  EXPECT_EQ(Run("GetParams"), "[2, 65535, 0, 65534, 100, 7]");
+  SetParams({-3, -1, -1, -1, -1, -1, -1});
+  EXPECT_EQ(Run("GetParams"), "[-3, 65535, 0, 65534, 100, 7]");
+}
+
+TEST_F(SettingsTest, RaisingTheBrightnessBrightensTheTestScene) {
+  auto meanGray = [&] {
+    Call(*object, "GrabOneFrame");
+    const Value grays = Call(*object, "GetAllGrays", {Rc(0, 0, 64, 48)});
+    int64_t sum = 0;
+    for (const Value& v : host::AsList(grays)->items) sum += *host::AsInteger(v);
+    return sum / 3072;
+  };
+  const int64_t before = meanGray();
+  SetParams({-1, -1, -1, 50000, -1, -1, -1});
+  EXPECT_GT(meanGray(), before + 40);
+  SetParams({1, -1, -1, 32768, -1, -1, -1});  // input 1: the background alone
+  Call(*object, "GrabOneFrame");
+  Call(*object, "Remember", {Int(0)});
+  for (int i = 0; i < 20; ++i) Call(*object, "GrabOneFrame");
+  EXPECT_EQ(Run("CountChangePixels", {L({L({Int(0), Rc(0, 0, 64, 48)})})}), "[0]");
+}
+
+TEST_F(SettingsTest, ASettingsListRestoresTheChannelAndEquivalentBytesAreOne) {
+  SetParams({2, 1000, 2000, 3000, 4000, 5000, 1});
+  const Value saved = Call(*object, "GetVideoSettings");
+  std::vector<int32_t> bytes = Bytes(saved);
+  ASSERT_FALSE(bytes.empty());
+  for (int32_t b : bytes) ASSERT_TRUE(b >= -128 && b <= 127) << b;
+  SetParams({0, 1, 1, 1, 1, 1, 0});
+  // Negative bytes given as their unsigned value mean the same.
+  for (int32_t& b : bytes)
+    if (b < 0) b += 256;
+  const int beeps = host::Host::ShortBeeps();
+  Call(*object, "SetVideoSettings", {AsList(bytes)});
+  EXPECT_EQ(host::Host::ShortBeeps(), beeps);
+  EXPECT_EQ(Run("GetParams"), "[2, 1000, 2000, 3000, 4000, 5000]");
+  EXPECT_EQ(Put(Call(*object, "GetVideoSettings")), Put(saved));
+
+  const Value sound = Call(*object, "GetSoundSettings");
+  Call(*object, "SetSoundSettings", {sound});
+  EXPECT_EQ(Put(Call(*object, "GetSoundSettings")), Put(sound));
+  EXPECT_EQ(host::Host::ShortBeeps(), beeps);
+}
+
+TEST_F(SettingsTest, ABrokenOrForeignListBeepsAndChangesNothing) {
+  SetParams({1, 11, 22, 33, 44, 55, 0});
+  const std::vector<int32_t> video = Bytes(Call(*object, "GetVideoSettings"));
+  const std::vector<int32_t> sound = Bytes(Call(*object, "GetSoundSettings"));
+  std::vector<int32_t> flipped = video;
+  flipped[flipped.size() / 2] ^= 1;
+  const std::vector<int32_t> cut(video.begin(), video.end() - 3);
+  const std::vector<std::pair<const char*, std::vector<int32_t>>> bad = {
+      {"flipped", flipped}, {"cut", cut}, {"empty", {}}, {"the sound channel's", sound}};
+  SetParams({0, 1, 2, 3, 4, 5, 0});
+  const std::string state = Run("GetParams");
+  for (const auto& [what, list] : bad) {
+    const int beeps = host::Host::ShortBeeps();
+    Call(*object, "SetVideoSettings", {AsList(list)});
+    EXPECT_EQ(host::Host::ShortBeeps(), beeps + 1) << what;
+    EXPECT_EQ(Run("GetParams"), state) << what;
+  }
+  const int beeps = host::Host::ShortBeeps();
+  Call(*object, "SetSoundSettings", {AsList(video)});
+  EXPECT_EQ(host::Host::ShortBeeps(), beeps + 1);
+}
+
+TEST_F(SettingsTest, TheDialogChangesWhatIsAnsweredAndCancellingChangesNothing) {
+  std::vector<std::string> seen;
+  kvcapture::SetSettingsDialogHandler([&](kvcapture::SettingsDialog& d) {
+    for (auto& f : d.fields) {
+      seen.push_back(f.name);
+      if (f.name == "brightness") f.value = 40000;
+    }
+    return true;
+  });
+  Run("VideoSettings");
+  EXPECT_EQ(seen, (std::vector<std::string>{"source", "input", "standard", "hue", "saturation", "brightness",
+                                            "contrast", "sharpness"}));
+  EXPECT_EQ(Run("GetParams"), "[0, 32768, 32768, 40000, 32768, 32768]");
+  kvcapture::SetSettingsDialogHandler([](kvcapture::SettingsDialog& d) {
+    for (auto& f : d.fields) f.value = f.minimum;
+    return false;  // cancelled
+  });
+  Run("VideoSettings");
+  Run("SoundSettings");
+  EXPECT_EQ(Run("GetParams"), "[0, 32768, 32768, 40000, 32768, 32768]");
+}
+
+using StageModeSettingsTest = HostTest;
+
+TEST_F(StageModeSettingsTest, WithoutLiveCaptureTheListsAreEmptyAndNothingChanges) {
+  auto& object = NewObject();
+  Call(object, "InitVideo", {Int(0), Rc(0, 0, 8, 8), Int(0)});
+  bool asked = false;
+  kvcapture::SetSettingsDialogHandler([&](kvcapture::SettingsDialog&) { return asked = true; });
+  Value r;
+  object.Call("GetVideoSettings", {}, &r);
+  EXPECT_EQ(Put(r), "[]");
+  object.Call("GetSoundSettings", {}, &r);
+  EXPECT_EQ(Put(r), "[]");
+  object.Call("VideoSettings", {}, &r);
+  object.Call("SetVideoSettings", {L({Int(1), Int(2)})}, &r);
+  EXPECT_FALSE(asked);
+  kvcapture::SetSettingsDialogHandler(nullptr);
+  object.Call("CleanUp", {}, &r);
+}
+
+// A list saved by one run of the player restores the digitizer in the next.
+TEST(SettingsMovieTest, AListFromOneRunRestoresTheStateInTheNext) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("kelvora-settings-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  std::ofstream(folder / "save.ls") << R"(
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 32, 24), 0)
+  k.SetParams(1, 100, 200, 300, 400, 500, 1)
+  put k.GetVideoSettings()
+  k.CleanUp()
+end
+)";
+  auto run = [&](const std::string& movie, const std::string& extra = "") {
+    const std::string command = std::string(KELVORA_PLAYER) + " run " + (folder / movie).string() +
+                                " --headless --step --source scene --frames 0 " + extra;
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+  };
+  const std::string saved = run("save.ls");
+  ASSERT_EQ(saved.rfind("-- [", 0), 0u) << saved;
+  std::ofstream(folder / "restore.ls") << "on startMovie\n  k = new(xtra \"Kelvora\")\n"
+                                          "  k.InitVideo(1, rect(0, 0, 32, 24), 0)\n  k.SetVideoSettings("
+                                       << saved.substr(3, saved.size() - 4)
+                                       << ")\n  put k.GetParams()\n  k.CleanUp()\nend\n";
+  EXPECT_EQ(run("restore.ls"), "-- [1, 100, 200, 300, 400, 500]\n");
+
+  // The same change made through the dialog, answered from a file.
+  std::ofstream(folder / "answers.txt") << "\n\n\n\n\n7777\n\n\n";
+  std::ofstream(folder / "dialog.ls") << "on startMovie\n  k = new(xtra \"Kelvora\")\n"
+                                         "  k.InitVideo(1, rect(0, 0, 32, 24), 0)\n  k.VideoSettings()\n"
+                                         "  put k.GetParams()\n  k.CleanUp()\nend\n";
+  EXPECT_EQ(run("dialog.ls", "--answers " + (folder / "answers.txt").string() + " 2>/dev/null"),
+            "-- [0, 32768, 32768, 7777, 32768, 32768]\n");
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace kelvora::testing
