@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "platform/capture/codecs.h"
 #include "platform/capture/components.h"
 #include "platform/capture/quickdraw.h"
 #include "platform/gdi/gdi.h"
@@ -120,6 +121,51 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
                                  long flags, void* proc, long procRefNum);
 
 inline constexpr OSErr settingsRefusedErr = -9408;
+
+// ---------------------------------------------------------------- compression and recording
+
+ComponentResult SGGetVideoCompressor(SGChannel channel, int16_t* depth, CodecComponent* compressor,
+                                     CodecQ* spatialQuality, CodecQ* temporalQuality, long* keyFrameRate);
+// paramErr for a compressor that is not in the name list.
+ComponentResult SGSetVideoCompressor(SGChannel channel, int16_t depth, CodecComponent compressor,
+                                     CodecQ spatialQuality, CodecQ temporalQuality, long keyFrameRate);
+
+// A file named by the movie or chosen by the user: a path, relative to the
+// working directory unless it starts with '/'.
+struct FSSpec {
+  int16_t vRefNum;
+  int32_t parID;
+  unsigned char name[256];  // a length byte, then the path
+};
+inline constexpr OSErr fnfErr = -43;
+// The spec of a path (a length-prefixed text); fnfErr when no file is there yet.
+OSErr FSMakeFSSpec(int16_t vRefNum, int32_t dirID, const unsigned char* name, FSSpec* spec);
+
+struct StandardFileReply {
+  Boolean sfGood;  // the user confirmed
+  FSSpec sfFile;
+};
+// The save-file dialog, served by the host (capture_host.h): prompt and
+// default name are length-prefixed texts.
+void StandardPutFile(const unsigned char* prompt, const unsigned char* defaultName, StandardFileReply* reply);
+
+inline constexpr long createMovieFileDontCreateMovie = 0x20000000;
+inline constexpr long createMovieFileDontOpenFile = 0x40000000;
+inline constexpr long createMovieFileDontCreateResFile = 0x10000000;
+inline constexpr int16_t smSystemScript = -1;
+// Makes the file, empty (replacing one that is there), and leaves it closed.
+OSErr CreateMovieFile(const FSSpec* spec, OSType creator, int16_t scriptTag, long flags, int16_t* resRefNum,
+                      void** movie);
+OSErr DeleteMovieFile(const FSSpec* spec);
+inline constexpr int16_t mDownMask = 2, mUpMask = 4;
+void FlushEvents(int16_t whichMask, int16_t stopMask);  // the player keeps no pending mouse events
+
+inline constexpr long seqGrabToDisk = 1;
+ComponentResult SGSetDataOutput(SeqGrabComponent grabber, const FSSpec* movieFile, long whereFlags);
+// Starts writing the grabber's channels into the output file; every idle
+// then adds the new frame. SGStop (or closing the grabber or disposing of
+// its video channel) finishes the file.
+ComponentResult SGStartRecord(SeqGrabComponent grabber);
 
 // ---------------------------------------------------------------- digitizer
 

@@ -62,6 +62,14 @@ struct SettingsDialog {
 // Without a handler every dialog is cancelled at once.
 void SetSettingsDialogHandler(std::function<bool(SettingsDialog&)> handler);
 
+// The save-file dialog: the host asks for a path and answers true with it,
+// or false when the user cancels. Without a handler it is cancelled.
+void SetSaveFileDialogHandler(
+    std::function<bool(const std::string& prompt, const std::string& defaultName, std::string* path)> handler);
+
+// True while a grabber is writing a movie file.
+bool Recording();
+
 // Faults a test can make the platform show.
 enum class Fault {
   kNoPlatform,  // Gestalt("qtim") fails

@@ -15,6 +15,13 @@ namespace kvcapture {
 
 namespace {
 
+// FFmpeg, for decoding and recording alike, speaks only of errors: its
+// notes would fill the movie's output.
+const bool QuietFfmpeg = [] {
+  av_log_set_level(AV_LOG_ERROR);
+  return true;
+}();
+
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);

@@ -20,6 +20,7 @@
 #include "platform/capture/capture_host.h"
 #include "platform/capture/media_source.h"
 #include "platform/capture/picture_controls.h"
+#include "platform/capture/recorder.h"
 #include "platform/capture/test_scene.h"
 
 namespace kvcapture {
@@ -140,8 +141,9 @@ class DigitizerSource {
   // Draws the frame due now into 32-bit pixels, with the digitizer's
   // picture controls. Leaves them alone and returns an error (with words
   // for the user) when it cannot.
+  // *fresh tells whether the frame is a new one.
   virtual OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, const PictureControls& controls,
-                        std::string* problem) = 0;
+                        bool* fresh, std::string* problem) = 0;
   // The controls changed; a source with controls of its own takes them.
   virtual void Apply(const PictureControls&) {}
 };
@@ -149,7 +151,7 @@ class DigitizerSource {
 class SceneSource final : public DigitizerSource {
  public:
   OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, const PictureControls& controls,
-                std::string*) override {
+                bool* fresh, std::string*) override {
     int64_t frame;
     if (gPacing == Pacing::kStep) {
       frame = next_++;
@@ -162,10 +164,13 @@ class SceneSource final : public DigitizerSource {
     const auto variant = controls.input >= 0 && controls.input <= 2 ? scene::Variant(controls.input) : scene::Variant::kFull;
     scene::Render(frame, base, rowBytes, width, height, variant);
     ApplyPictureControls(controls, base, rowBytes, width, height);
+    *fresh = frame != last_;
+    last_ = frame;
     return noErr;
   }
 
  private:
+  int64_t last_ = -1;
   int64_t next_ = 0;
   bool started_ = false;
   std::chrono::steady_clock::time_point start_;
@@ -203,7 +208,8 @@ class MediaDigitizer final : public DigitizerSource {
   MediaDigitizer(std::string path, bool camera) : path_(std::move(path)), camera_(camera) {}
 
   OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, const PictureControls& controls,
-                std::string* problem) override {
+                bool* fresh, std::string* problem) override {
+    *fresh = false;
     if (!media_) {
       std::string why;
       media_ = camera_ ? MediaSource::OpenCamera(path_, &why) : MediaSource::OpenFile(path_, &why);
@@ -232,6 +238,7 @@ class MediaDigitizer final : public DigitizerSource {
     }
     // A camera has controls of its own; a file gets them in software.
     if (!camera_) ApplyPictureControls(controls, base, rowBytes, width, height);
+    *fresh = status == MediaSource::Status::kFrame;
     return noErr;
   }
 
@@ -256,6 +263,10 @@ struct Instance {
   std::vector<uintptr_t> channels;
   bool previewing = false;
   bool paused = false;
+  std::string output;  // the movie file of SGSetDataOutput
+  std::unique_ptr<MovieRecorder> recorder;
+  std::chrono::steady_clock::time_point recordStart;
+  int64_t framesRecorded = 0;
   // channels
   uintptr_t grabber = 0;
   long usage = 0;
@@ -263,6 +274,7 @@ struct Instance {
   Rect bounds{0, 0, 0, 0};
   ShortFixed volume = 0x0100;
   uintptr_t digitizer = 0;
+  CompressionSettings compression{32, DefaultCompressor(), codecNormalQuality, 0, 0};
   // digitizer
   size_t component = 0;
   std::unique_ptr<DigitizerSource> source;
@@ -319,8 +331,10 @@ void DisposeChannel(uintptr_t id) {
   gInstances.erase(digitizer);  // the channel owns its digitizer
 }
 
-// Draws the digitizer's frame into the channel's bounds of the port.
-OSErr DeliverFrame(Instance& channel, CGrafPtr port) {
+// Draws the digitizer's frame into the channel's bounds of the port; the
+// new frame is left in *frame (4 x width bytes a row) when there is one.
+OSErr DeliverFrame(Instance& channel, CGrafPtr port, const std::vector<unsigned char>** frame) {
+  *frame = nullptr;
   Instance* digitizer = FindId(channel.digitizer, Instance::kDigitizer);
   if (digitizer == nullptr || digitizer->source == nullptr || port == nullptr) return noErr;
   const int width = channel.bounds.right - channel.bounds.left;
@@ -335,8 +349,9 @@ OSErr DeliverFrame(Instance& channel, CGrafPtr port) {
                   32, 0};
   CopyBits(pm, &frameMap, &channel.bounds, &channel.bounds, srcCopy, nullptr);
   std::string problem;
-  const OSErr err =
-      digitizer->source->Deliver(digitizer->frame.data(), rowBytes, width, height, digitizer->controls, &problem);
+  bool fresh = false;
+  const OSErr err = digitizer->source->Deliver(digitizer->frame.data(), rowBytes, width, height, digitizer->controls,
+                                               &fresh, &problem);
   if (err != noErr) {
     if (!digitizer->failing) ReportProblem(problem);
     digitizer->failing = true;
@@ -344,8 +359,18 @@ OSErr DeliverFrame(Instance& channel, CGrafPtr port) {
   }
   digitizer->failing = false;
   CopyBits(&frameMap, pm, &channel.bounds, &channel.bounds, srcCopy, nullptr);
+  if (fresh) *frame = &digitizer->frame;
   return noErr;
 }
+
+// Finishes the grabber's movie file, if it is writing one.
+void FinishRecording(Instance& grabber) {
+  if (!grabber.recorder) return;
+  if (!grabber.recorder->Finish()) ReportProblem("the recording did not close cleanly: " + grabber.recorder->error());
+  grabber.recorder.reset();
+}
+
+std::function<bool(const std::string&, const std::string&, std::string*)> gSaveFileHandler;
 
 }  // namespace
 
@@ -447,6 +472,7 @@ OSErr CloseComponent(ComponentInstance handle) {
   auto it = gInstances.find(reinterpret_cast<uintptr_t>(handle));
   if (it == gInstances.end()) return badComponentInstance;
   if (it->second.kind == Instance::kGrabber) {
+    FinishRecording(it->second);
     for (uintptr_t channel : std::vector<uintptr_t>(it->second.channels)) DisposeChannel(channel);
     gInstances.erase(reinterpret_cast<uintptr_t>(handle));
   } else if (it->second.kind == Instance::kDigitizer) {
@@ -505,6 +531,7 @@ ComponentResult SGDisposeChannel(SeqGrabComponent grabber, SGChannel channel) {
   if (g == nullptr) return badComponentInstance;
   auto at = std::find(g->channels.begin(), g->channels.end(), id);
   if (at == g->channels.end()) return badComponentInstance;
+  if (FindId(id, Instance::kVideoChannel)) FinishRecording(*g);
   g->channels.erase(at);
   DisposeChannel(id);
   return noErr;
@@ -576,6 +603,7 @@ ComponentResult SGStartPreview(SeqGrabComponent grabber) {
 ComponentResult SGStop(SeqGrabComponent grabber) {
   Instance* g = Find(grabber, Instance::kGrabber);
   if (g == nullptr) return badComponentInstance;
+  FinishRecording(*g);
   g->previewing = false;
   return noErr;
 }
@@ -595,8 +623,24 @@ ComponentResult SGIdle(SeqGrabComponent grabber) {
   for (uintptr_t id : g->channels) {
     Instance* c = FindId(id, Instance::kVideoChannel);
     if (c == nullptr || !(c->usage & (seqGrabPreview | seqGrabRecord))) continue;
-    const OSErr err = DeliverFrame(*c, g->port);
+    const std::vector<unsigned char>* frame = nullptr;
+    const OSErr err = DeliverFrame(*c, g->port, &frame);
     if (result == noErr) result = err;
+    if (frame && g->recorder && (c->usage & seqGrabRecord)) {
+      // Step pacing records at the channel's rate, one frame per idle;
+      // real time at the clock's times.
+      const double rate = c->frameRate > 0 ? c->frameRate / 65536.0 : 30.0;
+      const double at = gPacing == Pacing::kStep ? double(g->framesRecorded) / rate : SecondsSince(g->recordStart);
+      const int width = c->bounds.right - c->bounds.left;
+      if (!g->recorder->AddFrame(frame->data(), 4L * width, at)) {
+        // What was written stays playable; the preview goes on.
+        ReportProblem("the recording stopped: " + g->recorder->error());
+        FinishRecording(*g);
+        SysBeep(10);
+        return dskFulErr;
+      }
+      ++g->framesRecorded;
+    }
   }
   return result;
 }
@@ -1015,3 +1059,119 @@ KELVORA_PICTURE_CONTROL(Brightness, brightness)
 KELVORA_PICTURE_CONTROL(Contrast, contrast)
 KELVORA_PICTURE_CONTROL(Sharpness, sharpness)
 #undef KELVORA_PICTURE_CONTROL
+
+// ---------------------------------------------------------------- compression and recording
+
+namespace {
+
+std::string PathOf(const FSSpec& spec) { return std::string(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]); }
+
+void SetPath(FSSpec* spec, const std::string& path) {
+  const size_t n = std::min<size_t>(path.size(), 255);
+  spec->vRefNum = 0;
+  spec->parID = 0;
+  spec->name[0] = uint8_t(n);
+  std::memcpy(spec->name + 1, path.data(), n);
+}
+
+std::string TextOf(const unsigned char* pascal) {
+  return pascal ? std::string(reinterpret_cast<const char*>(pascal + 1), pascal[0]) : std::string();
+}
+
+}  // namespace
+
+namespace kvcapture {
+void SetSaveFileDialogHandler(std::function<bool(const std::string&, const std::string&, std::string*)> handler) {
+  gSaveFileHandler = std::move(handler);
+}
+bool Recording() {
+  for (auto& [id, i] : gInstances)
+    if (i.kind == Instance::kGrabber && i.recorder) return true;
+  return false;
+}
+}  // namespace kvcapture
+
+ComponentResult SGGetVideoCompressor(SGChannel channel, int16_t* depth, CodecComponent* compressor,
+                                     CodecQ* spatialQuality, CodecQ* temporalQuality, long* keyFrameRate) {
+  return With(channel, Instance::kVideoChannel, [&](Instance& c) {
+    if (depth) *depth = c.compression.depth;
+    if (compressor) *compressor = c.compression.compressor;
+    if (spatialQuality) *spatialQuality = c.compression.spatialQuality;
+    if (temporalQuality) *temporalQuality = c.compression.temporalQuality;
+    if (keyFrameRate) *keyFrameRate = c.compression.keyFrameRate;
+    return ComponentResult(noErr);
+  });
+}
+
+ComponentResult SGSetVideoCompressor(SGChannel channel, int16_t depth, CodecComponent compressor,
+                                     CodecQ spatialQuality, CodecQ temporalQuality, long keyFrameRate) {
+  return With(channel, Instance::kVideoChannel, [&](Instance& c) {
+    if (FindCompressor(compressor) == nullptr) return ComponentResult(paramErr);
+    c.compression = CompressionSettings{depth, compressor, spatialQuality, temporalQuality, int32_t(keyFrameRate)};
+    return ComponentResult(noErr);
+  });
+}
+
+OSErr FSMakeFSSpec(int16_t, int32_t, const unsigned char* name, FSSpec* spec) {
+  const std::string path = TextOf(name);
+  SetPath(spec, path);
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) ? noErr : fnfErr;
+}
+
+void StandardPutFile(const unsigned char* prompt, const unsigned char* defaultName, StandardFileReply* reply) {
+  std::string path;
+  reply->sfGood = gSaveFileHandler && gSaveFileHandler(TextOf(prompt), TextOf(defaultName), &path) && !path.empty();
+  SetPath(&reply->sfFile, reply->sfGood ? path : std::string());
+}
+
+OSErr CreateMovieFile(const FSSpec* spec, OSType, int16_t, long, int16_t* resRefNum, void** movie) {
+  if (resRefNum) *resRefNum = 0;
+  if (movie) *movie = nullptr;
+  FILE* f = std::fopen(PathOf(*spec).c_str(), "wb");
+  if (f == nullptr) return dskFulErr;
+  std::fclose(f);
+  return noErr;
+}
+
+OSErr DeleteMovieFile(const FSSpec* spec) {
+  std::error_code ec;
+  return std::filesystem::remove(PathOf(*spec), ec) ? noErr : fnfErr;
+}
+
+void FlushEvents(int16_t, int16_t) {}
+
+ComponentResult SGSetDataOutput(SeqGrabComponent grabber, const FSSpec* movieFile, long) {
+  return With(grabber, Instance::kGrabber, [&](Instance& g) {
+    if (movieFile == nullptr || movieFile->name[0] == 0) return ComponentResult(paramErr);
+    g.output = PathOf(*movieFile);
+    return ComponentResult(noErr);
+  });
+}
+
+ComponentResult SGStartRecord(SeqGrabComponent grabber) {
+  Instance* g = Find(grabber, Instance::kGrabber);
+  if (g == nullptr || !g->initialized) return badComponentInstance;
+  if (g->output.empty()) return paramErr;
+  FinishRecording(*g);
+  Instance* video = nullptr;
+  double volume = -1;  // no sound track unless a sound channel records
+  for (uintptr_t id : g->channels) {
+    if (Instance* c = FindId(id, Instance::kVideoChannel); c && !video && (c->usage & seqGrabRecord)) video = c;
+    if (Instance* c = FindId(id, Instance::kSoundChannel); c && (c->usage & seqGrabRecord)) volume = c->volume / 256.0;
+  }
+  if (video == nullptr) return noDeviceForChannel;
+  const int width = video->bounds.right - video->bounds.left, height = video->bounds.bottom - video->bounds.top;
+  std::string why;
+  const double rate = video->frameRate > 0 ? video->frameRate / 65536.0 : 30.0;
+  g->recorder = MovieRecorder::Start(g->output, width, height, rate, video->compression, volume, &why);
+  if (!g->recorder) {
+    ReportProblem("the recording could not start: " + why);
+    return couldntGetRequiredComponent;
+  }
+  g->recordStart = std::chrono::steady_clock::now();
+  g->framesRecorded = 0;
+  g->previewing = true;
+  g->paused = false;
+  return noErr;
+}

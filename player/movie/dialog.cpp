@@ -59,11 +59,26 @@ bool Ask(Replies& replies, kvcapture::SettingsDialog& dialog) {
   return true;
 }
 
+// The save-file dialog: one reply, the path; Enter takes the default name.
+bool AskPath(Replies& replies, const std::string& prompt, const std::string& defaultName, std::string* path) {
+  if (!replies.Available()) return false;
+  std::fprintf(stderr, "%s [%s]: ", prompt.c_str(), defaultName.c_str());
+  std::string line;
+  if (!replies.Next(&line)) return false;
+  if (replies.Echo()) std::fprintf(stderr, "%s\n", line.c_str());
+  if (line.find('\x1b') != std::string::npos || line == "cancel") return false;
+  *path = line.empty() ? defaultName : line;
+  return true;
+}
+
 }  // namespace
 
 void InstallSettingsDialog(const std::string& answersFile) {
   auto replies = std::make_shared<Replies>(answersFile);
   kvcapture::SetSettingsDialogHandler([replies](kvcapture::SettingsDialog& d) { return Ask(*replies, d); });
+  kvcapture::SetSaveFileDialogHandler([replies](const std::string& prompt, const std::string& name, std::string* path) {
+    return AskPath(*replies, prompt, name, path);
+  });
 }
 
 }  // namespace kelvora::player

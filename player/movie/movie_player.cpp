@@ -174,10 +174,15 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
   };
 
   Interpreter::interruptRequested = 0;
-  struct sigaction action {}, previous{};
+  // Ctrl-C and a polite kill both stop the movie the same way, so objects
+  // close their capture and recordings are finished. A file size limit
+  // makes writes fail instead of killing the player.
+  struct sigaction action {}, previous{}, previousTerm{};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, &previous);
+  sigaction(SIGTERM, &action, &previousTerm);
+  std::signal(SIGXFSZ, SIG_IGN);
 
   int status = kExitOk;
   bool interrupted = false;
@@ -227,6 +232,7 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
   }
   if (interrupted && status == kExitOk) status = kExitInterrupted;
   sigaction(SIGINT, &previous, nullptr);
+  sigaction(SIGTERM, &previousTerm, nullptr);
 
   if (!options.snapshot.empty() && !WriteStagePng(session.stage, options.snapshot, &why)) {
     std::fprintf(stderr, "kelvora: %s\n", why.c_str());

@@ -1,0 +1,254 @@
+#include "platform/capture/recorder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kvcapture {
+
+namespace {
+
+
+constexpr int kSampleRate = 44100;
+constexpr double kToneHz = 440.0;
+constexpr int kAudioChunk = 1024;
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// How the platform's 0-1024 quality scale and key-frame rate map onto an
+// encoder: quantiser-scaled codecs take q from 31 (minimum) to 1 (maximum),
+// H.264 a constant rate factor from 51 to 0, ProRes its profile; the
+// lossless codecs have nothing to set. The key-frame rate is the GOP size.
+void ApplyQuality(AVCodecContext* ctx, const std::string& encoder, const CompressionSettings& c) {
+  const double q = std::clamp(double(c.spatialQuality), 0.0, 1024.0) / 1024.0;
+  ctx->gop_size = c.keyFrameRate > 0 ? c.keyFrameRate : 12;
+  if (encoder == "mjpeg" || encoder == "mpeg4" || encoder == "svq1") {
+    ctx->flags |= AV_CODEC_FLAG_QSCALE;
+    ctx->global_quality = int(FF_QP2LAMBDA * (31.0 - 30.0 * q));
+  } else if (encoder == "libx264") {
+    av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
+    av_opt_set_double(ctx->priv_data, "crf", 51.0 * (1.0 - q), 0);
+    av_opt_set(ctx->priv_data, "threads", "1", 0);
+  } else if (encoder == "prores_ks") {
+    av_opt_set_int(ctx->priv_data, "profile", q < 0.25 ? 0 : q < 0.5 ? 1 : q < 0.75 ? 2 : 3, 0);
+  }
+}
+
+}  // namespace
+
+struct MovieRecorder::Impl {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* video = nullptr;
+  AVCodecContext* audio = nullptr;
+  AVStream* videoStream = nullptr;
+  AVStream* audioStream = nullptr;
+  SwsContext* scaler = nullptr;
+  AVFrame* frame = nullptr;
+  AVFrame* sound = nullptr;
+  AVPacket* packet = nullptr;
+  int width = 0, height = 0;
+  int64_t lastPts = -1;
+  int64_t samplesWritten = 0;
+  double volume = 0;
+  bool failed = false;
+  bool finished = false;
+
+  ~Impl() {
+    sws_freeContext(scaler);
+    av_frame_free(&frame);
+    av_frame_free(&sound);
+    av_packet_free(&packet);
+    avcodec_free_context(&video);
+    avcodec_free_context(&audio);
+    if (format) {
+      if (format->pb) avio_closep(&format->pb);
+      avformat_free_context(format);
+    }
+  }
+
+  // Sends a frame (null: flush) and writes every packet that comes out.
+  bool Encode(AVCodecContext* ctx, AVStream* stream, AVFrame* f, std::string* why) {
+    int err = avcodec_send_frame(ctx, f);
+    if (err < 0 && err != AVERROR_EOF) {
+      *why = "encoding failed: " + AvError(err);
+      return false;
+    }
+    for (;;) {
+      err = avcodec_receive_packet(ctx, packet);
+      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
+      if (err < 0) {
+        *why = "encoding failed: " + AvError(err);
+        return false;
+      }
+      av_packet_rescale_ts(packet, ctx->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      err = av_interleaved_write_frame(format, packet);
+      if (err < 0) {
+        *why = "writing the movie failed: " + AvError(err);
+        return false;
+      }
+    }
+  }
+
+  // The sound channel's tone up to the given time.
+  bool SoundUpTo(double seconds, std::string* why) {
+    if (audio == nullptr) return true;
+    const int64_t due = int64_t(seconds * kSampleRate);
+    while (samplesWritten + kAudioChunk <= due) {
+      if (av_frame_make_writable(sound) < 0) return false;
+      auto* samples = reinterpret_cast<int16_t*>(sound->data[0]);
+      for (int i = 0; i < kAudioChunk; ++i) {
+        const double t = double(samplesWritten + i) / kSampleRate;
+        samples[i] = int16_t(std::lround(volume * 16000.0 * std::sin(2 * M_PI * kToneHz * t)));
+      }
+      sound->pts = samplesWritten;
+      samplesWritten += kAudioChunk;
+      if (!Encode(audio, audioStream, sound, why)) return false;
+    }
+    return true;
+  }
+};
+
+MovieRecorder::MovieRecorder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+MovieRecorder::~MovieRecorder() { Finish(); }
+
+std::unique_ptr<MovieRecorder> MovieRecorder::Start(const std::string& path, int width, int height,
+                                                    double framesPerSecond, const CompressionSettings& compression,
+                                                    double volume, std::string* why) {
+  const Compressor* compressor = FindCompressor(compression.compressor);
+  if (compressor == nullptr) {
+    *why = "no such compressor";
+    return nullptr;
+  }
+  const AVCodec* codec = avcodec_find_encoder_by_name(compressor->encoder.c_str());
+  if (codec == nullptr || width <= 0 || height <= 0) {
+    *why = "the compressor " + compressor->typeName + " cannot record this";
+    return nullptr;
+  }
+  auto m = std::make_unique<Impl>();
+  int err = avformat_alloc_output_context2(&m->format, nullptr, "mov", path.c_str());
+  if (err < 0 || m->format == nullptr) {
+    *why = "cannot make a movie: " + AvError(err);
+    return nullptr;
+  }
+  m->width = width;
+  m->height = height;
+  m->volume = std::clamp(volume, 0.0, 1.0);
+  m->packet = av_packet_alloc();
+
+  m->video = avcodec_alloc_context3(codec);
+  m->video->width = width;
+  m->video->height = height;
+  m->video->time_base = AVRational{1, 1000};
+  m->video->framerate = AVRational{int(std::lround(framesPerSecond > 0 ? framesPerSecond : 30)), 1};
+  m->video->pix_fmt = compressor->encoder == "rawvideo" ? AV_PIX_FMT_RGB24
+                      : codec->pix_fmts                  ? codec->pix_fmts[0]
+                                                         : AV_PIX_FMT_YUV420P;
+  if (compressor->encoder == "mjpeg") m->video->color_range = AVCOL_RANGE_JPEG;
+  m->video->thread_count = 1;  // the host's thread only
+  if (m->format->oformat->flags & AVFMT_GLOBALHEADER) m->video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  ApplyQuality(m->video, compressor->encoder, compression);
+  if ((err = avcodec_open2(m->video, codec, nullptr)) < 0) {
+    *why = "the compressor " + compressor->typeName + " cannot record " + std::to_string(width) + "x" +
+           std::to_string(height) + ": " + AvError(err);
+    return nullptr;
+  }
+  m->videoStream = avformat_new_stream(m->format, nullptr);
+  avcodec_parameters_from_context(m->videoStream->codecpar, m->video);
+  m->videoStream->time_base = m->video->time_base;
+
+  if (volume >= 0) {
+    const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+    m->audio = avcodec_alloc_context3(pcm);
+    m->audio->sample_rate = kSampleRate;
+    m->audio->sample_fmt = AV_SAMPLE_FMT_S16;
+    av_channel_layout_default(&m->audio->ch_layout, 1);
+    m->audio->time_base = AVRational{1, kSampleRate};
+    if (avcodec_open2(m->audio, pcm, nullptr) < 0) {
+      *why = "no sound encoder";
+      return nullptr;
+    }
+    m->audioStream = avformat_new_stream(m->format, nullptr);
+    avcodec_parameters_from_context(m->audioStream->codecpar, m->audio);
+    m->audioStream->time_base = m->audio->time_base;
+    m->sound = av_frame_alloc();
+    m->sound->format = AV_SAMPLE_FMT_S16;
+    m->sound->sample_rate = kSampleRate;
+    av_channel_layout_default(&m->sound->ch_layout, 1);
+    m->sound->nb_samples = kAudioChunk;
+    av_frame_get_buffer(m->sound, 0);
+  }
+
+  m->frame = av_frame_alloc();
+  m->frame->format = m->video->pix_fmt;
+  m->frame->width = width;
+  m->frame->height = height;
+  av_frame_get_buffer(m->frame, 0);
+  m->scaler = sws_getContext(width, height, AV_PIX_FMT_0RGB, width, height, m->video->pix_fmt, SWS_BILINEAR, nullptr,
+                             nullptr, nullptr);
+
+  if ((err = avio_open(&m->format->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) {
+    *why = "cannot write " + path + ": " + AvError(err);
+    return nullptr;
+  }
+  AVDictionary* options = nullptr;
+  // Fragments make every part written so far playable on its own.
+  av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+  av_dict_set(&options, "frag_duration", "1000000", 0);
+  err = avformat_write_header(m->format, &options);
+  av_dict_free(&options);
+  if (err < 0) {
+    *why = "cannot write " + path + ": " + AvError(err);
+    return nullptr;
+  }
+  return std::unique_ptr<MovieRecorder>(new MovieRecorder(std::move(m)));
+}
+
+bool MovieRecorder::AddFrame(const unsigned char* pixels, long rowBytes, double seconds) {
+  Impl& m = *impl_;
+  if (m.failed || m.finished) return false;
+  if (av_frame_make_writable(m.frame) < 0) return !(m.failed = true);
+  const uint8_t* planes[1] = {pixels};
+  const int strides[1] = {int(rowBytes)};
+  sws_scale(m.scaler, planes, strides, 0, m.height, m.frame->data, m.frame->linesize);
+  m.frame->pts = std::max<int64_t>(int64_t(std::llround(seconds * 1000.0)), m.lastPts + 1);
+  m.lastPts = m.frame->pts;
+  if (!m.Encode(m.video, m.videoStream, m.frame, &error_) || !m.SoundUpTo(seconds, &error_)) m.failed = true;
+  if (!m.failed && avio_feof(m.format->pb) == 0 && m.format->pb->error < 0) {
+    error_ = "writing the movie failed: " + AvError(m.format->pb->error);
+    m.failed = true;
+  }
+  return !m.failed;
+}
+
+bool MovieRecorder::Finish() {
+  Impl& m = *impl_;
+  if (m.finished) return !m.failed;
+  m.finished = true;
+  if (!m.failed) {
+    if (!m.Encode(m.video, m.videoStream, nullptr, &error_)) m.failed = true;
+    if (m.audio && !m.Encode(m.audio, m.audioStream, nullptr, &error_)) m.failed = true;
+  }
+  // The trailer closes the last fragment; whatever came before it is
+  // playable even when this cannot be written.
+  if (av_write_trailer(m.format) < 0 && !m.failed) {
+    error_ = "closing the movie failed";
+    m.failed = true;
+  }
+  avio_closep(&m.format->pb);
+  return !m.failed;
+}
+
+}  // namespace kvcapture

@@ -1,0 +1,241 @@
+// Recording to movie files through the real host and player; every file
+// is checked with ffprobe.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <map>
+#include <thread>
+
+#include "platform/capture/capture_host.h"
+#include "platform/capture/codecs.h"
+#include "tests/host_fixture.h"
+
+namespace kelvora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Shell(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+struct Probe {
+  std::string videoCodec;
+  int width = 0, height = 0, videoFrames = -1;
+  bool audio = false;
+};
+
+// What ffprobe finds in a movie file (frames counted by decoding).
+Probe ProbeMovie(const std::string& path) {
+  const std::string out = Shell("ffprobe -v error -count_frames -show_entries stream=codec_type,codec_name,width,height,"
+                                "nb_read_frames -of compact=p=0:nk=0 '" + path + "' 2>/dev/null");
+  Probe p;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    auto field = [&](const std::string& key) {
+      const auto at = line.find(key + "=");
+      if (at == std::string::npos) return std::string();
+      const auto end = line.find('|', at);
+      return line.substr(at + key.size() + 1, end == std::string::npos ? std::string::npos : end - at - key.size() - 1);
+    };
+    if (field("codec_type") == "video") {
+      p.videoCodec = field("codec_name");
+      p.width = std::atoi(field("width").c_str());
+      p.height = std::atoi(field("height").c_str());
+      p.videoFrames = std::atoi(field("nb_read_frames").c_str());
+    } else if (field("codec_type") == "audio") {
+      p.audio = true;
+    }
+  }
+  return p;
+}
+
+class RecordingTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    folder = fs::temp_directory_path() / ("kelvora-rec-" + std::to_string(getpid()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder);
+    object = &NewObject();
+    Call(*object, "InitVideo", {Int(1), Rc(0, 0, 160, 120), Int(0)});
+  }
+  void TearDown() override {
+    kvcapture::SetSaveFileDialogHandler(nullptr);
+    Call(*object, "CleanUp");
+    HostTest::TearDown();
+    fs::remove_all(folder);
+  }
+  std::string File(const std::string& name) { return (folder / name).string(); }
+  std::string Run(const std::string& method, std::vector<Value> args = {}) { return Put(Call(*object, method, args)); }
+
+  fs::path folder;
+  host::XtraInstance* object = nullptr;
+};
+
+class EveryCompressorTest : public RecordingTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EveryCompressorTest, AOneSecondRecordingHoldsAboutThirtyFramesAndSound) {
+  const auto& compressors = kvcapture::Compressors();
+  const int k = GetParam();
+  if (size_t(k) > compressors.size()) GTEST_SKIP() << "this FFmpeg has fewer compressors";
+  kvcapture::SetPacing(kvcapture::Pacing::kRealTime);
+  Run("SetCompression", {L({Int(k), Int(32), Int(512), Int(0), Int(0)})});
+  EXPECT_EQ(Run("GetCompression"), "[" + std::to_string(k) + ", 32, 512, 0, 0]");
+  const std::string movie = File("timed.mov");
+  Call(*object, "Record", {Str(movie), Int(1), Int(1), Int(1)});
+  EXPECT_FALSE(kvcapture::Recording());  // the timed recording finished itself
+  const Probe p = ProbeMovie(movie);
+  const std::map<std::string, std::string> codecOf = {{"rawvideo", "rawvideo"}, {"mjpeg", "mjpeg"}, {"png", "png"},
+                                                      {"libx264", "h264"},      {"mpeg4", "mpeg4"}, {"qtrle", "qtrle"},
+                                                      {"prores_ks", "prores"},  {"svq1", "svq1"}};
+  EXPECT_EQ(p.videoCodec, codecOf.at(compressors[size_t(k) - 1].encoder));
+  EXPECT_EQ(p.width, 160);
+  EXPECT_EQ(p.height, 120);
+  EXPECT_GE(p.videoFrames, 24);
+  EXPECT_LE(p.videoFrames, 34);
+  EXPECT_TRUE(p.audio);
+  Call(*object, "GrabOneFrame");  // the preview runs again
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressors, EveryCompressorTest, ::testing::Range(1, 9));
+
+TEST_F(RecordingTest, AnOpenEndedRecordingTakesEveryGrabUntilStopRecord) {
+  const std::string movie = File("open.mov");
+  std::ofstream(movie) << "an old file that the recording replaces";
+  Call(*object, "Record", {Str(movie), Int(0), Int(0), Int(0)});
+  EXPECT_TRUE(kvcapture::Recording());
+  for (int i = 0; i < 45; ++i) Call(*object, "GrabOneFrame");
+  Call(*object, "StopRecord");
+  EXPECT_FALSE(kvcapture::Recording());
+  for (int i = 0; i < 5; ++i) Call(*object, "GrabOneFrame");
+  const Probe p = ProbeMovie(movie);
+  EXPECT_EQ(p.videoCodec, "mjpeg");
+  EXPECT_EQ(p.videoFrames, 45);
+  EXPECT_TRUE(p.audio);
+}
+
+TEST_F(RecordingTest, ACancelledDialogCreatesAndDeletesNothing) {
+  std::string prompt, defaultName;
+  kvcapture::SetSaveFileDialogHandler([&](const std::string& p, const std::string& d, std::string*) {
+    prompt = p;
+    defaultName = d;
+    return false;
+  });
+  const auto before = std::distance(fs::directory_iterator(folder), {});
+  Call(*object, "Record", {Str("?anything"), Int(0), Int(1), Int(1)});
+  EXPECT_EQ(prompt, "Save new movie file as:");
+  EXPECT_EQ(defaultName, "Kelvora Movie.mov");
+  EXPECT_FALSE(kvcapture::Recording());
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), before);
+
+  kvcapture::SetSaveFileDialogHandler([&](const std::string&, const std::string&, std::string* path) {
+    *path = File("chosen.mov");
+    return true;
+  });
+  Call(*object, "Record", {Str("?"), Int(0), Int(1), Int(1)});
+  for (int i = 0; i < 3; ++i) Call(*object, "GrabOneFrame");
+  Call(*object, "StopRecord");
+  EXPECT_EQ(ProbeMovie(File("chosen.mov")).videoFrames, 3);
+}
+
+TEST_F(RecordingTest, CompressionSettingsAreCheckedAndKept) {
+  const Value names = Call(*object, "GetCompressionList");
+  const size_t count = host::AsList(names)->items.size();
+  ASSERT_GE(count, 3u);
+  EXPECT_EQ(Run("SetCompression", {L({Int(3), Int(24), Int(768), Int(100), Int(15)})}), "[]");
+  EXPECT_EQ(Run("GetCompression"), "[3, 24, 768, 100, 15]");
+  const int beeps = host::Host::ShortBeeps();
+  Run("SetCompression", {L({Int(0), Int(32), Int(1), Int(1), Int(1)})});
+  Run("SetCompression", {L({Int(int(count) + 1), Int(32), Int(1), Int(1), Int(1)})});
+  Run("SetCompression", {L({Int(2), Int(32), Int(1), Int(1)})});
+  EXPECT_EQ(host::Host::ShortBeeps(), beeps + 3);
+  EXPECT_EQ(Run("GetCompression"), "[3, 24, 768, 100, 15]");
+}
+
+TEST_F(RecordingTest, CleanUpAndANegativeDurationLeaveNoRecordingBehind) {
+  Call(*object, "Record", {Str(File("never.mov")), Int(-5), Int(1), Int(1)});
+  EXPECT_FALSE(fs::exists(File("never.mov")));
+  Call(*object, "Record", {Str(File("closed.mov")), Int(0), Int(1), Int(1)});
+  for (int i = 0; i < 4; ++i) Call(*object, "GrabOneFrame");
+  Call(*object, "CleanUp");  // finishes the file
+  EXPECT_EQ(ProbeMovie(File("closed.mov")).videoFrames, 4);
+  Call(*object, "InitVideo", {Int(1), Rc(0, 0, 160, 120), Int(0)});
+}
+
+// The player, interrupted or short of disk, still leaves playable files.
+class RecordingMovieTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("kelvora-recmovie-" + std::to_string(getpid()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder);
+  }
+  void TearDown() override { fs::remove_all(folder); }
+  std::string WriteMovie(const std::string& movieFile) {
+    const std::string script = (folder / "record.ls").string();
+    std::ofstream(script) << "global k\non startMovie\n  k = new(xtra \"Kelvora\")\n"
+                             "  k.InitVideo(1, rect(0, 0, 160, 120), 0)\n  k.Record(\""
+                          << movieFile << "\", 0, 1, 1)\n  put \"recording\"\nend\n"
+                             "on exitFrame\n  k.GrabOneFrame()\nend\non stopMovie\n  k.CleanUp()\n  put \"stopped\"\nend\n";
+    return script;
+  }
+  fs::path folder;
+};
+
+TEST_F(RecordingMovieTest, ARecordingInterruptedWithCtrlCIsStillReadable) {
+  const std::string movie = (folder / "interrupted.mov").string();
+  const std::string script = WriteMovie(movie);
+  const std::string out = (folder / "out").string();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    freopen(out.c_str(), "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execl(KELVORA_PLAYER, "kelvora", "run", script.c_str(), "--headless", "--source", "scene", nullptr);
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::stringstream printed;
+  printed << std::ifstream(out).rdbuf();
+  EXPECT_EQ(printed.str(), "-- \"recording\"\n-- \"stopped\"\n");
+  const Probe p = ProbeMovie(movie);
+  EXPECT_EQ(p.videoCodec, "mjpeg");
+  EXPECT_GT(p.videoFrames, 10);
+}
+
+TEST_F(RecordingMovieTest, AFullDiskStopsTheRecordingWithAPlayablePartAndABeep) {
+  const std::string movie = (folder / "limited.mov").string();
+  const std::string script = WriteMovie(movie);
+  // A file size limit of 100 KB stands in for a full disk.
+  const std::string err = (folder / "err").string();
+  const std::string command = "bash -c 'ulimit -f 100; exec " + std::string(KELVORA_PLAYER) + " run " + script +
+                              " --headless --step --source scene --frames 200' 2>" + err;
+  const std::string out = Shell(command);
+  EXPECT_EQ(out, "-- \"recording\"\n-- \"stopped\"\n");
+  std::stringstream messages;
+  messages << std::ifstream(err).rdbuf();
+  EXPECT_NE(messages.str().find("the recording stopped"), std::string::npos) << messages.str();
+  EXPECT_NE(messages.str().find('\a'), std::string::npos) << "no beep";
+  const Probe p = ProbeMovie(movie);
+  EXPECT_EQ(p.videoCodec, "mjpeg");
+  EXPECT_GT(p.videoFrames, 0);
+  EXPECT_LT(p.videoFrames, 200);
+}
+
+}  // namespace
+}  // namespace kelvora::testing
