@@ -96,19 +96,30 @@ class HostTest : public ::testing::Test {
   std::vector<std::shared_ptr<host::XtraInstance>> objects;
 };
 
-// An object in stage-window mode, whose live frame the test paints
-// directly: five buffers of the given size and no grabber.
-class PaintedFrameTest : public HostTest {
+// One object with its video started, closed again at the end of the test.
+class ObjectTest : public HostTest {
  protected:
-  void Start(int width, int height, host::Rgb fill = {0, 0, 0}) {
+  void StartVideo(int method, Value rect) {
     object = &NewObject();
-    Call(*object, "InitVideo", {Int(0), Rc(0, 0, width, height), Int(0)});
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) Paint(x, y, fill);
+    Call(*object, "InitVideo", {Int(method), std::move(rect), Int(0)});
   }
   void TearDown() override {
     if (object) Call(*object, "CleanUp");
     HostTest::TearDown();
+  }
+  std::string Run(const std::string& method, std::vector<Value> args = {}) { return Put(Call(*object, method, args)); }
+
+  host::XtraInstance* object = nullptr;
+};
+
+// An object in stage-window mode, whose live frame the test paints
+// directly: five buffers of the given size and no grabber.
+class PaintedFrameTest : public ObjectTest {
+ protected:
+  void Start(int width, int height, host::Rgb fill = {0, 0, 0}) {
+    StartVideo(0, Rc(0, 0, width, height));
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) Paint(x, y, fill);
   }
   void Paint(int x, int y, host::Rgb c) {
     auto* p = const_cast<unsigned char*>(Live(*object).At(x, y));
@@ -116,9 +127,6 @@ class PaintedFrameTest : public HostTest {
     p[2] = c.g;
     p[3] = c.b;
   }
-  std::string Run(const std::string& method, std::vector<Value> args) { return Put(Call(*object, method, args)); }
-
-  host::XtraInstance* object = nullptr;
 };
 
 }  // namespace kelvora::testing

@@ -61,27 +61,23 @@ Probe ProbeMovie(const std::string& path) {
   return p;
 }
 
-class RecordingTest : public HostTest {
+class RecordingTest : public ObjectTest {
  protected:
   void SetUp() override {
-    HostTest::SetUp();
+    ObjectTest::SetUp();
     folder = fs::temp_directory_path() / ("kelvora-rec-" + std::to_string(getpid()) + "-" +
                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(folder);
-    object = &NewObject();
-    Call(*object, "InitVideo", {Int(1), Rc(0, 0, 160, 120), Int(0)});
+    StartVideo(1, Rc(0, 0, 160, 120));
   }
   void TearDown() override {
     kvcapture::SetSaveFileDialogHandler(nullptr);
-    Call(*object, "CleanUp");
-    HostTest::TearDown();
+    ObjectTest::TearDown();
     fs::remove_all(folder);
   }
   std::string File(const std::string& name) { return (folder / name).string(); }
-  std::string Run(const std::string& method, std::vector<Value> args = {}) { return Put(Call(*object, method, args)); }
 
   fs::path folder;
-  host::XtraInstance* object = nullptr;
 };
 
 class EveryCompressorTest : public RecordingTest, public ::testing::WithParamInterface<int> {};

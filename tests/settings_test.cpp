@@ -11,19 +11,16 @@
 namespace kelvora::testing {
 namespace {
 
-class SettingsTest : public HostTest {
+class SettingsTest : public ObjectTest {
  protected:
   void SetUp() override {
-    HostTest::SetUp();
-    object = &NewObject();
-    Call(*object, "InitVideo", {Int(1), Rc(0, 0, 64, 48), Int(0)});
+    ObjectTest::SetUp();
+    StartVideo(1, Rc(0, 0, 64, 48));
   }
   void TearDown() override {
     kvcapture::SetSettingsDialogHandler(nullptr);
-    Call(*object, "CleanUp");
-    HostTest::TearDown();
+    ObjectTest::TearDown();
   }
-  std::string Run(const std::string& method, std::vector<Value> args = {}) { return Put(Call(*object, method, args)); }
   std::vector<int32_t> Bytes(const Value& list) {
     std::vector<int32_t> out;
     for (const Value& v : host::AsList(list)->items) out.push_back(*host::AsInteger(v));
@@ -39,7 +36,6 @@ class SettingsTest : public HostTest {
     for (int32_t v : seven) args.push_back(Int(v));
     Call(*object, "SetParams", args);
   }
-  host::XtraInstance* object = nullptr;
 };
 
 TEST_F(SettingsTest, ParamsSetOnlyWhatIsNotMinusOneAndNarrowToSixteenBits) {
