@@ -71,11 +71,13 @@ TEST_F(SettingsTest, RaisingTheBrightnessBrightensTheTestScene) {
 
 TEST_F(SettingsTest, ASettingsListRestoresTheChannelAndEquivalentBytesAreOne) {
   SetParams({2, 1000, 2000, 3000, 4000, 5000, 1});
+  Call(*object, "SetCompression", {L({Int(3), Int(24), Int(700), Int(10), Int(5)})});
   const Value saved = Call(*object, "GetVideoSettings");
   std::vector<int32_t> bytes = Bytes(saved);
   ASSERT_FALSE(bytes.empty());
   for (int32_t b : bytes) ASSERT_TRUE(b >= -128 && b <= 127) << b;
   SetParams({0, 1, 1, 1, 1, 1, 0});
+  Call(*object, "SetCompression", {L({Int(1), Int(32), Int(512), Int(0), Int(0)})});
   // Negative bytes given as their unsigned value mean the same.
   for (int32_t& b : bytes)
     if (b < 0) b += 256;
@@ -83,6 +85,7 @@ TEST_F(SettingsTest, ASettingsListRestoresTheChannelAndEquivalentBytesAreOne) {
   Call(*object, "SetVideoSettings", {AsList(bytes)});
   EXPECT_EQ(host::Host::ShortBeeps(), beeps);
   EXPECT_EQ(Run("GetParams"), "[2, 1000, 2000, 3000, 4000, 5000]");
+  EXPECT_EQ(Run("GetCompression"), "[3, 24, 700, 10, 5]");
   EXPECT_EQ(Put(Call(*object, "GetVideoSettings")), Put(saved));
 
   const Value sound = Call(*object, "GetSoundSettings");

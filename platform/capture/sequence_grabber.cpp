@@ -789,6 +789,7 @@ struct VideoSettingsRecord {
   PictureControls controls;
   Fixed frameRate = 0;
   Rect bounds{0, 0, 0, 0};
+  CompressionSettings compression;
 };
 
 std::vector<uint8_t> EncodeVideo(const VideoSettingsRecord& v) {
@@ -800,6 +801,11 @@ std::vector<uint8_t> EncodeVideo(const VideoSettingsRecord& v) {
     w.U16(c);
   w.U32(uint32_t(v.frameRate));
   for (int16_t b : {v.bounds.top, v.bounds.left, v.bounds.bottom, v.bounds.right}) w.U16(uint16_t(b));
+  w.U16(uint16_t(v.compression.depth));
+  w.U32(v.compression.compressor);
+  w.U32(v.compression.spatialQuality);
+  w.U32(v.compression.temporalQuality);
+  w.U32(uint32_t(v.compression.keyFrameRate));
   return Seal(kVideoKind, w.bytes);
 }
 
@@ -813,7 +819,14 @@ bool DecodeVideo(const std::vector<uint8_t>& payload, VideoSettingsRecord* v) {
     return false;
   for (uint16_t& b : rect)
     if (!r.U16(&b)) return false;
-  if (!r.AtEnd()) return false;
+  uint16_t depth;
+  uint32_t keyFrameRate;
+  CompressionSettings& z = v->compression;
+  if (!r.U16(&depth) || !r.U32(&z.compressor) || !r.U32(&z.spatialQuality) || !r.U32(&z.temporalQuality) ||
+      !r.U32(&keyFrameRate) || !r.AtEnd())
+    return false;
+  z.depth = int16_t(depth);
+  z.keyFrameRate = int32_t(keyFrameRate);
   c.input = int16_t(input);
   c.standard = int16_t(standard);
   v->frameRate = Fixed(rate);
@@ -932,6 +945,7 @@ ComponentResult SGGetChannelSettings(SeqGrabComponent grabber, SGChannel channel
   }
   v.frameRate = c->frameRate;
   v.bounds = c->bounds;
+  v.compression = c->compression;
   *data = new UserDataRecord{EncodeVideo(v)};
   return noErr;
 }
@@ -953,7 +967,7 @@ ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel
   size_t component = all.size();
   for (size_t i = 0; i < all.size(); ++i)
     if (all[i].type == videoDigitizerComponentType && all[i].name == v.digitizer) component = i;
-  if (component == all.size()) return settingsRefusedErr;
+  if (component == all.size() || FindCompressor(v.compression.compressor) == nullptr) return settingsRefusedErr;
   Instance* d = FindId(c->digitizer, Instance::kDigitizer);
   if (d == nullptr || d->component != component)
     ReplaceDigitizer(*c, component, v.controls);
@@ -961,6 +975,7 @@ ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel
     SetControls(*d, v.controls);
   c->frameRate = v.frameRate;
   c->bounds = v.bounds;
+  c->compression = v.compression;
   return noErr;
 }
 
