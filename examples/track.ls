@@ -1,6 +1,10 @@
 -- Colour tracking: follow the four discs of the test scene and mark each
 -- one on the stage with a cross in its own colour.
 --   kelvora run examples/track.ls --source scene
+-- args: --headless --step --source scene --frames 61
+-- expect: "point(244, 118) red, point(154, 166) green"
+-- expect: "point(225, 152) red, point(251, 166) green"
+-- expect: "point(180, 166) red, point(251, 166) green"
 global gKelvora, gTargets
 
 on startMovie

@@ -10,6 +10,7 @@
 
 #include "platform/capture/capture.h"
 #include "platform/capture/capture_host.h"
+#include "platform/capture/codecs.h"
 #include "platform/capture/test_scene.h"
 #include "player/host/host.h"
 #include "player/host/xtras.h"
@@ -29,6 +30,7 @@ const char kUsage[] =
     "  repl [options]        a message window: type Lingo, see what `put` answers\n"
     "  methods               print the method table of every loaded xtra\n"
     "  sources               list the video digitizers and their numbers\n"
+    "  codecs                list the compressors recordings can use\n"
     "  scene [--frame N] [--size WxH]\n"
     "                        print the test scene's ground truth for a frame\n"
     "\n"
@@ -121,6 +123,19 @@ int Sources() {
   return kExitOk;
 }
 
+int Codecs() {
+  CodecNameSpecListPtr list = nullptr;
+  GetCodecNameList(&list, 1);
+  for (int i = 0; list && i < list->count; ++i) {
+    const unsigned char* name = list->list[size_t(i)].typeName;
+    const auto* c = kvcapture::FindCompressor(list->list[size_t(i)].codec);
+    std::printf("%d  %.*s (%s)\n", i + 1, int(name[0]), reinterpret_cast<const char*>(name + 1),
+                c ? c->encoder.c_str() : "?");
+  }
+  DisposeCodecNameList(list);
+  return kExitOk;
+}
+
 int Scene(int64_t frame, int width, int height) {
   const auto truth = kvcapture::scene::TruthOf(frame, width, height);
   std::printf("frame %lld at %dx%d\n", static_cast<long long>(frame), width, height);
@@ -204,6 +219,7 @@ int main(int argc, char** argv) {
   const std::string& command = words[0];
   if (command == "sources" && words.size() == 1) return Sources();
   if (command == "scene" && words.size() == 1) return Scene(sceneFrame, sceneWidth, sceneHeight);
+  if (command == "codecs" && words.size() == 1) return Codecs();
 
   auto xtras = LoadAll(host, XtraFolders(xtraFolders));
   if (command == "methods" && words.size() == 1) {

@@ -1,6 +1,7 @@
-// Lingo scripts as tests: each tests/lingo/*.ls file is played by the real
-// player, and what `put` prints must match its `-- expect:` lines, in
-// order. Other comment lines of the file say how it is run:
+// Lingo scripts as tests: each tests/lingo/*.ls file and each example movie
+// of examples/ is played by the real player, in a working folder of its
+// own, and what `put` prints must match its `-- expect:` lines, in order.
+// Other comment lines of the file say how it is run:
 //   -- args: ...            options for `kelvora run` (default below)
 //   -- expect-status: N     the exit status (default 0)
 //   -- expect-error: TEXT   a line of standard error contains TEXT
@@ -24,8 +25,9 @@ const char kDefaultArgs[] = "--headless --step --source scene --frames 1";
 
 std::vector<std::string> ScriptFiles() {
   std::vector<std::string> files;
-  for (const auto& item : fs::directory_iterator(fs::path(KELVORA_TEST_DATA) / ".." / "lingo"))
-    if (item.path().extension() == ".ls") files.push_back(item.path().string());
+  for (const fs::path folder : {fs::path(KELVORA_TEST_DATA) / ".." / "lingo", fs::path(KELVORA_EXAMPLES)})
+    for (const auto& item : fs::directory_iterator(folder))
+      if (item.path().extension() == ".ls") files.push_back(fs::canonical(item.path()).string());
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -66,8 +68,12 @@ TEST_P(ScriptTest, PrintsWhatItExpects) {
     if (line.find("-- expect: ") != std::string::npos) expected.push_back(After(line, "-- expect: "));
   }
 
-  const std::string errors = (fs::temp_directory_path() / ("kelvora-script-" + std::to_string(getpid()) + ".err")).string();
-  const std::string command = std::string(KELVORA_PLAYER) + " run " + file + " " + args + " 2>" + errors;
+  const fs::path workdir = fs::temp_directory_path() / ("kelvora-script-" + std::to_string(getpid()) + "-" +
+                                                       fs::path(file).stem().string());
+  fs::create_directories(workdir);
+  const std::string errors = (workdir / "stderr.txt").string();
+  const std::string command =
+      "cd '" + workdir.string() + "' && " + std::string(KELVORA_PLAYER) + " run " + file + " " + args + " 2>" + errors;
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;
@@ -75,7 +81,7 @@ TEST_P(ScriptTest, PrintsWhatItExpects) {
   for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
   const int status = pclose(pipe);
   const std::string err = ReadAll(errors);
-  fs::remove(errors);
+  fs::remove_all(workdir);
 
   std::vector<std::string> printed;
   for (const std::string& line : Lines(out))
@@ -87,7 +93,8 @@ TEST_P(ScriptTest, PrintsWhatItExpects) {
 }
 
 std::string Name(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = fs::path(info.param).stem().string();
+  const bool example = fs::path(info.param).parent_path().filename() == "examples";
+  std::string name = (example ? "example_" : "") + fs::path(info.param).stem().string();
   std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return name;
 }
