@@ -170,6 +170,37 @@ TEST_F(RecordingTest, CleanUpAndANegativeDurationLeaveNoRecordingBehind) {
   Call(*object, "InitVideo", {Int(1), Rc(0, 0, 160, 120), Int(0)});
 }
 
+// The loudest sound in a movie's audio, in dB (-100 for none at all).
+double LoudestSound(const std::string& movie) {
+  const std::string out =
+      Shell("ffmpeg -hide_banner -i '" + movie + "' -map 0:a -af volumedetect -f null - 2>&1 | grep max_volume");
+  const auto at = out.find("max_volume: ");
+  return at == std::string::npos ? -100.0 : std::atof(out.c_str() + at + 12);
+}
+
+TEST_F(RecordingTest, TheSoundTrackCarriesTheSourcesSound) {
+  Call(*object, "Record", {Str(File("tone.mov")), Int(0), Int(1), Int(1)});
+  for (int i = 0; i < 30; ++i) Call(*object, "GrabOneFrame");
+  Call(*object, "StopRecord");
+  EXPECT_GT(LoudestSound(File("tone.mov")), -30.0) << "the test scene's tone";
+
+  // A movie file's own sound: a 1 kHz tone made here, silence elsewhere.
+  const std::string source = File("with-sound.mov");
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=10 -f lavfi -i "
+                         "sine=frequency=1000:sample_rate=44100 -t 3 -c:v png -c:a pcm_s16le " + source).c_str()), 0);
+  Call(*object, "CleanUp");
+  kvcapture::SetMovieFile(source);
+  kvcapture::SetSourceChoice({kvcapture::SourceChoice::kMovieFile, ""});
+  Call(*object, "InitVideo", {Int(1), Rc(0, 0, 64, 48), Int(0)});
+  Call(*object, "Record", {Str(File("copied.mov")), Int(0), Int(1), Int(1)});
+  for (int i = 0; i < 20; ++i) Call(*object, "GrabOneFrame");
+  Call(*object, "StopRecord");
+  const Probe p = ProbeMovie(File("copied.mov"));
+  EXPECT_EQ(p.videoFrames, 20);
+  EXPECT_TRUE(p.audio);
+  EXPECT_GT(LoudestSound(File("copied.mov")), -30.0) << "the file's own sound";
+}
+
 // The player, interrupted or short of disk, still leaves playable files.
 class RecordingMovieTest : public ::testing::Test {
  protected:

@@ -5,10 +5,13 @@ extern "C" {
 #include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace kvcapture {
@@ -44,8 +47,18 @@ struct MediaSource::Impl {
   bool haveFrame = false;
   bool draining = false;  // the demuxer is done; the decoder gives what it holds
   bool ended = false;
+  // Sound, when the input has it: decoded as packets come, resampled to
+  // 16-bit mono at the sound rate, kept until taken.
+  int audioStream = -1;
+  AVCodecContext* audio = nullptr;
+  SwrContext* resampler = nullptr;
+  AVFrame* audioFrame = nullptr;
+  std::deque<int16_t> sound;
 
   ~Impl() {
+    swr_free(&resampler);
+    av_frame_free(&audioFrame);
+    avcodec_free_context(&audio);
     sws_freeContext(scaler);
     av_frame_free(&latest);
     av_frame_free(&pending);
@@ -55,6 +68,48 @@ struct MediaSource::Impl {
     avformat_close_input(&format);
   }
 };
+
+// Opens the input's sound stream for decoding into 16-bit mono samples.
+static void OpenSound(MediaSource::Impl& m) {
+  const AVCodec* decoder = nullptr;
+  m.audioStream = av_find_best_stream(m.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (m.audioStream < 0 || decoder == nullptr) {
+    m.audioStream = -1;
+    return;
+  }
+  m.audio = avcodec_alloc_context3(decoder);
+  avcodec_parameters_to_context(m.audio, m.format->streams[m.audioStream]->codecpar);
+  m.audio->thread_count = 1;
+  AVChannelLayout mono;
+  av_channel_layout_default(&mono, 1);
+  if (avcodec_open2(m.audio, decoder, nullptr) < 0 ||
+      swr_alloc_set_opts2(&m.resampler, &mono, AV_SAMPLE_FMT_S16, MediaSource::kSoundRate, &m.audio->ch_layout,
+                          m.audio->sample_fmt, m.audio->sample_rate, 0, nullptr) < 0 ||
+      swr_init(m.resampler) < 0) {
+    avcodec_free_context(&m.audio);
+    swr_free(&m.resampler);
+    m.audioStream = -1;
+    return;
+  }
+  m.audioFrame = av_frame_alloc();
+}
+
+// Decodes one sound packet into the kept samples; at most a few seconds
+// are kept, so sound nobody takes does not pile up.
+static void DecodeSound(MediaSource::Impl& m, const AVPacket* packet) {
+  if (avcodec_send_packet(m.audio, packet) < 0) return;
+  while (avcodec_receive_frame(m.audio, m.audioFrame) == 0) {
+    const int most = swr_get_out_samples(m.resampler, m.audioFrame->nb_samples);
+    std::vector<int16_t> out(size_t(std::max(most, 0)));
+    uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(out.data())};
+    const int got = swr_convert(m.resampler, planes, most, const_cast<const uint8_t**>(m.audioFrame->extended_data),
+                                m.audioFrame->nb_samples);
+    if (got > 0) m.sound.insert(m.sound.end(), out.begin(), out.begin() + got);
+    av_frame_unref(m.audioFrame);
+  }
+  constexpr size_t kMostKept = 5 * MediaSource::kSoundRate;
+  while (m.sound.size() > kMostKept) m.sound.pop_front();
+}
 
 static std::unique_ptr<MediaSource::Impl> OpenInput(const std::string& url, const AVInputFormat* input,
                                                     bool nonBlocking, std::string* error) {
@@ -82,6 +137,7 @@ static std::unique_ptr<MediaSource::Impl> OpenInput(const std::string& url, cons
     *error = url + ": " + AvError(err);
     return nullptr;
   }
+  OpenSound(*impl);
   impl->packet = av_packet_alloc();
   impl->decoded = av_frame_alloc();
   impl->latest = av_frame_alloc();
@@ -140,6 +196,7 @@ MediaSource::Status MediaSource::DecodeOne(AVFrame* into) {
       return Status::kFailed;
     }
     if (m.packet->stream_index == m.stream) err = avcodec_send_packet(m.codec, m.packet);
+    if (m.packet->stream_index == m.audioStream && m.audioStream >= 0) DecodeSound(m, m.packet);
     av_packet_unref(m.packet);
     if (err < 0 && err != AVERROR(EAGAIN)) {
       error_ = "decoding failed: " + AvError(err);
@@ -196,6 +253,53 @@ MediaSource::Status MediaSource::ReadUntil(double seconds) {
 }
 
 bool MediaSource::HasFrame() const { return impl_->haveFrame; }
+
+bool MediaSource::HasSound() const { return impl_->audioStream >= 0; }
+
+size_t MediaSource::TakeSound(int16_t* out, size_t count) {
+  std::deque<int16_t>& sound = impl_->sound;
+  const size_t n = std::min(count, sound.size());
+  std::copy(sound.begin(), sound.begin() + long(n), out);
+  sound.erase(sound.begin(), sound.begin() + long(n));
+  return n;
+}
+
+std::unique_ptr<MediaSource> MediaSource::OpenMicrophone(std::string* error) {
+  static const bool registered = [] {
+    avdevice_register_all();
+    return true;
+  }();
+  (void)registered;
+  const AVInputFormat* alsa = av_find_input_format("alsa");
+  if (alsa == nullptr) {
+    *error = "this FFmpeg has no ALSA input";
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  int err = avformat_open_input(&impl->format, "default", alsa, nullptr);
+  if (err < 0) {
+    *error = "no sound input: " + AvError(err);
+    return nullptr;
+  }
+  impl->format->flags |= AVFMT_FLAG_NONBLOCK;
+  avformat_find_stream_info(impl->format, nullptr);
+  OpenSound(*impl);
+  if (impl->audioStream < 0) {
+    *error = "the sound input cannot be decoded";
+    return nullptr;
+  }
+  impl->packet = av_packet_alloc();
+  return std::unique_ptr<MediaSource>(new MediaSource(std::move(impl)));
+}
+
+void MediaSource::PumpSound() {
+  Impl& m = *impl_;
+  if (m.audioStream < 0 || m.packet == nullptr) return;
+  for (int i = 0; i < 64 && av_read_frame(m.format, m.packet) >= 0; ++i) {
+    if (m.packet->stream_index == m.audioStream) DecodeSound(m, m.packet);
+    av_packet_unref(m.packet);
+  }
+}
 
 bool MediaSource::Draw(unsigned char* base, long rowBytes, int width, int height) {
   Impl& m = *impl_;

@@ -2,6 +2,8 @@
 // libavdevice. Decoding runs on the caller's thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,6 +15,8 @@ class MediaSource {
  public:
   static std::unique_ptr<MediaSource> OpenFile(const std::string& path, std::string* error);
   static std::unique_ptr<MediaSource> OpenCamera(const std::string& device, std::string* error);
+  // The default ALSA capture device, for sound only.
+  static std::unique_ptr<MediaSource> OpenMicrophone(std::string* error);
   ~MediaSource();
 
   enum class Status { kFrame, kNoNewFrame, kEnd, kFailed };
@@ -28,6 +32,12 @@ class MediaSource {
   // Scales the last frame read to width x height, as 32-bit pixels with
   // byte 0 unused and then red, green, blue.
   bool Draw(unsigned char* base, long rowBytes, int width, int height);
+
+  // Sound: 16-bit mono samples at kSoundRate, decoded as the input is read.
+  static constexpr int kSoundRate = 44100;
+  bool HasSound() const;
+  size_t TakeSound(int16_t* out, size_t count);  // the number taken
+  void PumpSound();  // a sound-only input: reads what has arrived
   const std::string& error() const { return error_; }
 
  public:

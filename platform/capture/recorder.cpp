@@ -17,7 +17,6 @@ namespace {
 
 
 constexpr int kSampleRate = 44100;
-constexpr double kToneHz = 440.0;
 constexpr int kAudioChunk = 1024;
 
 std::string AvError(int code) {
@@ -60,7 +59,7 @@ struct MovieRecorder::Impl {
   int width = 0, height = 0;
   int64_t lastPts = -1;
   int64_t samplesWritten = 0;
-  double volume = 0;
+  MovieRecorder::SoundFeed feed;
   bool failed = false;
   bool finished = false;
 
@@ -101,17 +100,15 @@ struct MovieRecorder::Impl {
     }
   }
 
-  // The sound channel's tone up to the given time.
+  // The sound up to the given time, from the feed.
   bool SoundUpTo(double seconds, std::string* why) {
     if (audio == nullptr) return true;
     const int64_t due = int64_t(seconds * kSampleRate);
     while (samplesWritten + kAudioChunk <= due) {
       if (av_frame_make_writable(sound) < 0) return false;
       auto* samples = reinterpret_cast<int16_t*>(sound->data[0]);
-      for (int i = 0; i < kAudioChunk; ++i) {
-        const double t = double(samplesWritten + i) / kSampleRate;
-        samples[i] = int16_t(std::lround(volume * 16000.0 * std::sin(2 * M_PI * kToneHz * t)));
-      }
+      const size_t got = feed(samples, kAudioChunk);
+      std::fill(samples + got, samples + kAudioChunk, int16_t(0));
       sound->pts = samplesWritten;
       samplesWritten += kAudioChunk;
       if (!Encode(audio, audioStream, sound, why)) return false;
@@ -126,7 +123,7 @@ MovieRecorder::~MovieRecorder() { Finish(); }
 
 std::unique_ptr<MovieRecorder> MovieRecorder::Start(const std::string& path, int width, int height,
                                                     double framesPerSecond, const CompressionSettings& compression,
-                                                    double volume, std::string* why) {
+                                                    SoundFeed feed, std::string* why) {
   const Compressor* compressor = FindCompressor(compression.compressor);
   if (compressor == nullptr) {
     *why = "no such compressor";
@@ -145,7 +142,7 @@ std::unique_ptr<MovieRecorder> MovieRecorder::Start(const std::string& path, int
   }
   m->width = width;
   m->height = height;
-  m->volume = std::clamp(volume, 0.0, 1.0);
+  m->feed = std::move(feed);
   m->packet = av_packet_alloc();
 
   m->video = avcodec_alloc_context3(codec);
@@ -169,7 +166,7 @@ std::unique_ptr<MovieRecorder> MovieRecorder::Start(const std::string& path, int
   avcodec_parameters_from_context(m->videoStream->codecpar, m->video);
   m->videoStream->time_base = m->video->time_base;
 
-  if (volume >= 0) {
+  if (m->feed) {
     const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
     m->audio = avcodec_alloc_context3(pcm);
     m->audio->sample_rate = kSampleRate;

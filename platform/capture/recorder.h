@@ -4,6 +4,8 @@
 // failure or a crash stays playable.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,11 +23,15 @@ struct CompressionSettings {
 
 class MovieRecorder {
  public:
+  // Where the sound comes from: fills out with up to count 16-bit mono
+  // samples at 44100 per second and answers how many; the rest is silence.
+  using SoundFeed = std::function<size_t(int16_t* out, size_t count)>;
+
   // Opens the file and writes its header; null (and the reason) when the
-  // file or the encoder cannot be had. volume: 0 silences the sound; a
-  // negative volume records no sound track.
+  // file or the encoder cannot be had. Without a sound feed the movie has
+  // no sound track.
   static std::unique_ptr<MovieRecorder> Start(const std::string& path, int width, int height, double framesPerSecond,
-                                              const CompressionSettings& compression, double volume, std::string* why);
+                                              const CompressionSettings& compression, SoundFeed sound, std::string* why);
   ~MovieRecorder();
 
   // A frame of 32-bit pixels (byte 0 unused, then red, green, blue) at the

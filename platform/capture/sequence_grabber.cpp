@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,6 +147,9 @@ class DigitizerSource {
                         bool* fresh, std::string* problem) = 0;
   // The controls changed; a source with controls of its own takes them.
   virtual void Apply(const PictureControls&) {}
+  // Sound that goes with the pictures: up to count 16-bit mono samples at
+  // 44100 per second; the number given.
+  virtual size_t TakeSound(int16_t* out, size_t count) { return 0; }
 };
 
 class SceneSource final : public DigitizerSource {
@@ -169,7 +173,15 @@ class SceneSource final : public DigitizerSource {
     return noErr;
   }
 
+  // The scene's sound track: a steady 440 Hz tone.
+  size_t TakeSound(int16_t* out, size_t count) override {
+    for (size_t i = 0; i < count; ++i, ++sample_)
+      out[i] = int16_t(std::lround(8000.0 * std::sin(2 * 3.14159265358979323846 * 440.0 * double(sample_) / 44100.0)));
+    return count;
+  }
+
  private:
+  int64_t sample_ = 0;
   int64_t last_ = -1;
   int64_t next_ = 0;
   bool started_ = false;
@@ -246,10 +258,26 @@ class MediaDigitizer final : public DigitizerSource {
     if (camera_) SetCameraControls(path_, c);
   }
 
+  // A file's own sound; a camera's from the default ALSA capture device,
+  // where there is one.
+  size_t TakeSound(int16_t* out, size_t count) override {
+    if (!camera_) return media_ ? media_->TakeSound(out, count) : 0;
+    if (!microphone_ && !noMicrophone_) {
+      std::string why;
+      microphone_ = MediaSource::OpenMicrophone(&why);
+      noMicrophone_ = !microphone_;
+    }
+    if (!microphone_) return 0;
+    microphone_->PumpSound();
+    return microphone_->TakeSound(out, count);
+  }
+
  private:
   std::string path_;
   bool camera_;
   std::unique_ptr<MediaSource> media_;
+  std::unique_ptr<MediaSource> microphone_;
+  bool noMicrophone_ = false;
   std::chrono::steady_clock::time_point start_;
 };
 
@@ -1170,16 +1198,23 @@ ComponentResult SGStartRecord(SeqGrabComponent grabber) {
   if (g->output.empty()) return paramErr;
   FinishRecording(*g);
   Instance* video = nullptr;
-  double volume = -1;  // no sound track unless a sound channel records
+  bool sound = false;  // no sound track unless a sound channel records
   for (uintptr_t id : g->channels) {
     if (Instance* c = FindId(id, Instance::kVideoChannel); c && !video && (c->usage & seqGrabRecord)) video = c;
-    if (Instance* c = FindId(id, Instance::kSoundChannel); c && (c->usage & seqGrabRecord)) volume = c->volume / 256.0;
+    if (Instance* c = FindId(id, Instance::kSoundChannel); c && (c->usage & seqGrabRecord)) sound = true;
   }
   if (video == nullptr) return noDeviceForChannel;
+  // The sound channel records the sound of the video's source.
+  MovieRecorder::SoundFeed feed;
+  if (sound)
+    feed = [digitizer = video->digitizer](int16_t* out, size_t count) -> size_t {
+      Instance* d = FindId(digitizer, Instance::kDigitizer);
+      return d && d->source ? d->source->TakeSound(out, count) : 0;
+    };
   const int width = video->bounds.right - video->bounds.left, height = video->bounds.bottom - video->bounds.top;
   std::string why;
   const double rate = video->frameRate > 0 ? video->frameRate / 65536.0 : 30.0;
-  g->recorder = MovieRecorder::Start(g->output, width, height, rate, video->compression, volume, &why);
+  g->recorder = MovieRecorder::Start(g->output, width, height, rate, video->compression, std::move(feed), &why);
   if (!g->recorder) {
     ReportProblem("the recording could not start: " + why);
     return couldntGetRequiredComponent;
