@@ -111,6 +111,15 @@ static void DecodeSound(MediaSource::Impl& m, const AVPacket* packet) {
   while (m.sound.size() > kMostKept) m.sound.pop_front();
 }
 
+// libavdevice's inputs (V4L2, ALSA), registered once.
+static void RegisterDevices() {
+  static const bool registered = [] {
+    avdevice_register_all();
+    return true;
+  }();
+  (void)registered;
+}
+
 static std::unique_ptr<MediaSource::Impl> OpenInput(const std::string& url, const AVInputFormat* input,
                                                     bool nonBlocking, std::string* error) {
   auto impl = std::make_unique<MediaSource::Impl>();
@@ -154,11 +163,7 @@ std::unique_ptr<MediaSource> MediaSource::OpenFile(const std::string& path, std:
 }
 
 std::unique_ptr<MediaSource> MediaSource::OpenCamera(const std::string& device, std::string* error) {
-  static const bool registered = [] {
-    avdevice_register_all();
-    return true;
-  }();
-  (void)registered;
+  RegisterDevices();
   const AVInputFormat* v4l2 = av_find_input_format("video4linux2");
   if (v4l2 == nullptr) {
     *error = device + ": this FFmpeg has no video4linux2 input";
@@ -265,11 +270,7 @@ size_t MediaSource::TakeSound(int16_t* out, size_t count) {
 }
 
 std::unique_ptr<MediaSource> MediaSource::OpenMicrophone(std::string* error) {
-  static const bool registered = [] {
-    avdevice_register_all();
-    return true;
-  }();
-  (void)registered;
+  RegisterDevices();
   const AVInputFormat* alsa = av_find_input_format("alsa");
   if (alsa == nullptr) {
     *error = "this FFmpeg has no ALSA input";
