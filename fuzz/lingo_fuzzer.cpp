@@ -1,0 +1,34 @@
+// Lingo text of any kind through the lexer, the parser and the
+// interpreter: errors are reported, never crashes, and a run is bounded.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "player/host/host.h"
+#include "player/host/stage.h"
+#include "player/lingo/interpreter.h"
+#include "player/lingo/parser.h"
+
+using namespace kelvora;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  host::Host host;
+  host::Stage stage(32, 24);
+  lingo::Playback playback;
+  playback.stage = &stage;
+  lingo::Interpreter interpreter(host, {}, playback);
+  interpreter.print = [](const std::string&) {};
+  interpreter.stepLimit = 5000;
+  host.movie().onAlert = [](const std::string&) {};
+  try {
+    auto script = std::make_shared<lingo::Script>(lingo::Parse(text, "fuzz"));
+    interpreter.Load(script);
+    interpreter.RunTopLevel(script->topLevel, "fuzz");
+    for (const char* handler : {"startMovie", "exitFrame", "stopMovie"}) interpreter.CallHandler(handler, {});
+  } catch (const lingo::LexError&) {
+  } catch (const lingo::ParseError&) {
+  } catch (const lingo::ScriptError&) {
+  }
+  return 0;
+}
