@@ -82,6 +82,16 @@ enum class Fault {
 void SetFault(Fault fault, bool on);
 void ClearFaults();
 
+// Makes the n-th fallible platform call from now fail (1 for the next);
+// 0 stops it. Fallible calls are those that make something: Gestalt,
+// finding and opening a component, SGInitialize, NewGWorld, SGNewChannel,
+// SGSetFrameRate, SGSetDataOutput, CreateMovieFile and SGStartRecord.
+void FailCallAt(int n);
+// Counts one fallible call; true when it is the one to fail.
+bool CallFails();
+// True once the failure asked for by FailCallAt has happened.
+bool FailureInjected();
+
 // Instances open now, of every kind: a test sees what was left open.
 int OpenInstances();
 // Nesting depth of the platform's start calls.

@@ -1,5 +1,7 @@
 #include "platform/capture/quickdraw.h"
 
+#include "platform/capture/capture_host.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +38,7 @@ QDErr NewGWorld(GWorldPtr* out, int16_t pixelDepth, const Rect* bounds, CTabHand
   const long height = long(bounds->bottom) - bounds->top;
   const long rowBytes = (4 * width + 15) / 16 * 16 + kRowPadding;
   if (rowBytes > kRowBytesMask) return paramErr;
+  if (kvcapture::CallFails()) return memFullErr;
 
   auto* pixels = static_cast<char*>(std::calloc(size_t(rowBytes) * size_t(height), 1));
   if (pixels == nullptr) return memFullErr;

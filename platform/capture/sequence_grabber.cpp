@@ -36,6 +36,8 @@ bool gCameraSearch = true;
 void (*gProblemHandler)(const std::string&) = nullptr;
 bool gMovieFileEnded = false;
 std::map<Fault, bool> gFaults;
+int gFailCountdown = 0;
+bool gFailureInjected = false;
 int gStartDepth = 0;
 int gMoviesDepth = 0;
 void (*gSysBeepHandler)(int16_t) = nullptr;
@@ -433,7 +435,20 @@ int OwnChoice() { return int(OwnChoiceIndex()); }  // the grabber is entry 0, so
 void SetProblemHandler(void (*handler)(const std::string&)) { gProblemHandler = handler; }
 bool MovieFileEnded() { return gMovieFileEnded; }
 void SetFault(Fault fault, bool on) { gFaults[fault] = on; }
-void ClearFaults() { gFaults.clear(); }
+void ClearFaults() {
+  gFaults.clear();
+  gFailCountdown = 0;
+}
+void FailCallAt(int n) {
+  gFailCountdown = n;
+  gFailureInjected = false;
+}
+bool CallFails() {
+  if (gFailCountdown <= 0 || --gFailCountdown != 0) return false;
+  gFailureInjected = true;
+  return true;
+}
+bool FailureInjected() { return gFailureInjected; }
 int OpenInstances() { return int(gInstances.size()); }
 int StartDepth() { return gStartDepth; }
 
@@ -459,7 +474,7 @@ void ExitMovies() {
 }
 
 OSErr Gestalt(OSType selector, long* response) {
-  if (selector == gestaltQuickTime && !Faulty(Fault::kNoPlatform)) {
+  if (selector == gestaltQuickTime && !Faulty(Fault::kNoPlatform) && !CallFails()) {
     if (response) *response = 0x07000000;
     return noErr;
   }
@@ -475,7 +490,7 @@ Component FindNextComponent(Component previous, const ComponentDescription* d) {
   for (size_t i = from; i < all.size(); ++i) {
     const ComponentEntry& e = all[i];
     if (d && d->componentType && d->componentType != e.type) continue;
-    if (e.kind == ComponentEntry::kGrabber && Faulty(Fault::kNoGrabber)) continue;
+    if (e.kind == ComponentEntry::kGrabber && (Faulty(Fault::kNoGrabber) || CallFails())) continue;
     return HandleOf(i);
   }
   return nullptr;
@@ -489,6 +504,7 @@ const char* ComponentName(Component component) {
 ComponentInstance OpenComponent(Component component) {
   const ComponentEntry* e = EntryOf(component);
   if (e == nullptr) return nullptr;
+  if (CallFails()) return nullptr;
   if (e->kind == ComponentEntry::kGrabber) {
     if (Faulty(Fault::kGrabberWontOpen)) return nullptr;
     return reinterpret_cast<ComponentInstance>(NewInstance(Instance::kGrabber));
@@ -519,7 +535,7 @@ OSErr CloseComponent(ComponentInstance handle) {
 ComponentResult SGInitialize(SeqGrabComponent grabber) {
   Instance* g = Find(grabber, Instance::kGrabber);
   if (g == nullptr) return badComponentInstance;
-  if (Faulty(Fault::kGrabberWontInitialize)) return couldntGetRequiredComponent;
+  if (Faulty(Fault::kGrabberWontInitialize) || CallFails()) return couldntGetRequiredComponent;
   g->initialized = true;
   return noErr;
 }
@@ -535,6 +551,7 @@ ComponentResult SGNewChannel(SeqGrabComponent grabber, OSType mediaType, SGChann
   *channel = nullptr;
   Instance* g = Find(grabber, Instance::kGrabber);
   if (g == nullptr || !g->initialized) return badComponentInstance;
+  if (CallFails()) return noDeviceForChannel;
   uintptr_t id;
   if (mediaType == VideoMediaType) {
     if (Faulty(Fault::kNoVideoChannel)) return noDeviceForChannel;
@@ -579,7 +596,7 @@ ComponentResult SGSetChannelUsage(SGChannel channel, long usage) {
 
 ComponentResult SGSetFrameRate(SGChannel channel, Fixed framesPerSecond) {
   return With(channel, Instance::kVideoChannel, [&](Instance& c) {
-    if (Faulty(Fault::kFrameRateRefused) || framesPerSecond < 0) return ComponentResult(paramErr);
+    if (Faulty(Fault::kFrameRateRefused) || framesPerSecond < 0 || CallFails()) return ComponentResult(paramErr);
     c.frameRate = framesPerSecond;
     return ComponentResult(noErr);
   });
@@ -1171,6 +1188,7 @@ void StandardPutFile(const unsigned char* prompt, const unsigned char* defaultNa
 OSErr CreateMovieFile(const FSSpec* spec, OSType, int16_t, long, int16_t* resRefNum, void** movie) {
   if (resRefNum) *resRefNum = 0;
   if (movie) *movie = nullptr;
+  if (CallFails()) return dskFulErr;
   FILE* f = std::fopen(PathOf(*spec).c_str(), "wb");
   if (f == nullptr) return dskFulErr;
   std::fclose(f);
@@ -1186,7 +1204,7 @@ void FlushEvents(int16_t, int16_t) {}
 
 ComponentResult SGSetDataOutput(SeqGrabComponent grabber, const FSSpec* movieFile, long) {
   return With(grabber, Instance::kGrabber, [&](Instance& g) {
-    if (movieFile == nullptr || movieFile->name[0] == 0) return ComponentResult(paramErr);
+    if (movieFile == nullptr || movieFile->name[0] == 0 || CallFails()) return ComponentResult(paramErr);
     g.output = PathOf(*movieFile);
     return ComponentResult(noErr);
   });
@@ -1195,7 +1213,7 @@ ComponentResult SGSetDataOutput(SeqGrabComponent grabber, const FSSpec* movieFil
 ComponentResult SGStartRecord(SeqGrabComponent grabber) {
   Instance* g = Find(grabber, Instance::kGrabber);
   if (g == nullptr || !g->initialized) return badComponentInstance;
-  if (g->output.empty()) return paramErr;
+  if (g->output.empty() || CallFails()) return paramErr;
   FinishRecording(*g);
   Instance* video = nullptr;
   bool sound = false;  // no sound track unless a sound channel records

@@ -579,6 +579,7 @@ MoaError Host::HandOut(const MoaInterfaceID& iid, void** out) {
   serviceRequests_.push_back(iid);
   auto failing = failingRequests_.find(IdKey(iid));
   if (failing != failingRequests_.end()) return failing->second;
+  if (failRequestAt_ > 0 && --failRequestAt_ == 0) return kMoaErr_BadInterface;
   IMoaUnknown* service = services_->Find(iid);
   if (service == nullptr) return kMoaErr_BadInterface;
   service->AddRef();
@@ -592,6 +593,7 @@ int Host::OutstandingReferences(const MoaInterfaceID& iid) const { return servic
 
 void* Host::Allocate(MoaUlong size) {
   if (failAllocations_) return nullptr;
+  if (failAllocationAt_ > 0 && --failAllocationAt_ == 0) return nullptr;
   void* block = std::calloc(1, size ? size : 1);
   if (block != nullptr) ++liveAllocations_;
   return block;

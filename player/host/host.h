@@ -107,6 +107,9 @@ class Host {
   // Test hooks.
   void FailServiceRequest(const MoaInterfaceID& iid, MoaError error);
   void FailAllocations(bool fail) { failAllocations_ = fail; }
+  // The n-th allocation (or service request) from now fails; 0 stops it.
+  void FailAllocationAt(int n) { failAllocationAt_ = n; }
+  void FailServiceRequestAt(int n) { failRequestAt_ = n; }
   const std::vector<MoaInterfaceID>& ServiceRequests() const { return serviceRequests_; }
   // Outstanding references to the service behind iid.
   int OutstandingReferences(const MoaInterfaceID& iid) const;
@@ -133,6 +136,8 @@ class Host {
   std::map<std::string, MoaError> failingRequests_;
   std::vector<MoaInterfaceID> serviceRequests_;
   bool failAllocations_ = false;
+  int failAllocationAt_ = 0;
+  int failRequestAt_ = 0;
   size_t liveAllocations_ = 0;
   int liveCastInterfaces_ = 0;
 };

@@ -1,0 +1,125 @@
+// Fault injection: the host's allocator and service requests, and the
+// capture platform's fallible calls, fail at the n-th call for every n a
+// step reaches; each time the documented outcome follows, nothing leaks,
+// and the next start works.
+#include <filesystem>
+#include <set>
+
+#include "platform/capture/capture_host.h"
+#include "tests/host_fixture.h"
+
+namespace kelvora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using FaultTest = HostTest;
+
+TEST_F(FaultTest, LoadingTheXtraSurvivesEveryFailedAllocation) {
+  int walked = 0;
+  for (int n = 1; n < 100; ++n) {
+    host::Host fresh;
+    fresh.FailAllocationAt(n);
+    std::string why;
+    auto library = host::XtraLibrary::Open(fresh, KELVORA_XTRA_PATH, &why);
+    const bool failed = library == nullptr;
+    library.reset();
+    EXPECT_EQ(fresh.LiveAllocations(), 0u) << "allocation " << n;
+    if (!failed) break;
+    EXPECT_FALSE(why.empty());
+    ++walked;
+  }
+  EXPECT_GE(walked, 3);  // class information, the registration interface, the method table
+}
+
+TEST_F(FaultTest, CreatingObjectsSurvivesEveryFailedAllocationAndServiceRequest) {
+  int walked = 0;
+  for (int n = 1; n < 100; ++n) {
+    host.FailAllocationAt(n);
+    std::string why;
+    auto object = xtra->NewInstance(&why);
+    host.FailAllocationAt(0);
+    if (object) break;
+    ++walked;
+    EXPECT_EQ(host.LiveAllocations(), 0u) << "allocation " << n;
+  }
+  for (int n = 1; n < 100; ++n) {
+    host.FailServiceRequestAt(n);
+    std::string why;
+    auto object = xtra->NewInstance(&why);
+    host.FailServiceRequestAt(0);
+    if (object) break;
+    ++walked;
+    for (const MoaInterfaceID& iid : {IID_IMoaHandle, IID_IMoaAppInfo, IID_IMoaMmValue, IID_IMoaMmUtils, IID_IMoaMmList,
+                                      IID_IMoaDrPlayer, IID_IMoaDrUtils})
+      EXPECT_EQ(host.OutstandingReferences(iid), 0) << "request " << n;
+  }
+  EXPECT_GE(walked, 8);
+  EXPECT_EQ(host.LiveAllocations(), 0u);
+}
+
+TEST_F(FaultTest, EveryFailingStepOfInitVideoEndsAsDocumentedAndTheNextStartWorks) {
+  auto& object = NewObject();
+  std::set<std::string> alerts;
+  int beeps = 0, walked = 0;
+  for (int n = 1; n < 100; ++n) {
+    host.movie().alerts.clear();
+    host.movie().quitRequested = false;
+    const int beepsBefore = host::Host::ShortBeeps();
+    kvcapture::FailCallAt(n);
+    Value result;
+    object.Call("InitVideo", {Int(1), Rc(0, 0, 32, 24), Int(0)}, &result);
+    const bool injected = kvcapture::FailureInjected();
+    kvcapture::FailCallAt(0);
+    if (!injected) break;
+    ++walked;
+    if (!host.movie().alerts.empty()) {
+      EXPECT_TRUE(host.movie().quitRequested) << "call " << n;
+      EXPECT_TRUE(host::IsVoid(result)) << "call " << n;
+      alerts.insert(host.movie().alerts[0]);
+    } else {
+      EXPECT_EQ(Put(result), "0") << "call " << n;  // a refused frame rate or sound channel goes on
+      beeps += host::Host::ShortBeeps() - beepsBefore;
+    }
+    object.Call("CleanUp", {}, &result);
+    EXPECT_EQ(kvcapture::OpenInstances(), 0) << "call " << n;
+    // A start without faults works after every failed one.
+    EXPECT_EQ(Put(Call(object, "InitVideo", {Int(1), Rc(0, 0, 32, 24), Int(0)})), "0");
+    Call(object, "GrabOneFrame");
+    EXPECT_NE(Live(object).Rgb(0, 0), (host::Rgb{0, 0, 0}));
+    Call(object, "CleanUp");
+  }
+  EXPECT_EQ(alerts.size(), 6u);  // all six messages, the buffer one for each of the five buffers
+  EXPECT_EQ(beeps, 1);  // the frame rate
+  EXPECT_GE(walked, 12);
+}
+
+TEST_F(FaultTest, EveryFailingStepOfRecordingRecoversThePreview) {
+  const fs::path folder = fs::temp_directory_path() / ("kelvora-fault-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  auto& object = NewObject();
+  Call(object, "InitVideo", {Int(1), Rc(0, 0, 32, 24), Int(0)});
+  int walked = 0;
+  for (int n = 1; n < 50; ++n) {
+    const std::string movie = (folder / ("take" + std::to_string(n) + ".mov")).string();
+    kvcapture::FailCallAt(n);
+    Call(object, "Record", {Str(movie), Int(0), Int(1), Int(1)});
+    const bool injected = kvcapture::FailureInjected();
+    kvcapture::FailCallAt(0);
+    if (!injected) {
+      EXPECT_TRUE(kvcapture::Recording());
+      Call(object, "StopRecord");
+      break;
+    }
+    ++walked;
+    EXPECT_FALSE(kvcapture::Recording()) << "call " << n;
+    Call(object, "GrabOneFrame");  // the preview runs again
+    EXPECT_NE(Live(object).Rgb(0, 0), (host::Rgb{0, 0, 0}));
+  }
+  EXPECT_GE(walked, 3);  // the data output, the movie file, the start
+  Call(object, "CleanUp");
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace kelvora::testing
