@@ -138,7 +138,7 @@ struct FSSpec {
   unsigned char name[256];  // a length byte, then the path
 };
 inline constexpr OSErr fnfErr = -43;
-// The spec of a path (a length-prefixed text); fnfErr when no file is there yet.
+// An FSSpec for a path (a length-prefixed text); fnfErr when no file is there yet.
 OSErr FSMakeFSSpec(int16_t vRefNum, int32_t dirID, const unsigned char* name, FSSpec* spec);
 
 struct StandardFileReply {
