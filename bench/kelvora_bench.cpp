@@ -1,0 +1,317 @@
+// The per-frame routines measured side by side with a memory floor (a
+// frame memcpy and one read of it) and with OpenCV doing the nearest
+// equivalent work, single-threaded. After Google Benchmark's own report
+// it prints one table: our time, the peer's, their ratio, and our ratio
+// to the memcpy of the same frame.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/capture/quickdraw.h"
+#include "platform/capture/test_scene.h"
+#include "platform/gdi/gdi.h"
+#include "source/change/blob_finder.h"
+#include "source/change/change_analysis.h"
+#include "source/color/color_analysis.h"
+#include "source/color/track_colors.h"
+#include "source/filters/pass.h"
+#include "source/follow/follow.h"
+#include "source/valuechecker.h"
+
+using namespace kelvora;
+
+namespace {
+
+struct Size2 {
+  int w, h;
+};
+constexpr Size2 kSizes[] = {{640, 480}, {1280, 720}};
+
+// A padded 32-bit buffer holding the test scene (or random pixels), and
+// the same picture as an OpenCV matrix of four channels.
+struct Picture {
+  GWorldPtr world = nullptr;
+  FrameView view;
+  cv::Mat mat;
+  Picture(int w, int h, bool random, int frame = 0) {
+    const Rect bounds{0, 0, int16_t(h), int16_t(w)};
+    NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0);
+    view = ViewOf(world);
+    if (random) {
+      std::mt19937 r(uint32_t(w * h + frame));
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < 4 * w; ++x) view.Row(y)[x] = uint8_t(r());
+    } else {
+      kvcapture::scene::Render(frame, view.base, view.rowBytes, w, h);
+    }
+    mat = cv::Mat(h, w, CV_8UC4, view.base, size_t(view.rowBytes));
+  }
+  ~Picture() { DisposeGWorld(world); }
+};
+
+Picture& SceneOf(int w, int h, int which = 0) {
+  static std::map<std::tuple<int, int, int>, std::unique_ptr<Picture>> pictures;
+  auto& p = pictures[{w, h, which}];
+  if (!p) p = std::make_unique<Picture>(w, h, false, which * 37);
+  return *p;
+}
+
+TStdXtra& Record() {
+  static TStdXtra record{};
+  return record;
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+  for (const Size2& s : kSizes) b->Args({s.w, s.h});
+  b->Unit(benchmark::kMicrosecond);
+}
+
+// ---------------------------------------------------------------- floors
+
+void Floor_Memcpy(benchmark::State& state) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& b = SceneOf(int(state.range(0)), int(state.range(1)), 1);
+  const size_t n = size_t(a.view.rowBytes) * size_t(a.view.height);
+  for (auto _ : state) {
+    std::memcpy(b.view.base, a.view.base, n);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(Floor_Memcpy)->Apply(Args);
+
+void Floor_Read(benchmark::State& state) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  const size_t n = size_t(a.view.rowBytes) * size_t(a.view.height) / 8;
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    const auto* p = reinterpret_cast<const uint64_t*>(a.view.base);
+    for (size_t i = 0; i < n; ++i) sum += p[i];
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(Floor_Read)->Apply(Args);
+
+// ---------------------------------------------------------------- pass modes
+
+template <int Mode, int Amount>
+void Ours_Pass(benchmark::State& state) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& b = SceneOf(int(state.range(0)), int(state.range(1)), 1);
+  for (auto _ : state) {
+    fastblurredimage(&Record(), a.world, b.world, Amount, Mode);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(Ours_Pass<1, 2>)->Name("Ours_BoxBlur_2")->Apply(Args);
+BENCHMARK(Ours_Pass<1, 8>)->Name("Ours_BoxBlur_8")->Apply(Args);
+BENCHMARK(Ours_Pass<12, 2>)->Name("Ours_RedMedian_2")->Apply(Args);
+BENCHMARK(Ours_Pass<12, 4>)->Name("Ours_RedMedian_4")->Apply(Args);
+BENCHMARK(Ours_Pass<14, 0>)->Name("Ours_Invert")->Apply(Args);
+BENCHMARK(Ours_Pass<19, 40>)->Name("Ours_Brightness")->Apply(Args);
+BENCHMARK(Ours_Pass<13, 127>)->Name("Ours_Threshold")->Apply(Args);
+BENCHMARK(Ours_Pass<30, 20>)->Name("Ours_Rotation")->Apply(Args);
+BENCHMARK(Ours_Pass<-5000, 0>)->Name("Ours_Mirror")->Apply(Args);
+BENCHMARK(Ours_Pass<-4000, 0>)->Name("Ours_VerticalFlip")->Apply(Args);
+
+void Cv_Blur(benchmark::State& state, int size) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  cv::Mat out;
+  for (auto _ : state) cv::blur(a.mat, out, cv::Size(size, size));
+}
+BENCHMARK_CAPTURE(Cv_Blur, 2, 4)->Name("Peer_BoxBlur_2")->Apply(Args);
+BENCHMARK_CAPTURE(Cv_Blur, 8, 16)->Name("Peer_BoxBlur_8")->Apply(Args);
+
+void Cv_Median(benchmark::State& state, int window) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  std::vector<cv::Mat> channels;
+  cv::split(a.mat, channels);
+  cv::Mat out;
+  for (auto _ : state) cv::medianBlur(channels[1], out, window);
+}
+BENCHMARK_CAPTURE(Cv_Median, 2, 3)->Name("Peer_RedMedian_2")->Apply(Args);
+BENCHMARK_CAPTURE(Cv_Median, 4, 5)->Name("Peer_RedMedian_4")->Apply(Args);
+
+void Cv_Lut(benchmark::State& state) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  cv::Mat table(1, 256, CV_8U), out;
+  for (int i = 0; i < 256; ++i) table.at<uint8_t>(i) = uint8_t(255 - i);
+  for (auto _ : state) cv::LUT(a.mat, table, out);
+}
+BENCHMARK(Cv_Lut)->Name("Peer_Invert")->Apply(Args);
+BENCHMARK(Cv_Lut)->Name("Peer_Brightness")->Apply(Args);
+BENCHMARK(Cv_Lut)->Name("Peer_Threshold")->Apply(Args);
+
+void Cv_Rotate(benchmark::State& state) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  const cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(float(a.view.width / 2), float(a.view.height / 2)), 20, 1);
+  cv::Mat out;
+  for (auto _ : state) cv::warpAffine(a.mat, out, m, a.mat.size(), cv::INTER_NEAREST);
+}
+BENCHMARK(Cv_Rotate)->Name("Peer_Rotation")->Apply(Args);
+
+void Cv_Flip(benchmark::State& state, int code) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  cv::Mat out;
+  for (auto _ : state) cv::flip(a.mat, out, code);
+}
+BENCHMARK_CAPTURE(Cv_Flip, h, 1)->Name("Peer_Mirror")->Apply(Args);
+BENCHMARK_CAPTURE(Cv_Flip, v, 0)->Name("Peer_VerticalFlip")->Apply(Args);
+
+// ---------------------------------------------------------------- analysis
+
+void Ours_CountColor(benchmark::State& state) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  const ColorTarget t{220, 40, 40, ClosenessThreshold(80)};
+  const PixelRange all{0, 0, a.view.width, a.view.height};
+  for (auto _ : state) benchmark::DoNotOptimize(CountClosePixels(a.view, t, all));
+}
+BENCHMARK(Ours_CountColor)->Apply(Args);
+
+void Ours_CountChange(benchmark::State& state) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& b = SceneOf(int(state.range(0)), int(state.range(1)), 1);
+  const PixelRange all{0, 0, a.view.width, a.view.height};
+  for (auto _ : state) benchmark::DoNotOptimize(CountChangedPixels(a.view, b.view, ChangeThreshold(10), all));
+}
+BENCHMARK(Ours_CountChange)->Apply(Args);
+
+// The peer's count: squared distance to a colour per pixel, thresholded.
+void Cv_CountColor(benchmark::State& state) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  cv::Mat diff, sq, sum, mask;
+  for (auto _ : state) {
+    cv::absdiff(a.mat, cv::Scalar(0, 220, 40, 40), diff);
+    diff.convertTo(sq, CV_32F);
+    cv::multiply(sq, sq, sq);
+    cv::transform(sq, sum, cv::Matx14f(0, 1, 1, 1));
+    cv::compare(sum, 85.0 * 85.0, mask, cv::CMP_LT);
+    benchmark::DoNotOptimize(cv::countNonZero(mask));
+  }
+}
+BENCHMARK(Cv_CountColor)->Name("Peer_CountColor")->Apply(Args);
+BENCHMARK(Cv_CountColor)->Name("Peer_CountChange")->Apply(Args);
+
+void Ours_Blobs(benchmark::State& state) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  const ColorTarget t{220, 40, 40, ClosenessThreshold(80)};
+  BlobFinder finder;
+  for (auto _ : state) {
+    int n = 0;
+    finder.Find(
+        PixelRange{0, 0, a.view.width, a.view.height}, 2,
+        [&](int x, int y) { return IsClose(t, a.view.Pixel(x, y) + 1); }, [&](const BlobRect&) { ++n; });
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(Ours_Blobs)->Apply(Args);
+
+void Cv_Blobs(benchmark::State& state) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  cv::Mat mask, labels, stats, centroids;
+  cv::inRange(a.mat, cv::Scalar(0, 180, 0, 0), cv::Scalar(255, 255, 80, 80), mask);
+  for (auto _ : state) benchmark::DoNotOptimize(cv::connectedComponentsWithStats(mask, labels, stats, centroids));
+}
+BENCHMARK(Cv_Blobs)->Name("Peer_Blobs")->Apply(Args);
+
+void Ours_Follow(benchmark::State& state) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& b = SceneOf(int(state.range(0)), int(state.range(1)), 1);
+  const Rect frame{0, 0, int16_t(a.view.height), int16_t(a.view.width)};
+  for (auto _ : state)
+    for (int p = 0; p < 10; ++p) {
+      MoaRect pattern{100, 40 + 40 * p, 132, 72 + 40 * p}, search{68, 8 + 40 * p, 164, 104 + 40 * p};
+      benchmark::DoNotOptimize(FollowArea(a.view, b.view, frame, &pattern, &search));
+    }
+}
+BENCHMARK(Ours_Follow)->Apply(Args);
+
+void Cv_Follow(benchmark::State& state) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& b = SceneOf(int(state.range(0)), int(state.range(1)), 1);
+  cv::Mat result;
+  for (auto _ : state)
+    for (int p = 0; p < 10; ++p) {
+      const cv::Mat area = a.mat(cv::Rect(8 + 40 * p, 68, 96, 96)), patch = b.mat(cv::Rect(40 + 40 * p, 100, 32, 32));
+      cv::matchTemplate(area, patch, result, cv::TM_SQDIFF);
+    }
+}
+BENCHMARK(Cv_Follow)->Name("Peer_Follow")->Apply(Args);
+
+std::vector<TrackTarget> Targets(int n, const FrameView& f) {
+  std::vector<TrackTarget> t;
+  for (int i = 0; i < n; ++i)
+    t.push_back({int32_t(i * 12), int32_t(255 - i * 9), int32_t(i * 5), Rect{0, 0, int16_t(f.height), int16_t(f.width)}});
+  return t;
+}
+
+void Ours_TrackColors(benchmark::State& state) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  const auto targets = Targets(20, a.view);
+  for (auto _ : state) benchmark::DoNotOptimize(TrackColorsFast(a.view, 8, targets));
+}
+BENCHMARK(Ours_TrackColors)->Apply(Args);
+
+void Plain_TrackColors(benchmark::State& state) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  const auto targets = Targets(20, a.view);
+  for (auto _ : state) benchmark::DoNotOptimize(TrackColorsPlain(a.view, 8, targets));
+}
+BENCHMARK(Plain_TrackColors)->Name("Peer_TrackColors")->Apply(Args);
+
+void Ours_ShowVideo(benchmark::State& state) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& b = SceneOf(2 * int(state.range(0)), 2 * int(state.range(1)), 1);
+  HDC from = GetPortHDC(a.world), to = GetPortHDC(b.world);
+  for (auto _ : state)
+    StretchBlt(to, 0, 0, 2 * a.view.width, 2 * a.view.height, from, 0, 0, a.view.width, a.view.height, SRCCOPY);
+}
+BENCHMARK(Ours_ShowVideo)->Apply(Args);
+
+void Cv_Resize(benchmark::State& state) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  cv::Mat out;
+  for (auto _ : state) cv::resize(a.mat, out, cv::Size(), 2, 2, cv::INTER_NEAREST);
+}
+BENCHMARK(Cv_Resize)->Name("Peer_ShowVideo")->Apply(Args);
+
+// Collects the runs to print the comparison table at the end.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cv::setNumThreads(1);
+  benchmark::Initialize(&argc, argv);
+  TableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n%-22s %-10s %12s %12s %8s %10s\n", "routine", "frame", "ours (us)", "peer (us)", "ratio", "x memcpy");
+  for (const auto& [name, ours] : reporter.times) {
+    if (name.rfind("Ours_", 0) != 0) continue;
+    const std::string rest = name.substr(5);  // Routine/W/H
+    const std::string routine = rest.substr(0, rest.find('/'));
+    const std::string frame = rest.substr(rest.find('/') + 1);
+    const auto peer = reporter.times.find("Peer_" + rest);
+    const auto floor = reporter.times.find("Floor_Memcpy/" + frame);
+    std::printf("%-22s %-10s %12.1f %12s %8s %10.1f\n", routine.c_str(), frame.c_str(), ours,
+                peer == reporter.times.end() ? "-" : std::to_string(int(peer->second)).c_str(),
+                peer == reporter.times.end() ? "-" : (std::to_string(ours / peer->second).substr(0, 5)).c_str(),
+                floor == reporter.times.end() ? 0.0 : ours / floor->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
