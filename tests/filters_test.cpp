@@ -96,6 +96,32 @@ TEST_F(FilterTest, TheBoxBlurIsTheMeanOfItsBlockEverywhere) {
   }
 }
 
+// The column-sum blur against the plain running-sum one, on random frames
+// of odd sizes in padded buffers.
+TEST(BoxBlurTest, ColumnSumsGiveThePlainResult) {
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 10; ++trial) {
+    const int w = 3 + int(random() % 60), h = 3 + int(random() % 40);
+    const Rect bounds{0, 0, int16_t(h), int16_t(w)};
+    GWorldPtr source = nullptr, fast = nullptr, plain = nullptr;
+    NewGWorld(&source, 32, &bounds, nullptr, nullptr, 0);
+    NewGWorld(&fast, 32, &bounds, nullptr, nullptr, 0);
+    NewGWorld(&plain, 32, &bounds, nullptr, nullptr, 0);
+    const FrameView s = ViewOf(source);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < 4 * w; ++x) s.Row(y)[x] = uint8_t(random());
+    for (int c = 1; 2 * c <= std::min(w, h); c += 1 + c / 3) {
+      BoxBlur(PassContext{s, ViewOf(fast), c, nullptr});
+      BoxBlurPlain(PassContext{s, ViewOf(plain), c, nullptr});
+      for (int y = 0; y < h; ++y)
+        ASSERT_EQ(std::memcmp(ViewOf(fast).Row(y), ViewOf(plain).Row(y), size_t(4 * w)), 0) << w << "x" << h << " c " << c;
+    }
+    DisposeGWorld(source);
+    DisposeGWorld(fast);
+    DisposeGWorld(plain);
+  }
+}
+
 TEST_F(FilterTest, ASingleWhitePixelBlursIntoASquare) {
   for (int c : {1, 2}) {
     Start(20, 20);

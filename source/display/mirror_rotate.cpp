@@ -11,8 +11,13 @@ namespace kelvora {
 
 void HorizontalMirror(const PassContext& pass) {
   const FrameView& s = pass.source;
-  for (int y = 0; y < s.height; ++y)
-    for (int x = 0; x < s.width; ++x) std::memcpy(pass.destination.Pixel(x, y), s.Pixel(s.width - 1 - x, y), 4);
+  for (int y = 0; y < s.height; ++y) {
+    // Whole pixels, all four bytes, as 32-bit words in reverse order.
+    uint32_t row[8192];
+    std::memcpy(row, s.Row(y), 4 * size_t(s.width));
+    std::reverse(row, row + s.width);
+    std::memcpy(pass.destination.Row(y), row, 4 * size_t(s.width));
+  }
 }
 
 void VerticalFlip(const PassContext& pass) {

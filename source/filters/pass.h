@@ -49,6 +49,7 @@ inline uint8_t Clamp255(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : 
 
 // The mode routines, by family.
 void BoxBlur(const PassContext& pass);  // 1
+void BoxBlurPlain(const PassContext& pass);  // the same, without the column sums
 void Posterize(const PassContext& pass);  // 2
 void ScatterFresh(const PassContext& pass);  // 3
 void ScatterKept(const PassContext& pass);  // 4
