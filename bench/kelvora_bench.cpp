@@ -15,9 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/capture/capture_host.h"
 #include "platform/capture/quickdraw.h"
 #include "platform/capture/test_scene.h"
 #include "platform/gdi/gdi.h"
+#include "player/host/host.h"
+#include "player/host/stage.h"
+#include "player/host/xtras.h"
 #include "source/change/blob_finder.h"
 #include "source/change/change_analysis.h"
 #include "source/color/color_analysis.h"
@@ -281,6 +285,76 @@ void Cv_Resize(benchmark::State& state) {
   for (auto _ : state) cv::resize(a.mat, out, cv::Size(), 2, 2, cv::INTER_NEAREST);
 }
 BENCHMARK(Cv_Resize)->Name("Peer_ShowVideo")->Apply(Args);
+
+// ---------------------------------------------------------------- through the host
+
+// An object of the built xtra on the test scene, as a movie holds it.
+struct Movie {
+  host::Host host;
+  host::Stage stage{640, 480};
+  std::shared_ptr<host::XtraLibrary> xtra;
+  std::shared_ptr<host::XtraInstance> object;
+  Movie() {
+    kvcapture::SetCameraSearch(false);
+    kvcapture::SetPacing(kvcapture::Pacing::kStep);
+    kvcapture::SetSourceChoice({kvcapture::SourceChoice::kTestScene, ""});
+    host.movie().stageWindow = stage.window();
+    std::string why;
+    xtra = host::XtraLibrary::Open(host, KELVORA_XTRA_PATH, &why);
+    object = xtra->NewInstance(&why);
+    object->Call(1, {int32_t(1), host::RectValue{0, 0, 640, 480}, int32_t(0)});
+    object->Call(3, {});  // a first frame
+  }
+  host::Value Call(const char* method, const std::vector<host::Value>& args) {
+    host::Value result;
+    object->Call(method, args, &result);
+    return result;
+  }
+};
+
+Movie& TheMovie() {
+  static Movie* movie = new Movie;
+  return *movie;
+}
+
+// A whole headless movie frame: grab, a blur pass, four colours tracked,
+// the change counted, the frame shown on the stage.
+void Movie_Frame(benchmark::State& state) {
+  Movie& m = TheMovie();
+  const host::Value whole = host::RectValue{0, 0, 640, 480};
+  const host::Value colours = host::MakeList({host::MakeList({int32_t(220), int32_t(40), int32_t(40), whole}),
+                                              host::MakeList({int32_t(40), int32_t(200), int32_t(70), whole}),
+                                              host::MakeList({int32_t(50), int32_t(70), int32_t(220), whole}),
+                                              host::MakeList({int32_t(235), int32_t(215), int32_t(50), whole})});
+  const host::Value blur = host::MakeList({host::MakeList({int32_t(1), int32_t(2)})});
+  const host::Value change = host::MakeList({host::MakeList({int32_t(10), whole})});
+  const host::Value show = host::MakeList({whole, whole});
+  for (auto _ : state) {
+    m.Call("GrabOneFrame", {});
+    m.Call("Filter", {blur});
+    m.Call("TrackColors", {int32_t(4), colours});
+    m.Call("CountChangePixels", {change});
+    m.Call("ShowVideo", {show});
+  }
+  state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(Movie_Frame)->Unit(benchmark::kMicrosecond);
+
+// The host's cost of large results: every colour of a full frame, and
+// the points of most of it.
+void Host_GetAllColors(benchmark::State& state) {
+  Movie& m = TheMovie();
+  for (auto _ : state) benchmark::DoNotOptimize(m.Call("GetAllColors", {host::RectValue{0, 0, 640, 480}}));
+}
+BENCHMARK(Host_GetAllColors)->Unit(benchmark::kMicrosecond);
+
+void Host_SelectColorPixels(benchmark::State& state) {
+  Movie& m = TheMovie();
+  const host::Value most = host::MakeList(
+      {host::MakeList({int32_t(120), int32_t(120), int32_t(128), int32_t(50), host::RectValue{0, 0, 640, 480}})});
+  for (auto _ : state) benchmark::DoNotOptimize(m.Call("SelectColorPixels", {most}));
+}
+BENCHMARK(Host_SelectColorPixels)->Unit(benchmark::kMicrosecond);
 
 // Collects the runs to print the comparison table at the end.
 class TableReporter : public benchmark::ConsoleReporter {

@@ -68,7 +68,11 @@ TEST_F(SoakTest, EveryMethodOnEveryFrameKeepsMemoryFlatAndTwoCapturesRunTogether
   }
   const long endKb = ResidentKilobytes();
   std::printf("soak: %d frames, resident %ld KB after 1000 frames and %ld KB at the end\n", kFrames, startKb, endKb);
+#if !defined(__SANITIZE_ADDRESS__)
+  // (Under AddressSanitizer freed memory waits in its quarantine, so the
+  // resident size says nothing there.)
   EXPECT_LE(endKb, startKb + 8 * 1024) << "resident memory grew";
+#endif
   EXPECT_EQ(host.values().LiveValues(), 0u);
   EXPECT_TRUE(host.values().Problems().empty());
   Call(first, "CleanUp");

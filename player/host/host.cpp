@@ -224,27 +224,24 @@ class ListService final : public Service<IMoaMmList> {
     return kMoaErr_NoErr;
   }
   MoaError AppendValueToPropList(MoaMmValue* list, const MoaMmValue* prop, const MoaMmValue* v) override {
-    const Value behind = store().Get(*list);
-    PropList* l = AsPropList(behind);
+    PropList* l = PropListBehind(*list);
     if (l == nullptr) return kMoaMmErr_ListExpected;
     l->items.emplace_back(store().Get(*prop), store().Get(*v));
     return kMoaErr_NoErr;
   }
   MoaLong CountElements(const MoaMmValue* list) override {
-    const Value behind = store().Get(*list);
-    if (List* l = AsList(behind)) return MoaLong(l->items.size());
-    if (PropList* p = AsPropList(behind)) return MoaLong(p->items.size());
+    if (List* l = ListBehind(*list)) return MoaLong(l->items.size());
+    if (PropList* p = PropListBehind(*list)) return MoaLong(p->items.size());
     return 0;
   }
   MoaError GetValueByIndex(const MoaMmValue* list, MoaLong index, MoaMmValue* out) override {
     *out = kVoidMoaMmValue;
-    const Value behind = store().Get(*list);
-    if (List* l = AsList(behind)) {
+    if (List* l = ListBehind(*list)) {
       if (index < 1 || size_t(index) > l->items.size()) return kMoaMmErr_IndexOutOfRange;
       *out = store().Make(l->items[size_t(index) - 1]);
       return kMoaErr_NoErr;
     }
-    if (PropList* p = AsPropList(behind)) {
+    if (PropList* p = PropListBehind(*list)) {
       if (index < 1 || size_t(index) > p->items.size()) return kMoaMmErr_IndexOutOfRange;
       *out = store().Make(p->items[size_t(index) - 1].second);
       return kMoaErr_NoErr;
@@ -253,8 +250,7 @@ class ListService final : public Service<IMoaMmList> {
   }
   MoaError GetPropertyNameByIndex(const MoaMmValue* list, MoaLong index, MoaMmValue* out) override {
     *out = kVoidMoaMmValue;
-    const Value behind = store().Get(*list);
-    PropList* p = AsPropList(behind);
+    PropList* p = PropListBehind(*list);
     if (p == nullptr) return kMoaMmErr_ListExpected;
     if (index < 1 || size_t(index) > p->items.size()) return kMoaMmErr_IndexOutOfRange;
     *out = store().Make(p->items[size_t(index) - 1].first);
@@ -263,10 +259,17 @@ class ListService final : public Service<IMoaMmList> {
 
  private:
   ValueStore& store() { return host_.values(); }
-  // The list object itself (shared by every value that refers to it).
+  // The list object itself (shared by every value that refers to it),
+  // looked up without copying the value; the caller's handle keeps it alive.
   List* ListBehind(const MoaMmValue& v) {
-    const Value behind = store().Get(v);
-    return AsList(behind);  // kept alive by the handle the caller holds
+    if (v.type != kMoaMmValueType_List) return nullptr;
+    const Value* behind = store().Find(v);
+    return behind ? AsList(*behind) : nullptr;
+  }
+  PropList* PropListBehind(const MoaMmValue& v) {
+    if (v.type != kMoaMmValueType_PropList) return nullptr;
+    const Value* behind = store().Find(v);
+    return behind ? AsPropList(*behind) : nullptr;
   }
 };
 
