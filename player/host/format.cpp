@@ -1,5 +1,7 @@
 // How Lingo's message window shows values.
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "player/host/host.h"
 
@@ -7,11 +9,16 @@ namespace kelvora::host {
 
 namespace {
 
-void Show(const Value& v, const SymbolTable& symbols, std::string& out);
+void Show(const Value& v, const SymbolTable& symbols, std::string& out, std::vector<const void*>& open);
 
+// A list that holds itself (directly or deeper) shows as [...] where it
+// comes round again, so showing it ends.
 struct Shower {
   const SymbolTable& symbols;
   std::string& out;
+  std::vector<const void*>& open;
+
+  bool Again(const void* list) const { return std::find(open.begin(), open.end(), list) != open.end(); }
 
   void operator()(const Void&) const { out += "<Void>"; }
   void operator()(int32_t i) const { out += std::to_string(i); }
@@ -23,26 +30,38 @@ struct Shower {
   }
   void operator()(const std::shared_ptr<const std::string>& s) const { out += "\"" + *s + "\""; }
   void operator()(const std::shared_ptr<List>& l) const {
+    if (Again(l.get())) {
+      out += "[...]";
+      return;
+    }
+    open.push_back(l.get());
     out += "[";
     for (size_t i = 0; i < l->items.size(); ++i) {
       if (i) out += ", ";
-      Show(l->items[i], symbols, out);
+      Show(l->items[i], symbols, out, open);
     }
     out += "]";
+    open.pop_back();
   }
   void operator()(const std::shared_ptr<PropList>& l) const {
     if (l->items.empty()) {
       out += "[:]";
       return;
     }
+    if (Again(l.get())) {
+      out += "[...]";
+      return;
+    }
+    open.push_back(l.get());
     out += "[";
     for (size_t i = 0; i < l->items.size(); ++i) {
       if (i) out += ", ";
-      Show(l->items[i].first, symbols, out);
+      Show(l->items[i].first, symbols, out, open);
       out += ": ";
-      Show(l->items[i].second, symbols, out);
+      Show(l->items[i].second, symbols, out, open);
     }
     out += "]";
+    open.pop_back();
   }
   void operator()(const PointValue& p) const {
     out += "point(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
@@ -54,13 +73,16 @@ struct Shower {
   void operator()(const std::shared_ptr<HostObject>& o) const { out += o ? o->Describe() : "<Void>"; }
 };
 
-void Show(const Value& v, const SymbolTable& symbols, std::string& out) { std::visit(Shower{symbols, out}, v); }
+void Show(const Value& v, const SymbolTable& symbols, std::string& out, std::vector<const void*>& open) {
+  std::visit(Shower{symbols, out, open}, v);
+}
 
 }  // namespace
 
 std::string FormatValue(const Value& v, const SymbolTable& symbols) {
   std::string out;
-  Show(v, symbols, out);
+  std::vector<const void*> open;
+  Show(v, symbols, out, open);
   return out;
 }
 

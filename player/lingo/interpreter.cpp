@@ -24,13 +24,27 @@ volatile std::sig_atomic_t Interpreter::interruptRequested = 0;
 
 namespace {
 
-constexpr size_t kDeepestCall = 500;
+constexpr size_t kDeepestCall = 100;
+// Statements and expressions nested through every running handler; past
+// this the script stops with an error rather than run out of stack.
+constexpr int kDeepestEvaluation = 3000;
 
 int32_t Wrap(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
 const std::chrono::steady_clock::time_point kStart = std::chrono::steady_clock::now();
 
 }  // namespace
+
+struct Interpreter::Depth {
+  Interpreter& in;
+  Depth(Interpreter& interpreter, const Where& at) : in(interpreter) {
+    if (++in.depth_ > kDeepestEvaluation) {
+      --in.depth_;
+      in.Fail(at, "the script nests too deeply");
+    }
+  }
+  ~Depth() { --in.depth_; }
+};
 
 struct Interpreter::Frame {
   const Handler* handler = nullptr;
@@ -161,6 +175,7 @@ Interpreter::Flow Interpreter::Exec(const Block& block, Frame& f) {
 }
 
 Interpreter::Flow Interpreter::ExecOne(const Stmt& s, Frame& f) {
+  const Depth depth(*this, s.at);
   Step(s.at, f);
   switch (s.kind) {
     case Stmt::kAssign: Assign(*s.target, Eval(*s.value, f), f); return Flow::kNormal;
@@ -282,6 +297,7 @@ std::shared_ptr<host::XtraLibrary> Interpreter::FindXtra(const std::string& name
 }
 
 Value Interpreter::Eval(const Expr& e, Frame& f) {
+  const Depth depth(*this, e.at);
   switch (e.kind) {
     case Expr::kLiteral: return e.value;
     case Expr::kName: {
@@ -598,7 +614,12 @@ int32_t Interpreter::IntegerArg(const Value& v, const Where& at) {
   Fail(at, "expected an integer, not " + host_.Format(v));
 }
 
-bool Interpreter::Equal(const Value& a, const Value& b) {
+// Lists nest at most this deep in comparisons and arithmetic; deeper (a
+// list that holds itself) compares by identity, or fails.
+constexpr int kDeepestList = 100;
+
+bool Interpreter::Equal(const Value& a, const Value& b, int depth) {
+  if (depth > kDeepestList) return a == b;
   const bool an = host::AsInteger(a) || host::AsFloat(a), bn = host::AsInteger(b) || host::AsFloat(b);
   if (an && bn) {
     if (host::AsInteger(a) && host::AsInteger(b)) return *host::AsInteger(a) == *host::AsInteger(b);
@@ -609,14 +630,15 @@ bool Interpreter::Equal(const Value& a, const Value& b) {
     List* lb = AsList(b);
     if (!lb || la->items.size() != lb->items.size()) return false;
     for (size_t i = 0; i < la->items.size(); ++i)
-      if (!Equal(la->items[i], lb->items[i])) return false;
+      if (!Equal(la->items[i], lb->items[i], depth + 1)) return false;
     return true;
   }
   if (PropList* pa = AsPropList(a)) {
     PropList* pb = AsPropList(b);
     if (!pb || pa->items.size() != pb->items.size()) return false;
     for (size_t i = 0; i < pa->items.size(); ++i)
-      if (!Equal(pa->items[i].first, pb->items[i].first) || !Equal(pa->items[i].second, pb->items[i].second))
+      if (!Equal(pa->items[i].first, pb->items[i].first, depth + 1) ||
+          !Equal(pa->items[i].second, pb->items[i].second, depth + 1))
         return false;
     return true;
   }
@@ -632,7 +654,8 @@ int Interpreter::Compare(const Value& a, const Value& b, const Where& at) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
-Value Interpreter::Arithmetic(const std::string& op, const Value& a, const Value& b, const Where& at) {
+Value Interpreter::Arithmetic(const std::string& op, const Value& a, const Value& b, const Where& at, int depth) {
+  if (depth > kDeepestList) Fail(at, "lists nest too deeply for " + op);
   // Points, rects and lists: element by element, with a number or a value
   // of the same shape.
   auto elements = [&](const Value& v, std::vector<Value>* out) -> int {
@@ -648,7 +671,7 @@ Value Interpreter::Arithmetic(const std::string& op, const Value& a, const Value
     const size_t n = ka ? ea.size() : eb.size();
     if (ka && kb && ea.size() != eb.size()) Fail(at, "cannot combine " + host_.Format(a) + " and " + host_.Format(b));
     std::vector<Value> out;
-    for (size_t i = 0; i < n; ++i) out.push_back(Arithmetic(op, ka ? ea[i] : a, kb ? eb[i] : b, at));
+    for (size_t i = 0; i < n; ++i) out.push_back(Arithmetic(op, ka ? ea[i] : a, kb ? eb[i] : b, at, depth + 1));
     if (kind == 3) return host::MakeList(std::move(out));
     std::vector<int32_t> ints;
     for (const Value& v : out) ints.push_back(IntegerArg(v, at));

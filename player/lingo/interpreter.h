@@ -96,7 +96,7 @@ class Interpreter {
   [[noreturn]] void Fail(const Where& at, const std::string& message);
   std::string Text(const Value& v);  // as `&` shows it
   bool Truthy(const Value& v);
-  bool Equal(const Value& a, const Value& b);
+  bool Equal(const Value& a, const Value& b, int depth = 0);
   Value Symbol(const std::string& name);
   std::shared_ptr<host::XtraLibrary> FindXtra(const std::string& name);
   double Number(const Value& v, const Where& at);
@@ -119,7 +119,7 @@ class Interpreter {
   void SetIndex(const Value& object, const Value& index, const Value& v, const Where& at);
   void Assign(const Expr& target, const Value& v, Frame& f);
   Value& Variable(const std::string& name, Frame& f, const Where& at, bool forWriting);
-  Value Arithmetic(const std::string& op, const Value& a, const Value& b, const Where& at);
+  Value Arithmetic(const std::string& op, const Value& a, const Value& b, const Where& at, int depth = 0);
   int Compare(const Value& a, const Value& b, const Where& at);
   Value CallXtraMethod(host::XtraInstance& object, const std::string& method, const std::vector<Value>& args,
                        const Where& at);
@@ -137,6 +137,8 @@ class Interpreter {
   std::unique_ptr<Frame> topLevel_;
   std::vector<Frame*> stack_;
   uint64_t steps_ = 0;
+  int depth_ = 0;  // nested evaluations and statements, all handlers together
+  struct Depth;
 };
 
 // A `put`-style line: "-- " and the value as the message window shows it.

@@ -121,6 +121,7 @@ class Parser {
   }
 
   StmtPtr ParseStatement() {
+    Nesting nest(*this);
     const Token& first = Peek();
     if (IsWord("put")) return ParsePut();
     if (IsWord("global")) return ParseGlobal();
@@ -316,7 +317,21 @@ class Parser {
     return e;
   }
 
-  ExprPtr ParseExpr() { return ParseOr(); }
+  // Expressions (and blocks) nest at most this deep, so a parse of any
+  // text ends without running out of stack.
+  static constexpr int kDeepestNesting = 200;
+  struct Nesting {
+    Parser& p;
+    explicit Nesting(Parser& parser) : p(parser) {
+      if (++p.depth_ > kDeepestNesting) p.Fail("this nests too deeply");
+    }
+    ~Nesting() { --p.depth_; }
+  };
+
+  ExprPtr ParseExpr() {
+    Nesting nest(*this);
+    return ParseOr();
+  }
 
   // or -> and {'or' and}
   ExprPtr ParseOr() {
@@ -383,6 +398,7 @@ class Parser {
 
   // unary -> ('-' | 'not') unary | postfix
   ExprPtr ParseUnary() {
+    Nesting nest(*this);
     if (Peek().kind == Tok::kMinus || IsWord("not")) {
       const Token& op = Next();
       auto e = NewExpr(Expr::kUnary, op);
@@ -536,6 +552,7 @@ class Parser {
 
   std::vector<Token> t_;
   size_t pos_ = 0;
+  int depth_ = 0;
   std::string file_;
 };
 

@@ -34,7 +34,10 @@ void OnInterrupt(int) { Interpreter::interruptRequested = 1; }
 
 void ReportScriptError(const lingo::ScriptError& e) {
   std::fprintf(stderr, "%s:%d:%d: %s\n", e.file.c_str(), e.line, e.column, e.message.c_str());
-  for (const std::string& frame : e.stack) std::fprintf(stderr, "  %s\n", frame.c_str());
+  // The innermost handlers, and how many more called them.
+  constexpr size_t kShown = 10;
+  for (size_t i = 0; i < e.stack.size() && i < kShown; ++i) std::fprintf(stderr, "  %s\n", e.stack[i].c_str());
+  if (e.stack.size() > kShown) std::fprintf(stderr, "  ... and %zu more\n", e.stack.size() - kShown);
 }
 
 // The stage at the start of a frame: the background, then each visible
