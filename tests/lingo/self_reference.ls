@@ -1,7 +1,7 @@
 -- Lists that hold themselves, runaway recursion and deep nesting end
 -- with an answer or an error, never a crash.
 -- expect-status: 2
--- expect-error: self_reference.ls:17:3: handlers call each other too deeply (forever)
+-- expect-error: self_reference.ls:21:3: handlers call each other too deeply (forever)
 on startMovie
   l = [1]
   append l, l
@@ -10,6 +10,10 @@ on startMovie
   p[#me] = p
   put p                  -- expect: [#me: [...]]
   put l = l              -- expect: 1
+  -- Lists are counted references: a list that holds itself is freed only
+  -- once the loop is undone.
+  deleteAt l, 2
+  p[#me] = 0
   put ((((((((((((((((((((1))))))))))))))))))))  -- expect: 1
   forever(1)
 end
