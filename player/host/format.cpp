@@ -11,6 +11,11 @@ namespace {
 
 void Show(const Value& v, const SymbolTable& symbols, std::string& out, std::vector<const void*>& open);
 
+// Longest text a value shows as. Lists that share sublists can stand for
+// far more text than they hold (each level doubling it); past this the rest
+// shows as "...".
+constexpr size_t kLongestText = size_t(16) << 20;
+
 // A list that holds itself (directly or deeper) shows as [...] where it
 // comes round again, so showing it ends.
 struct Shower {
@@ -19,6 +24,11 @@ struct Shower {
   std::vector<const void*>& open;
 
   bool Again(const void* list) const { return std::find(open.begin(), open.end(), list) != open.end(); }
+  bool Full() const {
+    if (out.size() < kLongestText) return false;
+    if (out.size() < 3 || out.compare(out.size() - 3, 3, "...") != 0) out += "...";
+    return true;
+  }
 
   void operator()(const Void&) const { out += "<Void>"; }
   void operator()(int32_t i) const { out += std::to_string(i); }
@@ -38,6 +48,7 @@ struct Shower {
     out += "[";
     for (size_t i = 0; i < l->items.size(); ++i) {
       if (i) out += ", ";
+      if (Full()) break;
       Show(l->items[i], symbols, out, open);
     }
     out += "]";
@@ -56,6 +67,7 @@ struct Shower {
     out += "[";
     for (size_t i = 0; i < l->items.size(); ++i) {
       if (i) out += ", ";
+      if (Full()) break;
       Show(l->items[i].first, symbols, out, open);
       out += ": ";
       Show(l->items[i].second, symbols, out, open);

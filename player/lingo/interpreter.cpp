@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <set>
 
 #include "platform/capture/capture.h"
 #include "platform/gdi/dib.h"
@@ -618,7 +619,21 @@ int32_t Interpreter::IntegerArg(const Value& v, const Where& at) {
 // list that holds itself) compares by identity, or fails.
 constexpr int kDeepestList = 100;
 
-bool Interpreter::Equal(const Value& a, const Value& b, int depth) {
+// Pairs of lists already taken as equal while comparing two values. A pair
+// met again (a list that holds itself, or sublists shared many times) is not
+// walked again: if it were unequal, the whole comparison is already false.
+// That keeps comparing lists that share sublists linear rather than
+// exponential.
+struct Interpreter::Comparison {
+  std::set<std::pair<const void*, const void*>> taken;
+};
+
+bool Interpreter::Equal(const Value& a, const Value& b) {
+  Comparison c;
+  return Equal(a, b, c, 0);
+}
+
+bool Interpreter::Equal(const Value& a, const Value& b, Comparison& c, int depth) {
   if (depth > kDeepestList) return a == b;
   const bool an = host::AsInteger(a) || host::AsFloat(a), bn = host::AsInteger(b) || host::AsFloat(b);
   if (an && bn) {
@@ -629,16 +644,18 @@ bool Interpreter::Equal(const Value& a, const Value& b, int depth) {
   if (List* la = AsList(a)) {
     List* lb = AsList(b);
     if (!lb || la->items.size() != lb->items.size()) return false;
+    if (la == lb || !c.taken.emplace(la, lb).second) return true;
     for (size_t i = 0; i < la->items.size(); ++i)
-      if (!Equal(la->items[i], lb->items[i], depth + 1)) return false;
+      if (!Equal(la->items[i], lb->items[i], c, depth + 1)) return false;
     return true;
   }
   if (PropList* pa = AsPropList(a)) {
     PropList* pb = AsPropList(b);
     if (!pb || pa->items.size() != pb->items.size()) return false;
+    if (pa == pb || !c.taken.emplace(pa, pb).second) return true;
     for (size_t i = 0; i < pa->items.size(); ++i)
-      if (!Equal(pa->items[i].first, pb->items[i].first, depth + 1) ||
-          !Equal(pa->items[i].second, pb->items[i].second, depth + 1))
+      if (!Equal(pa->items[i].first, pb->items[i].first, c, depth + 1) ||
+          !Equal(pa->items[i].second, pb->items[i].second, c, depth + 1))
         return false;
     return true;
   }
@@ -654,8 +671,20 @@ int Interpreter::Compare(const Value& a, const Value& b, const Where& at) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
-Value Interpreter::Arithmetic(const std::string& op, const Value& a, const Value& b, const Where& at, int depth) {
+// Most elements one arithmetic expression may produce. Lists that share
+// sublists can stand for far more elements than they hold (each level
+// doubling them); past this the expression fails instead of filling memory.
+constexpr size_t kMostElements = size_t(4) << 20;
+
+Value Interpreter::Arithmetic(const std::string& op, const Value& a, const Value& b, const Where& at) {
+  size_t work = 0;
+  return Arithmetic(op, a, b, at, work, 0);
+}
+
+Value Interpreter::Arithmetic(const std::string& op, const Value& a, const Value& b, const Where& at, size_t& work,
+                              int depth) {
   if (depth > kDeepestList) Fail(at, "lists nest too deeply for " + op);
+  if (++work > kMostElements) Fail(at, "lists too large for " + op);
   // Points, rects and lists: element by element, with a number or a value
   // of the same shape.
   auto elements = [&](const Value& v, std::vector<Value>* out) -> int {
@@ -671,7 +700,7 @@ Value Interpreter::Arithmetic(const std::string& op, const Value& a, const Value
     const size_t n = ka ? ea.size() : eb.size();
     if (ka && kb && ea.size() != eb.size()) Fail(at, "cannot combine " + host_.Format(a) + " and " + host_.Format(b));
     std::vector<Value> out;
-    for (size_t i = 0; i < n; ++i) out.push_back(Arithmetic(op, ka ? ea[i] : a, kb ? eb[i] : b, at, depth + 1));
+    for (size_t i = 0; i < n; ++i) out.push_back(Arithmetic(op, ka ? ea[i] : a, kb ? eb[i] : b, at, work, depth + 1));
     if (kind == 3) return host::MakeList(std::move(out));
     std::vector<int32_t> ints;
     for (const Value& v : out) ints.push_back(IntegerArg(v, at));

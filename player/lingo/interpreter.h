@@ -96,7 +96,7 @@ class Interpreter {
   [[noreturn]] void Fail(const Where& at, const std::string& message);
   std::string Text(const Value& v);  // as `&` shows it
   bool Truthy(const Value& v);
-  bool Equal(const Value& a, const Value& b, int depth = 0);
+  bool Equal(const Value& a, const Value& b);
   Value Symbol(const std::string& name);
   std::shared_ptr<host::XtraLibrary> FindXtra(const std::string& name);
   double Number(const Value& v, const Where& at);
@@ -119,7 +119,10 @@ class Interpreter {
   void SetIndex(const Value& object, const Value& index, const Value& v, const Where& at);
   void Assign(const Expr& target, const Value& v, Frame& f);
   Value& Variable(const std::string& name, Frame& f, const Where& at, bool forWriting);
-  Value Arithmetic(const std::string& op, const Value& a, const Value& b, const Where& at, int depth = 0);
+  struct Comparison;
+  bool Equal(const Value& a, const Value& b, Comparison& c, int depth);
+  Value Arithmetic(const std::string& op, const Value& a, const Value& b, const Where& at);
+  Value Arithmetic(const std::string& op, const Value& a, const Value& b, const Where& at, size_t& work, int depth);
   int Compare(const Value& a, const Value& b, const Where& at);
   Value CallXtraMethod(host::XtraInstance& object, const std::string& method, const std::vector<Value>& args,
                        const Where& at);
