@@ -14,7 +14,7 @@ void Show(const Value& v, const SymbolTable& symbols, std::string& out, std::vec
 // Longest text a value shows as. Lists that share sublists can stand for
 // far more text than they hold (each level doubling it); past this the rest
 // shows as "...".
-constexpr size_t kLongestText = size_t(16) << 20;
+constexpr size_t kLongestText = size_t(4) << 20;
 
 // A list that holds itself (directly or deeper) shows as [...] where it
 // comes round again, so showing it ends.

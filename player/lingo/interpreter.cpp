@@ -29,6 +29,9 @@ constexpr size_t kDeepestCall = 100;
 // Statements and expressions nested through every running handler; past
 // this the script stops with an error rather than run out of stack.
 constexpr int kDeepestEvaluation = 3000;
+// Longest text `&` builds; doubling a text in a loop fails here with an
+// error instead of exhausting memory.
+constexpr size_t kLongestString = size_t(64) << 20;
 
 int32_t Wrap(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
@@ -140,6 +143,11 @@ void Interpreter::Step(const Where& at, Frame& f) {
   f.at = at;
   if (interruptRequested) throw Interrupted{};
   if (stepLimit && ++steps_ > stepLimit) Fail(at, "the script ran past its limit of " + std::to_string(stepLimit) + " steps");
+}
+
+// The limit is checked at the next statement.
+void Interpreter::Charge(size_t units) {
+  if (stepLimit) steps_ += units / 256;
 }
 
 Value Interpreter::Invoke(const Handler& h, const std::vector<Value>& args, const Where& from) {
@@ -337,8 +345,12 @@ Value Interpreter::Eval(const Expr& e, Frame& f) {
       if (op == "and") return int32_t(Truthy(Eval(*e.items[0], f)) && Truthy(Eval(*e.items[1], f)));
       if (op == "or") return int32_t(Truthy(Eval(*e.items[0], f)) || Truthy(Eval(*e.items[1], f)));
       const Value a = Eval(*e.items[0], f), b = Eval(*e.items[1], f);
-      if (op == "&") return host::MakeString(Text(a) + Text(b));
-      if (op == "&&") return host::MakeString(Text(a) + " " + Text(b));
+      if (op == "&" || op == "&&") {
+        const std::string x = Text(a), y = Text(b);
+        if (x.size() + y.size() > kLongestString) Fail(e.at, "text too long for " + op);
+        Charge(x.size() + y.size());
+        return host::MakeString(op == "&" ? x + y : x + " " + y);
+      }
       if (op == "=") return int32_t(Equal(a, b));
       if (op == "<>") return int32_t(!Equal(a, b));
       if (op == "<") return int32_t(Compare(a, b, e.at) < 0);
@@ -588,7 +600,9 @@ std::string Interpreter::Text(const Value& v) {
   if (const std::string* s = AsString(v)) return *s;
   if (auto* sym = std::get_if<host::Symbol>(&v)) return host_.symbols().Name(sym->id);
   if (host::IsVoid(v)) return "";
-  return host_.Format(v);
+  std::string text = host_.Format(v);
+  Charge(text.size());
+  return text;
 }
 
 bool Interpreter::Truthy(const Value& v) {
@@ -674,11 +688,13 @@ int Interpreter::Compare(const Value& a, const Value& b, const Where& at) {
 // Most elements one arithmetic expression may produce. Lists that share
 // sublists can stand for far more elements than they hold (each level
 // doubling them); past this the expression fails instead of filling memory.
-constexpr size_t kMostElements = size_t(4) << 20;
+constexpr size_t kMostElements = size_t(1) << 20;
 
 Value Interpreter::Arithmetic(const std::string& op, const Value& a, const Value& b, const Where& at) {
   size_t work = 0;
-  return Arithmetic(op, a, b, at, work, 0);
+  Value result = Arithmetic(op, a, b, at, work, 0);
+  Charge(work);
+  return result;
 }
 
 Value Interpreter::Arithmetic(const std::string& op, const Value& a, const Value& b, const Where& at, size_t& work,

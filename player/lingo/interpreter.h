@@ -82,7 +82,9 @@ class Interpreter {
 
   // Where `put` goes (stdout by default).
   std::function<void(const std::string&)> print;
-  // Statements a run may take before it is stopped (0: no limit).
+  // Statements a run may take before it is stopped (0: no limit). Building
+  // long texts and large lists counts too, a step for every 256 characters
+  // or elements, so a bounded run is bounded in work and memory as well.
   uint64_t stepLimit = 0;
   // Set by the SIGINT handler.
   static volatile std::sig_atomic_t interruptRequested;
@@ -127,6 +129,7 @@ class Interpreter {
   Value CallXtraMethod(host::XtraInstance& object, const std::string& method, const std::vector<Value>& args,
                        const Where& at);
   void Step(const Where& at, Frame& f);
+  void Charge(size_t units);
 
   host::Host& host_;
   std::vector<std::shared_ptr<host::XtraLibrary>> xtras_;
