@@ -241,6 +241,8 @@ TEST_F(FollowTest, EmptyPatternsAndSearchesAnswerTheSearchCentre) {
   EXPECT_EQ(Run("FollowAreas", {L({Rc(0, 0, 30, 30), Rc(0, 0, 20, 20)})}), "[point(10, 10), 441]");
   // A pattern past the frame is cut to it, the last row included.
   EXPECT_EQ(Run("FollowAreas", {L({Rc(30, 30, 90, 90), Rc(-50, -50, 500, 500)})}).substr(0, 7), "[point(");
+  // Ends far before the start: the width is taken without overflowing.
+  EXPECT_EQ(Run("FollowAreas", {L({Rc(5, 5, INT32_MIN, INT32_MIN), Rc(0, 0, 20, 20)})}), "[point(10, 10), 441]");
 }
 
 // The player plays a movie that remembers the scene's first frame and

@@ -46,8 +46,10 @@ FollowAnswer FollowArea(const FrameView& live, const FrameView& reference, const
                         MoaRect* search) {
   Clamp(pattern, frame, live);
   Clamp(search, frame, live);
-  const int w = pattern->right - pattern->left, h = pattern->bottom - pattern->top;
-  if (w <= 0 || h <= 0) return CentreOf(*search);
+  // Differences in 64 bits: a clamped rect may still end far before it starts.
+  const int64_t width = int64_t(pattern->right) - pattern->left, height = int64_t(pattern->bottom) - pattern->top;
+  if (width <= 0 || height <= 0) return CentreOf(*search);
+  const int w = int(width), h = int(height);
 
   uint32_t record = kCoarseStart;
   bool found = false;
