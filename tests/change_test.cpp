@@ -9,6 +9,7 @@
 #include "source/change/change_analysis.h"
 #include "tests/dib_builder.h"
 #include "tests/host_fixture.h"
+#include "tests/shell.h"
 
 namespace kelvora::testing {
 namespace {
@@ -266,11 +267,9 @@ on stopMovie
   k.CleanUp()
 end
 )";
-  FILE* pipe = popen((std::string(KELVORA_PLAYER) + " run " + movie + " --headless --step --source scene --frames 40").c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0);
+  const ShellRun run = RunShell(std::string(KELVORA_PLAYER) + " run " + movie + " --headless --step --source scene --frames 40");
+  EXPECT_EQ(run.status, 0);
+  const std::string& out = run.out;
   std::filesystem::remove(movie);
   std::istringstream lines(out);
   std::string line;

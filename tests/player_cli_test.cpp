@@ -7,22 +7,14 @@
 #include <sstream>
 #include <string>
 
+#include "tests/shell.h"
+
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-};
+using Outcome = kelvora::testing::ShellRun;
 
 Outcome Kelvora(const std::string& args) {
-  const std::string command = std::string(KELVORA_PLAYER) + " " + args + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  return kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " " + args + " 2>/dev/null");
 }
 
 TEST(PlayerCliTest, MethodsPrintsTheRegisteredTableOfTheXtraBesideThePlayer) {

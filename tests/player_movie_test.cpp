@@ -15,24 +15,14 @@
 
 #include "platform/capture/test_scene.h"
 #include "player/movie/images.h"
+#include "tests/shell.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status;
-  std::string out;
-};
-
-Outcome Shell(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using Outcome = kelvora::testing::ShellRun;
+Outcome Shell(const std::string& command) { return kelvora::testing::RunShell(command); }
 
 struct Picture {
   int width = 0, height = 0;

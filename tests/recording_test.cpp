@@ -15,20 +15,14 @@
 #include "platform/capture/capture_host.h"
 #include "platform/capture/codecs.h"
 #include "tests/host_fixture.h"
+#include "tests/shell.h"
 
 namespace kelvora::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Shell(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+std::string Shell(const std::string& command) { return RunShell(command).out; }
 
 struct Probe {
   std::string videoCodec;

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/shell.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,7 +27,7 @@ const char kDefaultArgs[] = "--headless --step --source scene --frames 1";
 
 std::vector<std::string> ScriptFiles() {
   std::vector<std::string> files;
-  for (const fs::path folder : {fs::path(KELVORA_TEST_DATA) / ".." / "lingo", fs::path(KELVORA_EXAMPLES)})
+  for (const fs::path& folder : {fs::path(KELVORA_TEST_DATA) / ".." / "lingo", fs::path(KELVORA_EXAMPLES)})
     for (const auto& item : fs::directory_iterator(folder))
       if (item.path().extension() == ".ls") files.push_back(fs::canonical(item.path()).string());
   std::sort(files.begin(), files.end());
@@ -74,12 +76,8 @@ TEST_P(ScriptTest, PrintsWhatItExpects) {
   const std::string errors = (workdir / "stderr.txt").string();
   const std::string command =
       "cd '" + workdir.string() + "' && " + std::string(KELVORA_PLAYER) + " run " + file + " " + args + " 2>" + errors;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int status = pclose(pipe);
+  const kelvora::testing::ShellRun run = kelvora::testing::RunShell(command);
+  const std::string& out = run.out;
   const std::string err = ReadAll(errors);
   fs::remove_all(workdir);
 
@@ -87,8 +85,8 @@ TEST_P(ScriptTest, PrintsWhatItExpects) {
   for (const std::string& line : Lines(out))
     if (line.rfind("-- ", 0) == 0) printed.push_back(line.substr(3));
   EXPECT_EQ(printed, expected) << "standard error:\n" << err;
-  ASSERT_TRUE(WIFEXITED(status)) << command;
-  EXPECT_EQ(WEXITSTATUS(status), expectedStatus) << "standard error:\n" << err;
+  ASSERT_NE(run.status, -1) << command;
+  EXPECT_EQ(run.status, expectedStatus) << "standard error:\n" << err;
   for (const std::string& e : expectedErrors) EXPECT_NE(err.find(e), std::string::npos) << "missing: " << e << "\nin:\n" << err;
 }
 

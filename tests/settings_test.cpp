@@ -7,6 +7,7 @@
 
 #include "platform/capture/capture_host.h"
 #include "tests/host_fixture.h"
+#include "tests/shell.h"
 
 namespace kelvora::testing {
 namespace {
@@ -174,12 +175,7 @@ end
   auto run = [&](const std::string& movie, const std::string& extra = "") {
     const std::string command = std::string(KELVORA_PLAYER) + " run " + (folder / movie).string() +
                                 " --headless --step --source scene --frames 0 " + extra;
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    pclose(pipe);
-    return out;
+    return RunShell(command).out;
   };
   const std::string saved = run("save.ls");
   ASSERT_EQ(saved.rfind("-- [", 0), 0u) << saved;
