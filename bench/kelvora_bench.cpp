@@ -118,6 +118,8 @@ BENCHMARK(Ours_Pass<1, 2>)->Name("Ours_BoxBlur_2")->Apply(Args);
 BENCHMARK(Ours_Pass<1, 8>)->Name("Ours_BoxBlur_8")->Apply(Args);
 BENCHMARK(Ours_Pass<12, 2>)->Name("Ours_RedMedian_2")->Apply(Args);
 BENCHMARK(Ours_Pass<12, 4>)->Name("Ours_RedMedian_4")->Apply(Args);
+BENCHMARK(Ours_Pass<12, 14>)->Name("Ours_RedMedian_14")->Apply(Args);
+BENCHMARK(Ours_Pass<12, 30>)->Name("Ours_RedMedian_30")->Apply(Args);
 BENCHMARK(Ours_Pass<14, 0>)->Name("Ours_Invert")->Apply(Args);
 BENCHMARK(Ours_Pass<19, 40>)->Name("Ours_Brightness")->Apply(Args);
 BENCHMARK(Ours_Pass<13, 127>)->Name("Ours_Threshold")->Apply(Args);
@@ -142,6 +144,22 @@ void Cv_Median(benchmark::State& state, int window) {
 }
 BENCHMARK_CAPTURE(Cv_Median, 2, 3)->Name("Peer_RedMedian_2")->Apply(Args);
 BENCHMARK_CAPTURE(Cv_Median, 4, 5)->Name("Peer_RedMedian_4")->Apply(Args);
+BENCHMARK_CAPTURE(Cv_Median, 14, 15)->Name("Peer_RedMedian_14")->Apply(Args);
+BENCHMARK_CAPTURE(Cv_Median, 30, 31)->Name("Peer_RedMedian_30")->Apply(Args);
+
+// The plain twins of the fast paths, for the gain in the same run.
+void Plain_RedMedian(benchmark::State& state, int amount) {
+  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& b = SceneOf(int(state.range(0)), int(state.range(1)), 1);
+  for (auto _ : state) {
+    RedMedianPlain(PassContext{a.view, b.view, amount, nullptr});
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK_CAPTURE(Plain_RedMedian, 2, 2)->Name("Plain_RedMedian_2")->Apply(Args);
+BENCHMARK_CAPTURE(Plain_RedMedian, 4, 4)->Name("Plain_RedMedian_4")->Apply(Args);
+BENCHMARK_CAPTURE(Plain_RedMedian, 14, 14)->Name("Plain_RedMedian_14")->Apply(Args);
+BENCHMARK_CAPTURE(Plain_RedMedian, 30, 30)->Name("Plain_RedMedian_30")->Apply(Args);
 
 void Cv_Lut(benchmark::State& state) {
   Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
@@ -373,7 +391,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-22s %-10s %12s %12s %8s %10s\n", "routine", "frame", "ours (us)", "peer (us)", "ratio", "x memcpy");
+  std::printf("\n%-22s %-10s %12s %12s %8s %10s %12s\n", "routine", "frame", "ours (us)", "peer (us)", "ratio", "x memcpy",
+              "plain (us)");
   for (const auto& [name, ours] : reporter.times) {
     if (name.rfind("Ours_", 0) != 0) continue;
     const std::string rest = name.substr(5);  // Routine/W/H
@@ -381,10 +400,12 @@ int main(int argc, char** argv) {
     const std::string frame = rest.substr(rest.find('/') + 1);
     const auto peer = reporter.times.find("Peer_" + rest);
     const auto floor = reporter.times.find("Floor_Memcpy/" + frame);
-    std::printf("%-22s %-10s %12.1f %12s %8s %10.1f\n", routine.c_str(), frame.c_str(), ours,
+    const auto plain = reporter.times.find("Plain_" + rest);
+    std::printf("%-22s %-10s %12.1f %12s %8s %10.1f %12s\n", routine.c_str(), frame.c_str(), ours,
                 peer == reporter.times.end() ? "-" : std::to_string(int(peer->second)).c_str(),
                 peer == reporter.times.end() ? "-" : (std::to_string(ours / peer->second).substr(0, 5)).c_str(),
-                floor == reporter.times.end() ? 0.0 : ours / floor->second);
+                floor == reporter.times.end() ? 0.0 : ours / floor->second,
+                plain == reporter.times.end() ? "-" : std::to_string(int(plain->second)).c_str());
   }
   benchmark::Shutdown();
   return 0;

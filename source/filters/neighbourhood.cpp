@@ -54,7 +54,47 @@ void ForEachMedianWindow(const PassContext& pass, PerWindow perWindow) {
 
 }  // namespace
 
+// Every window's median of red from a histogram that slides along the row:
+// a step takes out the column that leaves and puts in the one that comes,
+// and the median moves from where it was, counting the values below it.
+// It is the same order statistic quick_select finds, value (n - 1) / 2 of
+// the n sorted.
 void RedMedian(const PassContext& pass) {
+  if (pass.amount < 0 || pass.amount > kLargestMedianAmount) return CopyPass(pass);
+  const int a = int(pass.amount), h1 = a / 2, h2 = a - h1, side = a + 1;
+  const FrameView& s = pass.source;
+  const int k = (side * side - 1) / 2;
+  for (int y = h1; y < s.height - h2; ++y) {
+    const int top = y - h1;
+    uint32_t histogram[256] = {};
+    auto column = [&](int u, int sign) {
+      const unsigned char* p = s.Pixel(u, top) + 1;
+      for (int v = 0; v < side; ++v, p += s.rowBytes) histogram[*p] += uint32_t(sign);
+    };
+    for (int u = 0; u < side; ++u) column(u, 1);
+    int median = 0;
+    uint32_t below = 0;  // values under median
+    for (int x = h1; x < s.width - h2; ++x) {
+      if (x > h1) {
+        const int leaving = x - h1 - 1, coming = x + h2;
+        const unsigned char* out = s.Pixel(leaving, top) + 1;
+        const unsigned char* in = s.Pixel(coming, top) + 1;
+        for (int v = 0; v < side; ++v, out += s.rowBytes, in += s.rowBytes) {
+          --histogram[*out];
+          if (*out < median) --below;
+          ++histogram[*in];
+          if (*in < median) ++below;
+        }
+      }
+      while (below > uint32_t(k)) below -= histogram[--median];
+      while (below + histogram[median] <= uint32_t(k)) below += histogram[median++];
+      unsigned char* q = pass.destination.Pixel(x, y);
+      q[1] = q[2] = q[3] = uint8_t(median);
+    }
+  }
+}
+
+void RedMedianPlain(const PassContext& pass) {
   if (pass.amount < 0 || pass.amount > kLargestMedianAmount) return CopyPass(pass);
   int32_t values[1000];
   ForEachMedianWindow(pass, [&](int x, int y, int left, int top, int side) {

@@ -57,6 +57,7 @@ void ColorNoise(const PassContext& pass);  // 5, 6
 void RandomThreshold(const PassContext& pass);  // 9
 void ColumnStripReversal(const PassContext& pass);  // 11
 void RedMedian(const PassContext& pass);  // 12
+void RedMedianPlain(const PassContext& pass);  // the same, selecting in every window
 void Threshold(const PassContext& pass);  // 13
 void Invert(const PassContext& pass);  // 14
 void EdgeMap(const PassContext& pass);  // 15
