@@ -43,13 +43,19 @@ namespace {
 constexpr int kLargestMedianAmount = 30;  // (30 + 1)^2 values fit the 1000-value list
 constexpr int kLargestModeHalf = 8;  // (2 x 8 + 1)^2 colours fit the 300-entry list
 
-// The medians' window of amount a around (x, y): rows y - h1 .. y + h2.
+// The medians' window of amount a around (x, y): a + 1 rows and columns,
+// from y - before to y + after, and the same across.
+struct MedianWindow {
+  explicit MedianWindow(int64_t amount) : before(int(amount) / 2), after(int(amount) - before), side(int(amount) + 1) {}
+  int before, after, side;
+};
+
 template <class PerWindow>
 void ForEachMedianWindow(const PassContext& pass, PerWindow perWindow) {
-  const int a = int(pass.amount), h1 = a / 2, h2 = a - h1;
+  const MedianWindow m(pass.amount);
   const FrameView& s = pass.source;
-  for (int y = h1; y < s.height - h2; ++y)
-    for (int x = h1; x < s.width - h2; ++x) perWindow(x, y, x - h1, y - h1, a + 1);
+  for (int y = m.before; y < s.height - m.after; ++y)
+    for (int x = m.before; x < s.width - m.after; ++x) perWindow(x, y, x - m.before, y - m.before, m.side);
 }
 
 }  // namespace
@@ -61,22 +67,22 @@ void ForEachMedianWindow(const PassContext& pass, PerWindow perWindow) {
 // the n sorted.
 void RedMedian(const PassContext& pass) {
   if (pass.amount < 0 || pass.amount > kLargestMedianAmount) return CopyPass(pass);
-  const int a = int(pass.amount), h1 = a / 2, h2 = a - h1, side = a + 1;
+  const MedianWindow w(pass.amount);
+  const int side = w.side;
   const FrameView& s = pass.source;
   const int k = (side * side - 1) / 2;
-  for (int y = h1; y < s.height - h2; ++y) {
-    const int top = y - h1;
+  for (int y = w.before; y < s.height - w.after; ++y) {
+    const int top = y - w.before;
     uint32_t histogram[256] = {};
-    auto column = [&](int u, int sign) {
-      const unsigned char* p = s.Pixel(u, top) + 1;
-      for (int v = 0; v < side; ++v, p += s.rowBytes) histogram[*p] += uint32_t(sign);
-    };
-    for (int u = 0; u < side; ++u) column(u, 1);
+    for (int v = top; v < top + side; ++v) {
+      const unsigned char* p = s.Pixel(0, v);
+      for (int u = 0; u < side; ++u, p += 4) ++histogram[p[1]];
+    }
     int median = 0;
     uint32_t below = 0;  // values under median
-    for (int x = h1; x < s.width - h2; ++x) {
-      if (x > h1) {
-        const int leaving = x - h1 - 1, coming = x + h2;
+    for (int x = w.before; x < s.width - w.after; ++x) {
+      if (x > w.before) {
+        const int leaving = x - w.before - 1, coming = x + w.after;
         const unsigned char* out = s.Pixel(leaving, top) + 1;
         const unsigned char* in = s.Pixel(coming, top) + 1;
         for (int v = 0; v < side; ++v, out += s.rowBytes, in += s.rowBytes) {
