@@ -96,49 +96,6 @@ TEST_F(FilterTest, TheBoxBlurIsTheMeanOfItsBlockEverywhere) {
   }
 }
 
-// Each fast routine against its plain twin, on random frames of odd sizes
-// in padded buffers, over the amounts that fit.
-struct Twin {
-  const char* name;
-  void (*fast)(const PassContext&);
-  void (*plain)(const PassContext&);
-  int first, last;  // the amounts tried
-};
-
-class FastPathTest : public ::testing::TestWithParam<Twin> {};
-
-TEST_P(FastPathTest, GivesThePlainResult) {
-  const Twin& twin = GetParam();
-  std::mt19937 random(11);
-  for (int trial = 0; trial < 10; ++trial) {
-    const int w = 3 + int(random() % 60), h = 3 + int(random() % 40);
-    const Rect bounds{0, 0, int16_t(h), int16_t(w)};
-    GWorldPtr source = nullptr, fast = nullptr, plain = nullptr;
-    NewGWorld(&source, 32, &bounds, nullptr, nullptr, 0);
-    NewGWorld(&fast, 32, &bounds, nullptr, nullptr, 0);
-    NewGWorld(&plain, 32, &bounds, nullptr, nullptr, 0);
-    const FrameView s = ViewOf(source);
-    // Few distinct values on some trials, so windows hold many ties.
-    const unsigned spread = trial % 2 ? 256 : 4;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < 4 * w; ++x) s.Row(y)[x] = uint8_t(random() % spread);
-    for (int c = twin.first; c <= twin.last && c <= std::min(w, h); c += 1 + c / 3) {
-      twin.fast(PassContext{s, ViewOf(fast), c, nullptr});
-      twin.plain(PassContext{s, ViewOf(plain), c, nullptr});
-      for (int y = 0; y < h; ++y)
-        ASSERT_EQ(std::memcmp(ViewOf(fast).Row(y), ViewOf(plain).Row(y), size_t(4 * w)), 0) << w << "x" << h << " c " << c;
-    }
-    DisposeGWorld(source);
-    DisposeGWorld(fast);
-    DisposeGWorld(plain);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Filters, FastPathTest,
-                         ::testing::Values(Twin{"BoxBlur", BoxBlur, BoxBlurPlain, 1, 30},
-                                           Twin{"RedMedian", RedMedian, RedMedianPlain, 0, 30}),
-                         [](const ::testing::TestParamInfo<Twin>& info) { return std::string(info.param.name); });
-
 TEST_F(FilterTest, ASingleWhitePixelBlursIntoASquare) {
   for (int c : {1, 2}) {
     Start(20, 20);

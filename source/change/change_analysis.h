@@ -52,8 +52,10 @@ void SelectChangedPixels(const FrameView& live, const FrameView& reference, int3
   }
 }
 
-inline uint32_t CountChangedPixels(const FrameView& live, const FrameView& reference, int32_t threshold,
-                                   const PixelRange& r) {
+uint32_t CountChangedPixels(const FrameView& live, const FrameView& reference, int32_t threshold, const PixelRange& r);
+// The same count, pixel by pixel.
+inline uint32_t CountChangedPixelsPlain(const FrameView& live, const FrameView& reference, int32_t threshold,
+                                        const PixelRange& r) {
   uint32_t count = 0;
   SelectChangedPixels(live, reference, threshold, r, [&](int, int) { ++count; });
   return count;

@@ -50,4 +50,18 @@ inline bool IsClose(const ColorTarget& t, const uint8_t* rgb) {
   return SquaredDistance(t.r, t.g, t.b, rgb) < int64_t(t.threshold) * t.threshold;
 }
 
+// Colours with every channel in 0..255 are never further apart than
+// sqrt(3 x 255^2) = 441.67.
+constexpr int32_t kFarthestColorDistance = 441;
+inline bool IsByteColor(const ColorTarget& t) {
+  return t.r >= 0 && t.r <= 255 && t.g >= 0 && t.g <= 255 && t.b >= 0 && t.b <= 255;
+}
+
+// The counting cores of the colour and change tests, eight pixels at a
+// time: of the n pixels of a run, how many lie at a squared distance below
+// limit2 from the colour in `word` (bytes 1 to 3), or from the pixel at the
+// same place of a second run. limit2 is an integer no larger than 2^24.
+uint32_t CountNearColor(const unsigned char* run, int n, uint32_t word, int32_t limit2);
+uint32_t CountNearPixels(const unsigned char* run, const unsigned char* other, int n, int32_t limit2);
+
 }  // namespace kelvora
