@@ -71,7 +71,10 @@ TEST_P(PassTwinTest, GivesThePlainResult) {
 
 INSTANTIATE_TEST_SUITE_P(Filters, PassTwinTest,
                          ::testing::Values(Twin{"BoxBlur", BoxBlur, BoxBlurPlain, 1, 30},
-                                           Twin{"RedMedian", RedMedian, RedMedianPlain, 0, 30}),
+                                           Twin{"RedMedian", RedMedian, RedMedianPlain, 0, 30},
+                                           Twin{"Invert", Invert, InvertPlain, 0, 0},
+                                           Twin{"Threshold", Threshold, ThresholdPlain, -300, 300},
+                                           Twin{"BrightnessOffset", BrightnessOffset, BrightnessOffsetPlain, -300, 300}),
                          [](const ::testing::TestParamInfo<Twin>& info) { return std::string(info.param.name); });
 
 // A random range of the picture, sometimes empty, sometimes all of it.

@@ -2,10 +2,16 @@
 // the same place alone. Posterize and the brightness offset walk the whole
 // byte run of the buffer, byte 0 of each pixel and the row padding
 // included; the others write bytes 1 to 3 of every pixel.
+//
+// The fast routines work on pixels as words, eight at a time; each has a
+// plain twin written pixel by pixel, byte by byte, that gives the same
+// bytes.
+#include <algorithm>
 #include <cstring>
 
 #include "source/display/pixel_access.h"
 #include "source/filters/pass.h"
+#include "source/host/vectors.h"
 
 namespace kelvora {
 
@@ -35,13 +41,57 @@ void Posterize(const PassContext& pass) {
   }
 }
 
-void Threshold(const PassContext& pass) {
+namespace {
+
+// Calls out = perWords(source, destination) on the pixels of every row as
+// words, eight at a time; the last pixels of a row go through a
+// stand-in of eight words, so one formula serves every pixel.
+template <class PerWords>
+[[gnu::always_inline]] inline void MapPixelWords(const PassContext& pass, PerWords perWords) {
+  const FrameView& s = pass.source;
+  for (int y = 0; y < s.height; ++y) {
+    const unsigned char* p = s.Row(y);
+    unsigned char* q = pass.destination.Row(y);
+    int x = 0;
+    for (; x + kLanes <= s.width; x += kLanes) StorePixels(q + 4 * x, perWords(LoadPixels(p + 4 * x), LoadPixels(q + 4 * x)));
+    if (x == s.width) continue;
+    const size_t rest = size_t(4 * (s.width - x));
+    unsigned char in[4 * kLanes] = {}, out[4 * kLanes] = {};
+    std::memcpy(in, p + 4 * x, rest);
+    std::memcpy(out, q + 4 * x, rest);
+    StorePixels(out, perWords(LoadPixels(in), LoadPixels(out)));
+    std::memcpy(q + 4 * x, out, rest);
+  }
+}
+
+// The colour bytes of `colour` over the unused byte of `kept`.
+[[gnu::always_inline]] inline U32x8 WithColor(U32x8 kept, U32x8 colour) {
+  return (kept & ~kColorBytes) | (colour & kColorBytes);
+}
+
+}  // namespace
+
+// gray > a, for gray = (r + g + b) / 3 truncated, is r + g + b > 3a + 2;
+// a negative amount passes every pixel, one of 255 or more none.
+KELVORA_WIDEST void Threshold(const PassContext& pass) {
+  const auto limit = int32_t(std::clamp<int64_t>(3 * int64_t(pass.amount) + 2, -1, 765));
+  MapPixelWords(pass, [limit](U32x8 s, U32x8 d) {
+    const I32x8 sum = ByteOf(s, 1) + ByteOf(s, 2) + ByteOf(s, 3);
+    return WithColor(d, U32x8(sum > limit));
+  });
+}
+
+void ThresholdPlain(const PassContext& pass) {
   ForEachPixel(pass, [&](const unsigned char* p, unsigned char* q) {
     q[0] = q[1] = q[2] = GrayOf(p[0], p[1], p[2]) > int64_t(pass.amount) ? 255 : 0;
   });
 }
 
-void Invert(const PassContext& pass) {
+KELVORA_WIDEST void Invert(const PassContext& pass) {
+  MapPixelWords(pass, [](U32x8 s, U32x8 d) { return WithColor(d, ~s); });
+}
+
+void InvertPlain(const PassContext& pass) {
   ForEachPixel(pass, [](const unsigned char* p, unsigned char* q) {
     q[0] = uint8_t(255 - p[0]);
     q[1] = uint8_t(255 - p[1]);
@@ -53,7 +103,30 @@ void RedOffset(const PassContext& pass) { ChannelOffset(pass, 1); }
 void GreenOffset(const PassContext& pass) { ChannelOffset(pass, 2); }
 void BlueOffset(const PassContext& pass) { ChannelOffset(pass, 3); }
 
-void BrightnessOffset(const PassContext& pass) {
+// Every byte of the run moved by the amount and held to 0..255: a
+// saturating add or subtract of 32 bytes at a time.
+KELVORA_WIDEST void BrightnessOffset(const PassContext& pass) {
+  const unsigned char* p = pass.source.base;
+  unsigned char* q = pass.destination.base;
+  const size_t n = RunLength(pass.source);
+  const auto step = uint8_t(std::min<int64_t>(std::abs(int64_t(pass.amount)), 255));
+  size_t i = 0;
+  for (; i + sizeof(U8x32) <= n; i += sizeof(U8x32)) {
+    U8x32 v;
+    std::memcpy(&v, p + i, sizeof v);
+    if (pass.amount >= 0) {
+      const U8x32 up = v + step;
+      v = up | U8x32(up < v);
+    } else {
+      const U8x32 down = v - step;
+      v = down & ~U8x32(down > v);
+    }
+    std::memcpy(q + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) q[i] = Clamp255(int64_t(p[i]) + pass.amount);
+}
+
+void BrightnessOffsetPlain(const PassContext& pass) {
   const unsigned char* p = pass.source.base;
   unsigned char* q = pass.destination.base;
   for (size_t i = 0, n = RunLength(pass.source); i < n; ++i) q[i] = Clamp255(int64_t(p[i]) + pass.amount);

@@ -59,12 +59,15 @@ void ColumnStripReversal(const PassContext& pass);  // 11
 void RedMedian(const PassContext& pass);  // 12
 void RedMedianPlain(const PassContext& pass);  // the same, selecting in every window
 void Threshold(const PassContext& pass);  // 13
+void ThresholdPlain(const PassContext& pass);
 void Invert(const PassContext& pass);  // 14
+void InvertPlain(const PassContext& pass);
 void EdgeMap(const PassContext& pass);  // 15
 void RedOffset(const PassContext& pass);  // 16
 void GreenOffset(const PassContext& pass);  // 17
 void BlueOffset(const PassContext& pass);  // 18
 void BrightnessOffset(const PassContext& pass);  // 19
+void BrightnessOffsetPlain(const PassContext& pass);
 void ColorMedian(const PassContext& pass);  // 20
 void ColorMode(const PassContext& pass);  // 22
 void Contrast(const PassContext& pass);  // 24
