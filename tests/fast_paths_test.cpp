@@ -77,6 +77,24 @@ INSTANTIATE_TEST_SUITE_P(Filters, PassTwinTest,
                                            Twin{"BrightnessOffset", BrightnessOffset, BrightnessOffsetPlain, -300, 300}),
                          [](const ::testing::TestParamInfo<Twin>& info) { return std::string(info.param.name); });
 
+TEST(BlockQuotientTest, TruncatesToTheIntegerQuotientForEveryAreaItServes) {
+  std::mt19937 random(2);
+  for (uint32_t area = 1; area <= kLargestFloatArea; ++area) {
+    const float inverse = 1.0f / float(area);
+    auto check = [&](uint32_t sum) {
+      ASSERT_EQ(uint32_t(BlockQuotient(float(sum), inverse)), sum / area) << "area " << area << " sum " << sum;
+    };
+    // Sums just below, at and just above every multiple of the area are
+    // where a rounding error would show.
+    for (uint32_t j = 0; j <= 255; ++j) {
+      if (j > 0) check(j * area - 1);
+      check(j * area);
+      if (j < 255) check(j * area + 1), check(j * area + area - 1);
+    }
+    for (int i = 0; i < 16; ++i) check(uint32_t(random() % (255 * area + 1)));
+  }
+}
+
 // A random range of the picture, sometimes empty, sometimes all of it.
 PixelRange RandomRange(const FrameView& f, std::mt19937& random) {
   if (random() % 4 == 0) return PixelRange{0, 0, f.width, f.height};

@@ -8,13 +8,17 @@
 // additions per channel. The fast routine also keeps a sum per column over
 // the block's rows, moved down a row by adding the row entering and taking
 // away the row leaving; a block sum then moves right with two additions per
-// channel, whatever c is. Both give the same integer sums. Pixels within c
-// of the edge average the block clipped to the picture, reaching c before
-// and c - 1 after.
+// channel, whatever c is, and the border band is done the same way with
+// the blocks cut to the picture. Both give the same integer sums, and the
+// fast routine's division in single precision gives the same quotients
+// (see BlockQuotient). Pixels within c of the edge average the block
+// clipped to the picture, reaching c before and c - 1 after.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "source/filters/pass.h"
+#include "source/host/vectors.h"
 
 namespace kelvora {
 
@@ -61,55 +65,139 @@ void BlurBorder(const PassContext& pass, int k) {
 
 }  // namespace
 
-void BoxBlur(const PassContext& pass) {
-  const FrameView& s = pass.source;
-  const FrameView& d = pass.destination;
-  const int64_t c = pass.amount;
-  const int w = s.width, h = s.height;
-  if (c < 1 || 2 * c > w || 2 * c > h) return CopyPass(pass);
-  const int k = int(c);
-  const uint32_t area = uint32_t(4 * c * c);
-  // Dividing a 32-bit sum by the area as a multiplication: with
-  // m = ceil(2^64 / area), (sum x m) >> 64 is exactly sum / area, since the
-  // error stays below 2^-32 and so below 1 / area.
-  const uint64_t m = UINT64_MAX / area + 1;
-  auto divide = [m](uint32_t sum) { return uint8_t(uint64_t((static_cast<unsigned __int128>(sum) * m) >> 64)); };
+namespace {
 
-  // Per column and channel, the sum over the block rows of the current row.
-  std::vector<uint32_t> columns(size_t(3) * size_t(w), 0);
-  auto addRow = [&](int v, int sign) {
-    const unsigned char* p = s.Row(v);
-    uint32_t* col = columns.data();
-    for (int x = 0; x < w; ++x, p += 4, col += 3) {
-      col[0] += uint32_t(sign * p[1]);
-      col[1] += uint32_t(sign * p[2]);
-      col[2] += uint32_t(sign * p[3]);
+// The blocks of one pass: rows and columns [i - k + shift, i + k + shift)
+// around i, cut to the picture. Interior pixels take shift 1 (reaching
+// c - 1 before, c after), the border band shift 0.
+struct BlockSpan {
+  int k, shift;
+  int First(int i) const { return std::max(0, i - k + shift); }
+  int End(int i, int limit) const { return std::min(limit, i + k + shift); }
+};
+
+// A pixel's four sums divided, narrowed to its word.
+[[gnu::always_inline]] inline uint32_t QuotientPixel(U32x4 sum, float inverse) {
+  const F32x4 quotient = BlockQuotient(__builtin_convertvector(I32x4(sum), F32x4), inverse);
+  return NarrowPixel(U32x4(__builtin_convertvector(quotient, I32x4)));
+}
+
+// Each pixel of the region the mean of its block, from column sums over
+// the block's rows, moved down a row at a time, and a block sum moved
+// right a column at a time. The four bytes of a pixel are summed side by
+// side in four lanes; byte 0 of the destination is kept. kSameArea: every
+// block of the region lies inside the picture, so all have one area.
+template <bool kSameArea>
+[[gnu::always_inline]] inline void BlurRegion(const PassContext& pass, BlockSpan span, const PixelRange& region) {
+  if (region.Empty()) return;
+  const FrameView& s = pass.source;
+  const int w = s.width, h = s.height;
+  const int left = span.First(region.left), right = span.End(region.right - 1, w);
+  const size_t lanes = 4 * size_t(right - left);
+  std::vector<uint32_t> columns(lanes, 0);
+  // Adds row `in` to the column sums and takes away row `out` (-1: none).
+  auto moveRows = [&](int in, int out) {
+    const unsigned char* p = in < 0 ? nullptr : s.Pixel(left, in);
+    const unsigned char* q = out < 0 ? nullptr : s.Pixel(left, out);
+    uint32_t* c = columns.data();
+    size_t i = 0;
+    for (; i + 8 <= lanes; i += 8) {
+      U32x8 sums;
+      std::memcpy(&sums, c + i, sizeof sums);
+      if (p) sums += LoadBytesWide(p + i);
+      if (q) sums -= LoadBytesWide(q + i);
+      std::memcpy(c + i, &sums, sizeof sums);
     }
+    for (; i < lanes; ++i) c[i] += (p ? p[i] : 0u) - (q ? q[i] : 0u);
   };
-  for (int v = 1; v <= 2 * k && v < h; ++v) addRow(v, 1);  // rows of the first interior row, y = k
-  for (int y = k; y < h - k; ++y) {
-    if (y > k) {
-      addRow(y + k, 1);
-      addRow(y - k, -1);
+  auto column = [&](int u) {
+    U32x4 v;
+    std::memcpy(&v, columns.data() + 4 * size_t(u - left), sizeof v);
+    return v;
+  };
+
+  std::vector<uint32_t> rowSums(kSameArea ? 4 * size_t(region.right - region.left) : 0);
+  int top = span.First(region.top), bottom = top;
+  const uint32_t area = uint32_t(4 * span.k) * uint32_t(span.k);
+  const bool floatDivision = area <= kLargestFloatArea;  // every block of the region is as large or smaller
+  const float inverse = 1.0f / float(area);
+  for (int y = region.top; y < region.bottom; ++y) {
+    const int newTop = span.First(y), newBottom = span.End(y, h);
+    while (bottom < newBottom || top < newTop) {
+      const int in = bottom < newBottom ? bottom++ : -1;
+      const int out = top < newTop ? top++ : -1;
+      moveRows(in, out);
     }
-    uint32_t r = 0, g = 0, b = 0;
-    for (int u = 0; u < 2 * k; ++u) {
-      r += columns[3 * size_t(u)];
-      g += columns[3 * size_t(u) + 1];
-      b += columns[3 * size_t(u) + 2];
+    unsigned char* q = pass.destination.Pixel(region.left, y);
+    auto store = [](unsigned char* at, uint32_t mean) {
+      StorePixel(at, (LoadPixel(at) & ~kColorBytes) | (mean & kColorBytes));
+    };
+    if (kSameArea && floatDivision) {
+      // Every block whole: each step right takes in one column and lets
+      // one go. The sums of the row first, then their quotients, two
+      // pixels at a time.
+      const int n = region.right - region.left;
+      U32x4 sum{};
+      for (int u = span.First(region.left), e = span.End(region.left, w); u < e; ++u) sum += column(u);
+      for (int i = 0;;) {
+        std::memcpy(rowSums.data() + 4 * size_t(i), &sum, sizeof sum);
+        if (++i == n) break;
+        const int x = region.left + i;
+        sum += column(span.End(x, w) - 1) - column(span.First(x) - 1);
+      }
+      int i = 0;
+      for (; i + 2 <= n; i += 2, q += 8) {
+        U32x8 sums;
+        std::memcpy(&sums, rowSums.data() + 4 * size_t(i), sizeof sums);
+        const F32x8 quotient = BlockQuotient(__builtin_convertvector(I32x8(sums), F32x8), inverse);
+        const uint64_t means = NarrowPixelPair(U32x8(__builtin_convertvector(quotient, I32x8)));
+        uint64_t kept;
+        std::memcpy(&kept, q, sizeof kept);
+        const uint64_t colour = uint64_t(kColorBytes) << 32 | kColorBytes;
+        kept = (kept & ~colour) | (means & colour);
+        std::memcpy(q, &kept, sizeof kept);
+      }
+      if (i < n) {
+        U32x4 last;
+        std::memcpy(&last, rowSums.data() + 4 * size_t(i), sizeof last);
+        store(q, QuotientPixel(last, inverse));
+      }
+      continue;
     }
-    unsigned char* q = d.Pixel(k, y);
-    for (int x = k; x < w - k; ++x, q += 4) {
-      const size_t in = 3 * size_t(x + k), out = 3 * size_t(x - k);
-      r += columns[in] - columns[out];
-      g += columns[in + 1] - columns[out + 1];
-      b += columns[in + 2] - columns[out + 2];
-      q[1] = divide(r);
-      q[2] = divide(g);
-      q[3] = divide(b);
+    const uint32_t rows = uint32_t(bottom - top);
+    int first = span.First(region.left), end = first;
+    U32x4 sum{};
+    for (int x = region.left; x < region.right; ++x, q += 4) {
+      for (const int e = span.End(x, w); end < e; ++end) sum += column(end);
+      for (const int f = span.First(x); first < f; ++first) sum -= column(first);
+      const uint32_t n = rows * uint32_t(end - first);
+      store(q, floatDivision ? QuotientPixel(sum, 1.0f / float(n)) : NarrowPixel(sum / n));
     }
   }
-  BlurBorder(pass, k);
+}
+
+KELVORA_WIDEST void BlurInterior(const PassContext& pass, int k) {
+  const FrameView& s = pass.source;
+  BlurRegion<true>(pass, BlockSpan{k, 1}, PixelRange{k, k, s.width - k, s.height - k});
+}
+
+// The border band: the rows above and below, then the columns beside.
+KELVORA_WIDEST void BlurBand(const PassContext& pass, int k) {
+  const int w = pass.source.width, h = pass.source.height;
+  const BlockSpan border{k, 0};
+  for (const PixelRange& band : {PixelRange{0, 0, w, k}, PixelRange{0, h - k, w, h}, PixelRange{0, k, k, h - k},
+                                 PixelRange{w - k, k, w, h - k}})
+    BlurRegion<false>(pass, border, band);
+}
+
+}  // namespace
+
+void BoxBlur(const PassContext& pass) {
+  const FrameView& s = pass.source;
+  const int64_t c = pass.amount;
+  if (c < 1 || 2 * c > s.width || 2 * c > s.height) return CopyPass(pass);
+  BlurInterior(pass, int(c));
+  BlurBand(pass, int(c));
 }
 
 void BoxBlurPlain(const PassContext& pass) {

@@ -17,6 +17,15 @@ using U32x8 = uint32_t __attribute__((vector_size(32)));
 using I32x8 = int32_t __attribute__((vector_size(32)));
 using U16x16 = uint16_t __attribute__((vector_size(32)));
 using U8x32 = uint8_t __attribute__((vector_size(32)));
+using F32x8 = float __attribute__((vector_size(32)));
+using U8x16 = uint8_t __attribute__((vector_size(16)));
+using U64x2 = uint64_t __attribute__((vector_size(16)));
+using U8x8 = uint8_t __attribute__((vector_size(8)));
+// Four lanes: the four bytes of one pixel, widened.
+using U32x4 = uint32_t __attribute__((vector_size(16)));
+using I32x4 = int32_t __attribute__((vector_size(16)));
+using F32x4 = float __attribute__((vector_size(16)));
+using U8x4 = uint8_t __attribute__((vector_size(4)));
 constexpr int kLanes = 8;
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -33,6 +42,12 @@ constexpr uint32_t ByteWord(int byte, uint32_t v) { return (v & 255u) << ByteShi
 // Bytes 1 to 3 of a word: the colour, without the unused byte 0.
 constexpr uint32_t kColorBytes = ~ByteWord(0, 255);
 
+[[gnu::always_inline]] inline uint32_t LoadPixel(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void StorePixel(unsigned char* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 [[gnu::always_inline]] inline U32x8 LoadPixels(const unsigned char* p) {
   U32x8 v;
   std::memcpy(&v, p, sizeof v);
@@ -40,12 +55,44 @@ constexpr uint32_t kColorBytes = ~ByteWord(0, 255);
 }
 [[gnu::always_inline]] inline void StorePixels(unsigned char* p, U32x8 v) { std::memcpy(p, &v, sizeof v); }
 
-[[gnu::always_inline]] inline uint32_t LoadPixel(const unsigned char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+
+// Eight bytes (two pixels) widened to eight lanes, and four (one pixel)
+// to four; and four lanes of 0 to 255 narrowed back to a pixel's word.
+// Shuffles with a zero vector, which every vector unit does in a step or
+// two.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+#define KELVORA_WIDEN(i) (kLittleEndian ? (i) : 16), 16, 16, (kLittleEndian ? 16 : (i))
+[[gnu::always_inline]] inline U32x8 LoadBytesWide(const unsigned char* p) {
+  uint64_t bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+  const U8x16 b = U8x16(U64x2{bytes, 0});
+  return U32x8(__builtin_shufflevector(b, U8x16{}, KELVORA_WIDEN(0), KELVORA_WIDEN(1), KELVORA_WIDEN(2),
+                                       KELVORA_WIDEN(3), KELVORA_WIDEN(4), KELVORA_WIDEN(5), KELVORA_WIDEN(6),
+                                       KELVORA_WIDEN(7)));
 }
-[[gnu::always_inline]] inline void StorePixel(unsigned char* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline U32x4 LoadPixelWide(const unsigned char* p) {
+  const U8x16 b = U8x16(U32x4{LoadPixel(p), 0, 0, 0});
+  return U32x4(
+      __builtin_shufflevector(b, U8x16{}, KELVORA_WIDEN(0), KELVORA_WIDEN(1), KELVORA_WIDEN(2), KELVORA_WIDEN(3)));
+}
+#undef KELVORA_WIDEN
+// Eight lanes of 0 to 255 narrowed to two pixels' words, in memory order.
+[[gnu::always_inline]] inline uint64_t NarrowPixelPair(U32x8 v) {
+  constexpr int low = kLittleEndian ? 0 : 3;
+  const U8x32 b = U8x32(v);
+  const U8x8 n = __builtin_shufflevector(b, b, low, low + 4, low + 8, low + 12, low + 16, low + 20, low + 24, low + 28);
+  uint64_t words;
+  std::memcpy(&words, &n, sizeof words);
+  return words;
+}
+[[gnu::always_inline]] inline uint32_t NarrowPixel(U32x4 v) {
+  constexpr int low = kLittleEndian ? 0 : 3;
+  const U8x16 b = U8x16(v);
+  const U8x4 n = __builtin_shufflevector(b, b, low, low + 4, low + 8, low + 12);
+  uint32_t word;
+  std::memcpy(&word, &n, sizeof word);
+  return word;
+}
 
 // Byte i of every lane, as numbers 0 to 255.
 [[gnu::always_inline]] inline I32x8 ByteOf(U32x8 words, int byte) { return I32x8((words >> ByteShift(byte)) & 255u); }
