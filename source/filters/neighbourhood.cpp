@@ -2,9 +2,13 @@
 // map (15) and the colour mode (22). Each writes only the pixels whose
 // whole window lies in the picture.
 #include <cstdlib>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "source/filters/pass.h"
+#include "source/filters/selection_network.h"
+#include "source/host/vectors.h"
 
 namespace kelvora {
 
@@ -60,13 +64,149 @@ void ForEachMedianWindow(const PassContext& pass, PerWindow perWindow) {
 
 }  // namespace
 
-// Every window's median of red from a histogram that slides along the row:
+namespace {
+
+// Windows of up to 5 x 5 take the median by a selection network, 32
+// windows side by side: the red bytes are first copied out to a plane of
+// their own, so 32 neighbouring reds load as one vector.
+constexpr int kLargestNetworkSide = 5;
+
+[[gnu::always_inline]] inline std::vector<uint8_t> RedPlane(const FrameView& s) {
+  std::vector<uint8_t> plane(size_t(s.width) * size_t(s.height));
+  for (int y = 0; y < s.height; ++y) {
+    const unsigned char* p = s.Row(y);
+    uint8_t* out = plane.data() + size_t(y) * size_t(s.width);
+    int x = 0;
+    for (; x + kLanes <= s.width; x += kLanes) {
+      const uint64_t reds = NarrowPixelPair(U32x8(ByteOf(LoadPixels(p + 4 * x), 1)));
+      std::memcpy(out + x, &reds, sizeof reds);
+    }
+    for (; x < s.width; ++x) out[x] = p[4 * x + 1];
+  }
+  return plane;
+}
+
+template <int side>
+[[gnu::always_inline]] inline void RedMedianByNetwork(const PassContext& pass) {
+  using Network = SelectionNetwork<side * side, (side * side - 1) / 2>;
+  const MedianWindow m(side - 1);
+  const FrameView& s = pass.source;
+  const std::vector<uint8_t> plane = RedPlane(s);
+  const int first = m.before, end = s.width - m.after;  // the columns written
+  auto red = [&](int x, int y) { return plane.data() + size_t(y) * size_t(s.width) + size_t(x); };
+  constexpr uint32_t kGray = ByteWord(1, 1) | ByteWord(2, 1) | ByteWord(3, 1);
+  for (int y = m.before; y < s.height - m.after; ++y) {
+    unsigned char* row = pass.destination.Row(y);
+    if (end - first < int(sizeof(U8x32))) {
+      for (int x = first; x < end; ++x) {
+        uint8_t values[side * side];
+        for (int v = 0; v < side; ++v) std::memcpy(values + v * side, red(x - m.before, y - m.before + v), side);
+        Network::Run(values);
+        unsigned char* q = row + 4 * x;
+        q[1] = q[2] = q[3] = values[Network::kRank];
+      }
+      continue;
+    }
+    // Blocks of 32 columns; the last one ends at the last column, going
+    // over some columns again with the same result.
+    for (int x0 = first;; x0 += int(sizeof(U8x32))) {
+      x0 = std::min(x0, end - int(sizeof(U8x32)));
+      U8x32 values[side * side];
+      for (int v = 0; v < side; ++v)
+        for (int u = 0; u < side; ++u)
+          std::memcpy(&values[v * side + u], red(x0 - m.before + u, y - m.before + v), sizeof(U8x32));
+      Network::Run(values);
+      uint8_t medians[sizeof(U8x32)];
+      std::memcpy(medians, &values[Network::kRank], sizeof medians);
+      for (int i = 0; i < int(sizeof(U8x32)); i += kLanes) {
+        unsigned char* q = row + 4 * (x0 + i);
+        const U32x8 gray = LoadBytesWide(medians + i) * kGray;
+        StorePixels(q, (LoadPixels(q) & ~kColorBytes) | gray);
+      }
+      if (x0 + int(sizeof(U8x32)) == end) break;
+    }
+  }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void Order(V& a, V& b) {
+  const V low = a < b ? a : b;
+  b = a < b ? b : a;
+  a = low;
+}
+template <class V>
+[[gnu::always_inline]] inline V Min(V a, V b) { return a < b ? a : b; }
+template <class V>
+[[gnu::always_inline]] inline V Max(V a, V b) { return a < b ? b : a; }
+template <class V>
+[[gnu::always_inline]] inline V Median3(V a, V b, V c) { return Max(Min(a, b), Min(Max(a, b), c)); }
+
+// 3 x 3 windows from sorted columns: with each column of three in order,
+// low <= middle <= high, the median of the nine is the median of three:
+// the largest low, the median middle and the smallest high. Each row's
+// columns are sorted once, for the three windows that share them.
+[[gnu::always_inline]] inline void RedMedian3x3(const PassContext& pass) {
+  const FrameView& s = pass.source;
+  const int w = s.width, block = int(sizeof(U8x32));
+  if (w - 2 < block) return RedMedianByNetwork<3>(pass);
+  const std::vector<uint8_t> plane = RedPlane(s);
+  std::vector<uint8_t> sorted(3 * size_t(w));
+  uint8_t* low = sorted.data();
+  uint8_t* middle = low + w;
+  uint8_t* high = middle + w;
+  auto load = [](const uint8_t* p) {
+    U8x32 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  auto store = [](uint8_t* p, U8x32 v) { std::memcpy(p, &v, sizeof v); };
+  constexpr uint32_t kGray = ByteWord(1, 1) | ByteWord(2, 1) | ByteWord(3, 1);
+  for (int y = 1; y < s.height - 1; ++y) {
+    const uint8_t* above = plane.data() + size_t(y - 1) * size_t(w);
+    for (int x = 0;; x += block) {
+      x = std::min(x, w - block);
+      U8x32 a = load(above + x), b = load(above + w + x), c = load(above + 2 * w + x);
+      Order(a, b);
+      Order(b, c);
+      Order(a, b);
+      store(low + x, a);
+      store(middle + x, b);
+      store(high + x, c);
+      if (x + block == w) break;
+    }
+    unsigned char* row = pass.destination.Row(y);
+    for (int x = 1;; x += block) {
+      x = std::min(x, w - 1 - block);
+      const U8x32 lows = Max(Max(load(low + x - 1), load(low + x)), load(low + x + 1));
+      const U8x32 highs = Min(Min(load(high + x - 1), load(high + x)), load(high + x + 1));
+      const U8x32 middles = Median3(load(middle + x - 1), load(middle + x), load(middle + x + 1));
+      uint8_t medians[sizeof(U8x32)];
+      store(medians, Median3(lows, middles, highs));
+      for (int i = 0; i < block; i += kLanes) {
+        unsigned char* q = row + 4 * (x + i);
+        StorePixels(q, (LoadPixels(q) & ~kColorBytes) | LoadBytesWide(medians + i) * kGray);
+      }
+      if (x + block == w - 1) break;
+    }
+  }
+}
+
+KELVORA_WIDEST void RedMedianByNetwork(const PassContext& pass) {
+  switch (MedianWindow(pass.amount).side) {
+    case 1: return RedMedianByNetwork<1>(pass);
+    case 2: return RedMedianByNetwork<2>(pass);
+    case 3: return RedMedian3x3(pass);
+    case 4: return RedMedianByNetwork<4>(pass);
+    case 5: return RedMedianByNetwork<5>(pass);
+  }
+}
+
+// Larger windows: every window's median of red from a histogram that slides along the row:
 // a step takes out the column that leaves and puts in the one that comes,
 // and the median moves from where it was, counting the values below it.
 // It is the same order statistic quick_select finds, value (n - 1) / 2 of
 // the n sorted.
-void RedMedian(const PassContext& pass) {
-  if (pass.amount < 0 || pass.amount > kLargestMedianAmount) return CopyPass(pass);
+void RedMedianByHistogram(const PassContext& pass) {
   const MedianWindow w(pass.amount);
   const int side = w.side;
   const FrameView& s = pass.source;
@@ -98,6 +238,14 @@ void RedMedian(const PassContext& pass) {
       q[1] = q[2] = q[3] = uint8_t(median);
     }
   }
+}
+
+}  // namespace
+
+void RedMedian(const PassContext& pass) {
+  if (pass.amount < 0 || pass.amount > kLargestMedianAmount) return CopyPass(pass);
+  if (MedianWindow(pass.amount).side <= kLargestNetworkSide) return RedMedianByNetwork(pass);
+  RedMedianByHistogram(pass);
 }
 
 void RedMedianPlain(const PassContext& pass) {
