@@ -151,8 +151,9 @@ TEST_F(ColorMethodsTest, TwentyEntriesAtOnceAndMoreLeaveTheFirstTwentyAlone) {
 // gives exactly the records of the plain one.
 TEST(TrackColorsTest, RunningSumsGiveThePlainRecords) {
   std::mt19937 random(7);
-  for (int trial = 0; trial < 12; ++trial) {
-    const int w = 5 + int(random() % 40), h = 5 + int(random() % 30);
+  for (int trial = 0; trial < 16; ++trial) {
+    // Some frames wide enough for several runs of 32 blocks in a row.
+    const int w = 5 + int(random() % (trial % 4 ? 40 : 150)), h = 5 + int(random() % 30);
     const Rect bounds{0, 0, int16_t(h), int16_t(w)};
     GWorldPtr world = nullptr;
     ASSERT_EQ(NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0), noErr);
@@ -171,6 +172,9 @@ TEST(TrackColorsTest, RunningSumsGiveThePlainRecords) {
       targets.push_back({int32_t(random() % 300) - 20, int32_t(random() % 256), int32_t(random() % 256),
                          Rect{int16_t(t), int16_t(l), int16_t(t + 1 + random() % h), int16_t(l + 1 + random() % w)}});
     }
+    // A rect reaching past every edge, and one turned inside out.
+    targets.push_back({90, 200, 30, Rect{-7, -9, int16_t(h + 20), int16_t(w + 30)}});
+    targets.push_back({90, 200, 30, Rect{int16_t(h - 1), int16_t(w - 1), 2, 2}});
     for (int s : {1, 2, 3, 5, std::min(w, h) - 1}) {
       const auto plain = TrackColorsPlain(f, s, targets), fast = TrackColorsFast(f, s, targets);
       for (size_t i = 0; i < targets.size(); ++i) {

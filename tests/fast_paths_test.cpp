@@ -11,6 +11,7 @@
 #include "source/change/change_analysis.h"
 #include "source/color/color_analysis.h"
 #include "source/filters/pass.h"
+#include "source/host/vectors.h"
 
 namespace kelvora::testing {
 namespace {

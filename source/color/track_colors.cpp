@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "source/color/closeness.h"
+#include "source/host/vectors.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace kelvora {
 
@@ -18,24 +24,29 @@ bool Corners(const FrameView& f, int32_t s, int* columns, int* rows) {
   return true;
 }
 
-// Offers the block at (x, y) with its average colour to every target.
+// The rule for one target and one block: the block replaces the record
+// only when its squared distance is more than 100 below it.
+inline void Consider(int x, int y, int32_t r, int32_t g, int32_t b, const TrackTarget& t, TrackRecord& rec) {
+  const int64_t dr = ChannelDifference(t.r, r), dg = ChannelDifference(t.g, g), db = ChannelDifference(t.b, b);
+  const int64_t d2 = dr * dr + dg * dg + db * db;
+  if (d2 + 100 < int64_t(rec.delta)) {
+    rec.delta = uint32_t(d2);
+    rec.x = int16_t(x);
+    rec.y = int16_t(y);
+    rec.r = r;
+    rec.g = g;
+    rec.b = b;
+  }
+}
+
+// Offers the block at (x, y) with its average colour to every target
+// whose search rect holds the corner.
 inline void Offer(int x, int y, int32_t r, int32_t g, int32_t b, const std::vector<TrackTarget>& targets,
                   std::vector<TrackRecord>& records) {
   for (size_t i = 0; i < targets.size(); ++i) {
-    const TrackTarget& t = targets[i];
-    const Rect& sr = t.searchRect;
+    const Rect& sr = targets[i].searchRect;
     if (x < sr.left || x >= sr.right || y < sr.top || y >= sr.bottom) continue;
-    const int64_t dr = ChannelDifference(t.r, r), dg = ChannelDifference(t.g, g), db = ChannelDifference(t.b, b);
-    const int64_t d2 = dr * dr + dg * dg + db * db;
-    TrackRecord& rec = records[i];
-    if (d2 + 100 < int64_t(rec.delta)) {
-      rec.delta = uint32_t(d2);
-      rec.x = int16_t(x);
-      rec.y = int16_t(y);
-      rec.r = r;
-      rec.g = g;
-      rec.b = b;
-    }
+    Consider(x, y, r, g, b, targets[i], records[i]);
   }
 }
 
@@ -62,49 +73,180 @@ std::vector<TrackRecord> TrackColorsPlain(const FrameView& f, int32_t s, const s
   return records;
 }
 
-std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int32_t s, const std::vector<TrackTarget>& targets) {
+namespace {
+
+// The corners of a target's search rect that start blocks: columns
+// [left, right), rows [top, bottom).
+struct CornerRange {
+  int left, top, right, bottom;
+};
+CornerRange CornersOf(const Rect& r, int columns, int rows) {
+  return CornerRange{std::clamp<int>(r.left, 0, columns), std::clamp<int>(r.top, 0, rows),
+                     std::clamp<int>(r.right, 0, columns), std::clamp<int>(r.bottom, 0, rows)};
+}
+
+// One row of blocks: the three average channels of every block as bytes,
+// each row padded for whole runs of eight.
+struct BlockRow {
+  std::vector<uint8_t> bytes[3];
+  explicit BlockRow(int columns) {
+    for (auto& c : bytes) c.assign(size_t(columns) + kLanes, 0);
+  }
+  F32x8 Load(int c, int x) const { return __builtin_convertvector(I32x8(LoadBytesWide(bytes[c].data() + x)), F32x8); }
+  int32_t At(int c, int x) const { return bytes[c][size_t(x)]; }
+};
+
+// Walks one target along one row of blocks in order. Runs of blocks are
+// tested against the record as it stands: a block that is no candidate
+// then is none later either, as the record only falls. Blocks of a run
+// holding a candidate are taken one by one by the rule itself. A record
+// of 100 or less can no longer be replaced.
+struct RowWalk {
+  const BlockRow& row;
+  int y;
+  const TrackTarget& t;
+  TrackRecord& rec;
+  void Consider(int from, int to) const {
+    for (int x = from; x < to; ++x) kelvora::Consider(x, y, row.At(0, x), row.At(1, x), row.At(2, x), t, rec);
+  }
+  // Eight blocks at a time in single precision: d2 + 100 < record, all
+  // exact integers.
+  [[gnu::always_inline]] inline void Walk(int x, int right) const {
+    const F32x8 r = F32x8{} + float(t.r), g = F32x8{} + float(t.g), b = F32x8{} + float(t.b);
+    for (; x + kLanes <= right; x += kLanes) {
+      if (rec.delta <= 100) return;
+      const F32x8 dr = row.Load(0, x) - r, dg = row.Load(1, x) - g, db = row.Load(2, x) - b;
+      if (AnyLane(I32x8(dr * dr + dg * dg + db * db + 100.0f < float(rec.delta)))) Consider(x, x + kLanes);
+    }
+    Consider(x, right);
+  }
+};
+
+#if defined(__x86_64__)
+// On processors with AVX2, 32 blocks at a time in bytes and 16-bit
+// halves: |average - colour| per channel, squared (at most 65025), and
+// the squares summed saturating at 65535. For a limit L <= 65535 the
+// saturated sum is below L exactly when the true one is, so the test
+// names exactly the blocks that would replace the record as it stands;
+// they are taken in order by the rule, which turns down those a nearer
+// one taken before them has overtaken. The last run ends at the row's
+// end and goes over some blocks again, which the rule turns down too.
+constexpr int kByteRun = 32;
+__attribute__((target("avx2"))) void WalkInBytes(const RowWalk& walk, int left, int right) {
+  if (right - left < kByteRun) return walk.Walk(left, right);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i colour[3] = {_mm256_set1_epi8(char(walk.t.r)), _mm256_set1_epi8(char(walk.t.g)),
+                             _mm256_set1_epi8(char(walk.t.b))};
+  for (int x = left;; x += kByteRun) {
+    x = std::min(x, right - kByteRun);
+    if (walk.rec.delta <= 100) return;
+    if (walk.rec.delta > 65535 + 100) return walk.Walk(x, right);
+    __m256i low = zero, high = zero;  // blocks 0-7 and 16-23; 8-15 and 24-31
+    for (int c = 0; c < 3; ++c) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(walk.row.bytes[c].data() + x));
+      const __m256i d = _mm256_or_si256(_mm256_subs_epu8(a, colour[c]), _mm256_subs_epu8(colour[c], a));
+      const __m256i dl = _mm256_unpacklo_epi8(d, zero), dh = _mm256_unpackhi_epi8(d, zero);
+      low = _mm256_adds_epu16(low, _mm256_mullo_epi16(dl, dl));
+      high = _mm256_adds_epu16(high, _mm256_mullo_epi16(dh, dh));
+    }
+    const __m256i below = _mm256_set1_epi16(short(walk.rec.delta - 101));
+    // Packing the two halves puts the blocks back in order, one byte each.
+    const __m256i hits = _mm256_packs_epi16(_mm256_cmpeq_epi16(_mm256_subs_epu16(low, below), zero),
+                                            _mm256_cmpeq_epi16(_mm256_subs_epu16(high, below), zero));
+    for (auto mask = uint32_t(_mm256_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+      const int i = x + __builtin_ctz(mask);
+      walk.Consider(i, i + 1);
+    }
+    if (x + kByteRun == right) return;
+  }
+}
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void WalkRow(const RowWalk& walk, int left, int right) {
+#if defined(__x86_64__)
+  if (kHaveAvx2) return WalkInBytes(walk, left, right);
+#endif
+  walk.Walk(left, right);
+}
+
+}  // namespace
+
+// Column sums per channel over the block's rows, moved down a row at a
+// time; along a row, block sums as differences of running sums of the
+// columns; averages divided eight at a time, then each target walks the
+// part of the row its search rect covers.
+KELVORA_WIDEST std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int32_t s,
+                                                        const std::vector<TrackTarget>& targets) {
   std::vector<TrackRecord> records(targets.size());
   int columns, rows;
   if (!Corners(f, s, &columns, &rows)) return records;
-  const int64_t area = int64_t(s) * s;
-  // column[x] holds, per channel, the sum of rows y..y+s-1 of column x;
-  // sliding the window down one row adds the row entering it and takes
-  // away the row leaving it. Along a row the block sum slides the same way
-  // over the columns, so every block sum costs a few additions.
   const int width = f.width;
-  std::vector<int64_t> column(size_t(3) * size_t(width), 0);
-  for (int v = 0; v < s; ++v) {
-    const unsigned char* p = f.Row(v);
-    for (int x = 0; x < width; ++x, p += 4) {
-      column[3 * size_t(x)] += p[1];
-      column[3 * size_t(x) + 1] += p[2];
-      column[3 * size_t(x) + 2] += p[3];
-    }
+  const int64_t area = int64_t(s) * s;
+  const bool floatDivision = area <= kLargestFloatArea;
+  const float inverse = 1.0f / float(area);
+  std::vector<CornerRange> ranges;
+  // Channel colours outside 0..255 are far enough to need 64-bit sums of
+  // squares: such targets take every block by the rule.
+  std::vector<bool> byteColour;
+  for (const TrackTarget& t : targets) {
+    ranges.push_back(CornersOf(t.searchRect, columns, rows));
+    byteColour.push_back(t.r >= 0 && t.r <= 255 && t.g >= 0 && t.g <= 255 && t.b >= 0 && t.b <= 255);
   }
+
+  // column: each byte of each pixel summed over the block's rows;
+  // running: the columns before each one summed, in wrapping 32-bit
+  // arithmetic, whose differences are exact as every block sum fits;
+  // means: each block's average, as a pixel.
+  const size_t lanes = 4 * size_t(width);
+  std::vector<uint32_t> column(lanes, 0), running(lanes + 4, 0);
+  std::vector<unsigned char> means(4 * size_t(columns) + 4 * kLanes, 0);
+  for (int v = 0; v < s - 1; ++v) MoveColumnSums(column.data(), f.Row(v), nullptr, lanes);
+
+  BlockRow row(columns);
   for (int y = 0; y < rows; ++y) {
-    if (y > 0) {
-      const unsigned char* out = f.Row(y - 1);
-      const unsigned char* in = f.Row(y + s - 1);
-      for (int x = 0; x < width; ++x, out += 4, in += 4) {
-        column[3 * size_t(x)] += in[1] - out[1];
-        column[3 * size_t(x) + 1] += in[2] - out[2];
-        column[3 * size_t(x) + 2] += in[3] - out[3];
+    MoveColumnSums(column.data(), f.Row(y + s - 1), y > 0 ? f.Row(y - 1) : nullptr, lanes);
+    bool wanted = false;
+    for (const CornerRange& r : ranges) wanted |= y >= r.top && y < r.bottom && r.left < r.right;
+    if (!wanted) continue;
+    U32x4 sum{};
+    for (int x = 0; x < width; ++x) {
+      U32x4 c;
+      std::memcpy(&c, column.data() + 4 * size_t(x), sizeof c);
+      sum += c;
+      std::memcpy(running.data() + 4 * size_t(x + 1), &sum, sizeof sum);
+    }
+    // Two blocks at a time, then one channel of eight blocks at a time.
+    int x = 0;
+    if (floatDivision)
+      for (; x + 2 <= columns; x += 2) {
+        U32x8 low, high;
+        std::memcpy(&low, running.data() + 4 * size_t(x), sizeof low);
+        std::memcpy(&high, running.data() + 4 * size_t(x + s), sizeof high);
+        const F32x8 mean = BlockQuotient(__builtin_convertvector(I32x8(high - low), F32x8), inverse);
+        const uint64_t pair = NarrowPixelPair(U32x8(__builtin_convertvector(mean, I32x8)));
+        std::memcpy(means.data() + 4 * size_t(x), &pair, sizeof pair);
+      }
+    for (; x < columns; ++x)
+      for (int c = 1; c < 4; ++c)
+        means[4 * size_t(x) + size_t(c)] =
+            uint8_t((running[4 * size_t(x + s) + size_t(c)] - running[4 * size_t(x) + size_t(c)]) / uint64_t(area));
+    for (x = 0; x < columns; x += kLanes) {
+      const U32x8 words = LoadPixels(means.data() + 4 * size_t(x));
+      for (int c = 0; c < 3; ++c) {
+        const uint64_t eight = NarrowPixelPair(U32x8(ByteOf(words, c + 1)));
+        std::memcpy(row.bytes[c].data() + x, &eight, sizeof eight);
       }
     }
-    int64_t sr = 0, sg = 0, sb = 0;
-    for (int u = 0; u < s; ++u) {
-      sr += column[3 * size_t(u)];
-      sg += column[3 * size_t(u) + 1];
-      sb += column[3 * size_t(u) + 2];
-    }
-    for (int x = 0; x < columns; ++x) {
-      if (x > 0) {
-        const size_t out = 3 * size_t(x - 1), in = 3 * size_t(x + s - 1);
-        sr += column[in] - column[out];
-        sg += column[in + 1] - column[out + 1];
-        sb += column[in + 2] - column[out + 2];
+    for (size_t i = 0; i < targets.size(); ++i) {
+      const CornerRange& r = ranges[i];
+      if (y < r.top || y >= r.bottom) continue;
+      if (byteColour[i]) {
+        WalkRow(RowWalk{row, y, targets[i], records[i]}, r.left, r.right);
+      } else {
+        for (int x = r.left; x < r.right; ++x)
+          Consider(x, y, row.At(0, x), row.At(1, x), row.At(2, x), targets[i], records[i]);
       }
-      Offer(x, y, int32_t(sr / area), int32_t(sg / area), int32_t(sb / area), targets, records);
     }
   }
   return records;

@@ -97,18 +97,7 @@ template <bool kSameArea>
   std::vector<uint32_t> columns(lanes, 0);
   // Adds row `in` to the column sums and takes away row `out` (-1: none).
   auto moveRows = [&](int in, int out) {
-    const unsigned char* p = in < 0 ? nullptr : s.Pixel(left, in);
-    const unsigned char* q = out < 0 ? nullptr : s.Pixel(left, out);
-    uint32_t* c = columns.data();
-    size_t i = 0;
-    for (; i + 8 <= lanes; i += 8) {
-      U32x8 sums;
-      std::memcpy(&sums, c + i, sizeof sums);
-      if (p) sums += LoadBytesWide(p + i);
-      if (q) sums -= LoadBytesWide(q + i);
-      std::memcpy(c + i, &sums, sizeof sums);
-    }
-    for (; i < lanes; ++i) c[i] += (p ? p[i] : 0u) - (q ? q[i] : 0u);
+    MoveColumnSums(columns.data(), in < 0 ? nullptr : s.Pixel(left, in), out < 0 ? nullptr : s.Pixel(left, out), lanes);
   };
   auto column = [&](int u) {
     U32x4 v;

@@ -51,16 +51,6 @@ inline uint8_t Clamp255(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : 
 void BoxBlur(const PassContext& pass);  // 1
 void BoxBlurPlain(const PassContext& pass);  // the same, without the column sums
 
-// The blur's division of a block sum by the block's area, in single
-// precision, for areas up to kLargestFloatArea: with sums below 2^23,
-// (sum + 0.5) x (1 / area) is within 2^-15 of its true value, which lies
-// at least 0.5 / area from an integer, so truncating it gives sum / area.
-// The blur divides four lanes at a time with the same two operations.
-constexpr int64_t kLargestFloatArea = 16383;
-template <class Float>
-Float BlockQuotient(Float sum, float inverse) {
-  return (sum + 0.5f) * inverse;
-}
 void Posterize(const PassContext& pass);  // 2
 void ScatterFresh(const PassContext& pass);  // 3
 void ScatterKept(const PassContext& pass);  // 4

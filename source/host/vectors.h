@@ -19,7 +19,9 @@ using U16x16 = uint16_t __attribute__((vector_size(32)));
 using U8x32 = uint8_t __attribute__((vector_size(32)));
 using F32x8 = float __attribute__((vector_size(32)));
 using U8x16 = uint8_t __attribute__((vector_size(16)));
+using U16x8 = uint16_t __attribute__((vector_size(16)));
 using U64x2 = uint64_t __attribute__((vector_size(16)));
+using U64x4 = uint64_t __attribute__((vector_size(32)));
 using U8x8 = uint8_t __attribute__((vector_size(8)));
 // Four lanes: the four bytes of one pixel, widened.
 using U32x4 = uint32_t __attribute__((vector_size(16)));
@@ -55,27 +57,24 @@ constexpr uint32_t kColorBytes = ~ByteWord(0, 255);
 }
 [[gnu::always_inline]] inline void StorePixels(unsigned char* p, U32x8 v) { std::memcpy(p, &v, sizeof v); }
 
-
-// Eight bytes (two pixels) widened to eight lanes, and four (one pixel)
-// to four; and four lanes of 0 to 255 narrowed back to a pixel's word.
-// Shuffles with a zero vector, which every vector unit does in a step or
-// two.
+// Eight bytes (two pixels) widened to eight lanes; and lanes of 0 to 255
+// narrowed back to pixel words.
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
-#define KELVORA_WIDEN(i) (kLittleEndian ? (i) : 16), 16, 16, (kLittleEndian ? 16 : (i))
+// Each step interleaves with zeros, doubling the width of the numbers.
+#define KELVORA_WITH_ZERO(i, zero) (kLittleEndian ? (i) : (zero)), (kLittleEndian ? (zero) : (i))
 [[gnu::always_inline]] inline U32x8 LoadBytesWide(const unsigned char* p) {
   uint64_t bytes;
   std::memcpy(&bytes, p, sizeof bytes);
   const U8x16 b = U8x16(U64x2{bytes, 0});
-  return U32x8(__builtin_shufflevector(b, U8x16{}, KELVORA_WIDEN(0), KELVORA_WIDEN(1), KELVORA_WIDEN(2),
-                                       KELVORA_WIDEN(3), KELVORA_WIDEN(4), KELVORA_WIDEN(5), KELVORA_WIDEN(6),
-                                       KELVORA_WIDEN(7)));
+  const U16x8 halves = U16x8(__builtin_shufflevector(
+      b, U8x16{}, KELVORA_WITH_ZERO(0, 16), KELVORA_WITH_ZERO(1, 16), KELVORA_WITH_ZERO(2, 16),
+      KELVORA_WITH_ZERO(3, 16), KELVORA_WITH_ZERO(4, 16), KELVORA_WITH_ZERO(5, 16), KELVORA_WITH_ZERO(6, 16),
+      KELVORA_WITH_ZERO(7, 16)));
+  return U32x8(__builtin_shufflevector(halves, U16x8{}, KELVORA_WITH_ZERO(0, 8), KELVORA_WITH_ZERO(1, 8),
+                                       KELVORA_WITH_ZERO(2, 8), KELVORA_WITH_ZERO(3, 8), KELVORA_WITH_ZERO(4, 8),
+                                       KELVORA_WITH_ZERO(5, 8), KELVORA_WITH_ZERO(6, 8), KELVORA_WITH_ZERO(7, 8)));
 }
-[[gnu::always_inline]] inline U32x4 LoadPixelWide(const unsigned char* p) {
-  const U8x16 b = U8x16(U32x4{LoadPixel(p), 0, 0, 0});
-  return U32x4(
-      __builtin_shufflevector(b, U8x16{}, KELVORA_WIDEN(0), KELVORA_WIDEN(1), KELVORA_WIDEN(2), KELVORA_WIDEN(3)));
-}
-#undef KELVORA_WIDEN
+#undef KELVORA_WITH_ZERO
 // Eight lanes of 0 to 255 narrowed to two pixels' words, in memory order.
 [[gnu::always_inline]] inline uint64_t NarrowPixelPair(U32x8 v) {
   constexpr int low = kLittleEndian ? 0 : 3;
@@ -94,6 +93,21 @@ constexpr bool kLittleEndian = std::endian::native == std::endian::little;
   return word;
 }
 
+// Column sums of a run of bytes, one 32-bit sum a byte: adds the bytes of
+// row `in` and takes away those of row `out` (either may be null).
+[[gnu::always_inline]] inline void MoveColumnSums(uint32_t* sums, const unsigned char* in, const unsigned char* out,
+                                                  size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    U32x8 v;
+    std::memcpy(&v, sums + i, sizeof v);
+    if (in) v += LoadBytesWide(in + i);
+    if (out) v -= LoadBytesWide(out + i);
+    std::memcpy(sums + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) sums[i] += (in ? in[i] : 0u) - (out ? out[i] : 0u);
+}
+
 // Byte i of every lane, as numbers 0 to 255.
 [[gnu::always_inline]] inline I32x8 ByteOf(U32x8 words, int byte) { return I32x8((words >> ByteShift(byte)) & 255u); }
 
@@ -108,6 +122,23 @@ constexpr bool kLittleEndian = std::endian::native == std::endian::little;
   const U32x8 redBlue2 = U32x8(U16x16(redBlue) * U16x16(redBlue));
   const U32x8 green2 = U32x8(U16x16(green) * U16x16(green));
   return I32x8((redBlue2 & 0xffffu) + (redBlue2 >> 16) + green2);
+}
+
+// The division of a sum of 8-bit values by their count, in single
+// precision, for counts up to kLargestFloatArea: with sums below 2^23,
+// (sum + 0.5) x (1 / count) is within 2^-15 of its true value, which lies
+// at least 0.5 / count from an integer, so truncating it gives the integer
+// quotient. Lanes are divided with the same two operations.
+constexpr int64_t kLargestFloatArea = 16383;
+template <class Float>
+[[gnu::always_inline]] inline Float BlockQuotient(Float sum, float inverse) {
+  return (sum + 0.5f) * inverse;
+}
+
+// Whether any lane of a comparison's answer is set.
+[[gnu::always_inline]] inline bool AnyLane(I32x8 v) {
+  const U64x4 q = U64x4(v);
+  return ((q[0] | q[1]) | (q[2] | q[3])) != 0;
 }
 
 [[gnu::always_inline]] inline int32_t SumLanes(I32x8 v) {
