@@ -1,7 +1,5 @@
 // The colour methods through the real host, on small frames painted in
 // the test; the closeness test and the block tracker against plain oracles.
-#include <random>
-
 #include "platform/capture/test_scene.h"
 #include "source/color/closeness.h"
 #include "source/color/track_colors.h"
@@ -145,49 +143,6 @@ TEST_F(ColorMethodsTest, TwentyEntriesAtOnceAndMoreLeaveTheFirstTwentyAlone) {
   const Value first = Call(*object, "TrackColors", {Int(3), L({entries.begin(), entries.begin() + 20})});
   ASSERT_EQ(host::AsList(all)->items.size(), 25u);
   for (size_t i = 0; i < 20; ++i) EXPECT_EQ(Put(host::AsList(all)->items[i]), Put(host::AsList(first)->items[i])) << i;
-}
-
-// Random frames of odd sizes in padded buffers: the running-sum tracker
-// gives exactly the records of the plain one.
-TEST(TrackColorsTest, RunningSumsGiveThePlainRecords) {
-  std::mt19937 random(7);
-  for (int trial = 0; trial < 16; ++trial) {
-    // Some frames wide enough for several runs of 32 blocks in a row.
-    const int w = 5 + int(random() % (trial % 4 ? 40 : 150)), h = 5 + int(random() % 30);
-    const Rect bounds{0, 0, int16_t(h), int16_t(w)};
-    GWorldPtr world = nullptr;
-    ASSERT_EQ(NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0), noErr);
-    const FrameView f = ViewOf(world);
-    // Smooth areas with noise, so chains of improvements really happen.
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        unsigned char* p = f.Pixel(x, y);
-        p[1] = uint8_t(x * 255 / w + random() % 9);
-        p[2] = uint8_t(y * 255 / h + random() % 9);
-        p[3] = uint8_t(random() % 256);
-      }
-    std::vector<TrackTarget> targets;
-    for (int i = 0; i < 6; ++i) {
-      const int l = int(random() % w), t = int(random() % h);
-      targets.push_back({int32_t(random() % 300) - 20, int32_t(random() % 256), int32_t(random() % 256),
-                         Rect{int16_t(t), int16_t(l), int16_t(t + 1 + random() % h), int16_t(l + 1 + random() % w)}});
-    }
-    // A rect reaching past every edge, and one turned inside out.
-    targets.push_back({90, 200, 30, Rect{-7, -9, int16_t(h + 20), int16_t(w + 30)}});
-    targets.push_back({90, 200, 30, Rect{int16_t(h - 1), int16_t(w - 1), 2, 2}});
-    for (int s : {1, 2, 3, 5, std::min(w, h) - 1}) {
-      const auto plain = TrackColorsPlain(f, s, targets), fast = TrackColorsFast(f, s, targets);
-      for (size_t i = 0; i < targets.size(); ++i) {
-        ASSERT_EQ(plain[i].delta, fast[i].delta) << trial << " " << s << " " << i;
-        ASSERT_EQ(plain[i].x, fast[i].x);
-        ASSERT_EQ(plain[i].y, fast[i].y);
-        ASSERT_EQ(plain[i].r, fast[i].r);
-        ASSERT_EQ(plain[i].g, fast[i].g);
-        ASSERT_EQ(plain[i].b, fast[i].b);
-      }
-    }
-    DisposeGWorld(world);
-  }
 }
 
 TEST(TrackColorsTest, SimilarityOfARecord) {

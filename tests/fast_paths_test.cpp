@@ -10,7 +10,9 @@
 #include "platform/capture/quickdraw.h"
 #include "source/change/change_analysis.h"
 #include "source/color/color_analysis.h"
+#include "source/color/track_colors.h"
 #include "source/filters/pass.h"
+#include "source/follow/follow.h"
 #include "source/host/vectors.h"
 
 namespace kelvora::testing {
@@ -127,6 +129,90 @@ TEST(CountTwinTest, ColourAndChangeCountsGiveThePlainCounts) {
     }
   }
 }
+
+// Runs a check with the routines written for AVX2 by hand, where the
+// processor has it, and then with the portable ones.
+template <class Check>
+void OnEveryPath(Check check) {
+  check();
+#if defined(__x86_64__)
+  const bool avx2 = gUseAvx2;
+  gUseAvx2 = false;
+  check();
+  gUseAvx2 = avx2;
+#endif
+}
+
+void CheckFollowTwins() {
+  std::mt19937 random(9);
+  for (int trial = 0; trial < 30; ++trial) {
+    const int w = 8 + int(random() % 90), h = 8 + int(random() % 60);
+    const RandomPicture live(w, h, random, trial % 2 ? 256 : 5), reference(w, h, random, trial % 2 ? 256 : 5);
+    const Rect frame{0, 0, int16_t(h), int16_t(w)};
+    auto coordinate = [&](int limit) { return MoaLong(int(random() % unsigned(limit + 20)) - 10); };
+    for (int pair = 0; pair < 8; ++pair) {
+      MoaRect pattern{coordinate(w), coordinate(h), 0, 0}, search{coordinate(w), coordinate(h), 0, 0};
+      pattern.right = pattern.left + MoaLong(1 + random() % 40);
+      pattern.bottom = pattern.top + MoaLong(1 + random() % 30);
+      search.right = search.left + MoaLong(random() % unsigned(w + 10));
+      search.bottom = search.top + MoaLong(random() % unsigned(h + 10));
+      MoaRect pattern2 = pattern, search2 = search;
+      const FollowAnswer fast = FollowArea(live.view(), reference.view(), frame, &pattern, &search);
+      const FollowAnswer plain = FollowAreaPlain(live.view(), reference.view(), frame, &pattern2, &search2);
+      ASSERT_EQ(fast.x, plain.x) << w << "x" << h << " pair " << pair;
+      ASSERT_EQ(fast.y, plain.y);
+      ASSERT_EQ(fast.difference, plain.difference);
+      ASSERT_EQ(std::memcmp(&pattern, &pattern2, sizeof pattern), 0);
+      ASSERT_EQ(std::memcmp(&search, &search2, sizeof search), 0);
+    }
+  }
+}
+
+// Random frames of odd sizes in padded buffers: the running-sum tracker
+// gives exactly the records of the plain one.
+void CheckTrackColorsTwins() {
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 16; ++trial) {
+    // Some frames wide enough for several runs of 32 blocks in a row.
+    const int w = 5 + int(random() % (trial % 4 ? 40 : 150)), h = 5 + int(random() % 30);
+    const Rect bounds{0, 0, int16_t(h), int16_t(w)};
+    GWorldPtr world = nullptr;
+    ASSERT_EQ(NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0), noErr);
+    const FrameView f = ViewOf(world);
+    // Smooth areas with noise, so chains of improvements really happen.
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        unsigned char* p = f.Pixel(x, y);
+        p[1] = uint8_t(x * 255 / w + random() % 9);
+        p[2] = uint8_t(y * 255 / h + random() % 9);
+        p[3] = uint8_t(random() % 256);
+      }
+    std::vector<TrackTarget> targets;
+    for (int i = 0; i < 6; ++i) {
+      const int l = int(random() % w), t = int(random() % h);
+      targets.push_back({int32_t(random() % 300) - 20, int32_t(random() % 256), int32_t(random() % 256),
+                         Rect{int16_t(t), int16_t(l), int16_t(t + 1 + random() % h), int16_t(l + 1 + random() % w)}});
+    }
+    // A rect reaching past every edge, and one turned inside out.
+    targets.push_back({90, 200, 30, Rect{-7, -9, int16_t(h + 20), int16_t(w + 30)}});
+    targets.push_back({90, 200, 30, Rect{int16_t(h - 1), int16_t(w - 1), 2, 2}});
+    for (int s : {1, 2, 3, 5, std::min(w, h) - 1}) {
+      const auto plain = TrackColorsPlain(f, s, targets), fast = TrackColorsFast(f, s, targets);
+      for (size_t i = 0; i < targets.size(); ++i) {
+        ASSERT_EQ(plain[i].delta, fast[i].delta) << trial << " " << s << " " << i;
+        ASSERT_EQ(plain[i].x, fast[i].x);
+        ASSERT_EQ(plain[i].y, fast[i].y);
+        ASSERT_EQ(plain[i].r, fast[i].r);
+        ASSERT_EQ(plain[i].g, fast[i].g);
+        ASSERT_EQ(plain[i].b, fast[i].b);
+      }
+    }
+    DisposeGWorld(world);
+  }
+}
+
+TEST(FollowTwinTest, FollowingGivesThePlainAnswer) { OnEveryPath(CheckFollowTwins); }
+TEST(TrackColorsTwinTest, RunningSumsGiveThePlainRecords) { OnEveryPath(CheckTrackColorsTwins); }
 
 }  // namespace
 }  // namespace kelvora::testing

@@ -160,12 +160,11 @@ __attribute__((target("avx2"))) void WalkInBytes(const RowWalk& walk, int left, 
     if (x + kByteRun == right) return;
   }
 }
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 void WalkRow(const RowWalk& walk, int left, int right) {
 #if defined(__x86_64__)
-  if (kHaveAvx2) return WalkInBytes(walk, left, right);
+  if (gUseAvx2) return WalkInBytes(walk, left, right);
 #endif
   walk.Walk(left, right);
 }

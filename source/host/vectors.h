@@ -36,6 +36,15 @@ constexpr int kLanes = 8;
 #define KELVORA_WIDEST
 #endif
 
+#if defined(__x86_64__)
+// Whether the routines written for AVX2 by hand run: the processor has
+// it. The tests turn it off to check the portable routines beside them.
+inline bool gUseAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // Where byte i of a pixel sits in its word.
 constexpr int ByteShift(int byte) { return std::endian::native == std::endian::little ? 8 * byte : 24 - 8 * byte; }
 
@@ -139,6 +148,13 @@ template <class Float>
 [[gnu::always_inline]] inline bool AnyLane(I32x8 v) {
   const U64x4 q = U64x4(v);
   return ((q[0] | q[1]) | (q[2] | q[3])) != 0;
+}
+
+// The lanes, each taken as unsigned, summed in 64 bits.
+[[gnu::always_inline]] inline uint64_t SumLanesWide(I32x8 v) {
+  uint64_t s = 0;
+  for (int i = 0; i < kLanes; ++i) s += uint32_t(v[i]);
+  return s;
 }
 
 [[gnu::always_inline]] inline int32_t SumLanes(I32x8 v) {
