@@ -77,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(Filters, PassTwinTest,
                                            Twin{"RedMedian", RedMedian, RedMedianPlain, 0, 30},
                                            Twin{"Invert", Invert, InvertPlain, 0, 0},
                                            Twin{"Threshold", Threshold, ThresholdPlain, -300, 300},
-                                           Twin{"BrightnessOffset", BrightnessOffset, BrightnessOffsetPlain, -300, 300}),
+                                           Twin{"BrightnessOffset", BrightnessOffset, BrightnessOffsetPlain, -300, 300},
+                                           Twin{"HorizontalMirror", HorizontalMirror, HorizontalMirrorPlain, 0, 0},
+                                           Twin{"Rotation", Rotation, RotationPlain, -400, 400}),
                          [](const ::testing::TestParamInfo<Twin>& info) { return std::string(info.param.name); });
 
 TEST(BlockQuotientTest, TruncatesToTheIntegerQuotientForEveryAreaItServes) {

@@ -6,10 +6,28 @@
 
 #include "source/display/pixel_access.h"
 #include "source/filters/pass.h"
+#include "source/host/vectors.h"
 
 namespace kelvora {
 
-void HorizontalMirror(const PassContext& pass) {
+// Eight pixels at a time from the far end of the row, their order turned
+// round in the lanes.
+KELVORA_WIDEST void HorizontalMirror(const PassContext& pass) {
+  const FrameView& s = pass.source;
+  const int w = s.width;
+  for (int y = 0; y < s.height; ++y) {
+    const unsigned char* p = s.Row(y);
+    unsigned char* q = pass.destination.Row(y);
+    int x = 0;
+    for (; x + kLanes <= w; x += kLanes) {
+      const U32x8 v = LoadPixels(p + 4 * (w - x - kLanes));
+      StorePixels(q + 4 * x, __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0));
+    }
+    for (; x < w; ++x) StorePixel(q + 4 * x, LoadPixel(p + 4 * (w - 1 - x)));
+  }
+}
+
+void HorizontalMirrorPlain(const PassContext& pass) {
   const FrameView& s = pass.source;
   for (int y = 0; y < s.height; ++y) {
     // Whole pixels, all four bytes, as 32-bit words in reverse order.
@@ -20,9 +38,17 @@ void HorizontalMirror(const PassContext& pass) {
   }
 }
 
+// Whole rows, padding included. Rows are taken in pairs from both ends,
+// so the memory is read in both directions at once rather than only
+// backwards, which the processor's prefetching follows less well.
 void VerticalFlip(const PassContext& pass) {
   const FrameView& s = pass.source;
-  for (int y = 0; y < s.height; ++y) std::memcpy(pass.destination.Row(y), s.Row(s.height - 1 - y), size_t(s.rowBytes));
+  const FrameView& d = pass.destination;
+  const size_t n = size_t(s.rowBytes);
+  for (int y = 0, other = s.height - 1; y <= other; ++y, --other) {
+    std::memcpy(d.Row(y), s.Row(other), n);
+    if (y != other) std::memcpy(d.Row(other), s.Row(y), n);
+  }
 }
 
 // Strips of a columns come in reverse order, each keeping its content; the
@@ -51,19 +77,31 @@ void RowStripReversal(const PassContext& pass) {
   }
 }
 
+namespace {
+
 // Each destination pixel takes the source pixel found by turning it about
 // the centre by the angle (0.0174 radians a degree), without interpolation;
 // where no source pixel lands the destination turns black.
+struct Turn {
+  double c, s;
+  int horizfactor, vertfactor;
+  Turn(Point centre, int32_t degree) {
+    const double angle = double(degree) * 0.0174;
+    c = std::cos(angle);
+    s = std::sin(angle);
+    horizfactor = int(centre.h - (centre.h * c - centre.v * s));
+    vertfactor = int(centre.v - (centre.h * s + centre.v * c));
+  }
+};
+
 void Rotate(const Rect& rect, Point centre, int32_t Degree, uint16_t sourceRowBytes, const unsigned char* sourceBase,
             uint16_t destinationRowBytes, unsigned char* destinationBase) {
-  const double angle = double(Degree) * 0.0174;
-  const double c = std::cos(angle), s = std::sin(angle);
-  const int horizfactor = int(centre.h - (centre.h * c - centre.v * s));
-  const int vertfactor = int(centre.v - (centre.h * s + centre.v * c));
+  const Turn turn(centre, Degree);
+  const double c = turn.c, s = turn.s;
   for (int v = rect.top; v < rect.bottom; ++v)
     for (int h = rect.left; h < rect.right; ++h) {
-      const int sh = int(h * c - v * s + horizfactor);
-      const int sv = int(h * s + v * c + vertfactor);
+      const int sh = int(h * c - v * s + turn.horizfactor);
+      const int sv = int(h * s + v * c + turn.vertfactor);
       uint8_t r = 0, g = 0, b = 0;
       if (sh >= rect.left && sh < rect.right && sv >= rect.top && sv < rect.bottom)
         ourGetPixel(uint16_t(sh), uint16_t(sv), &r, &g, &b, sourceRowBytes, sourceBase);
@@ -71,12 +109,44 @@ void Rotate(const Rect& rect, Point centre, int32_t Degree, uint16_t sourceRowBy
     }
 }
 
-void Rotation(const PassContext& pass) {
+using F64x8 = double __attribute__((vector_size(64)));
+
+// The same source positions, eight destination pixels at a time, with the
+// same double-precision operations in the same order lane by lane; the
+// source pixels are then fetched one by one.
+KELVORA_WIDEST void RotateInLanes(const FrameView& source, const FrameView& destination, Point centre, int32_t degree) {
+  const Turn turn(centre, degree);
+  const int w = source.width, h = source.height;
+  const F64x8 steps = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (int v = 0; v < h; ++v) {
+    const double vs = v * turn.s, vc = v * turn.c;
+    unsigned char* q = destination.Row(v);
+    for (int x0 = 0; x0 < w; x0 += kLanes) {
+      const F64x8 x = steps + double(x0);
+      const I32x8 sh = __builtin_convertvector(x * turn.c - vs + turn.horizfactor, I32x8);
+      const I32x8 sv = __builtin_convertvector(x * turn.s + vc + turn.vertfactor, I32x8);
+      const I32x8 inside = (sh >= 0) & (sh < w) & (sv >= 0) & (sv < h);
+      const int n = std::min(kLanes, w - x0);
+      for (int i = 0; i < n; ++i) {
+        const uint32_t colour = inside[i] ? LoadPixel(source.Pixel(sh[i], sv[i])) & kColorBytes : 0;
+        unsigned char* at = q + 4 * (x0 + i);
+        StorePixel(at, (LoadPixel(at) & ~kColorBytes) | colour);
+      }
+    }
+  }
+}
+
+// Buffer coordinates: the picture from (0, 0), whatever its port's origin.
+Point CentreOf(const FrameView& s) { return Point{int16_t(s.height / 2), int16_t(s.width / 2)}; }
+
+}  // namespace
+
+void Rotation(const PassContext& pass) { RotateInLanes(pass.source, pass.destination, CentreOf(pass.source), pass.amount); }
+
+void RotationPlain(const PassContext& pass) {
   const FrameView& s = pass.source;
-  // Buffer coordinates: the picture from (0, 0), whatever its port's origin.
   const Rect picture{0, 0, int16_t(s.height), int16_t(s.width)};
-  const Point centre{int16_t(s.height / 2), int16_t(s.width / 2)};
-  Rotate(picture, centre, pass.amount, uint16_t(s.rowBytes), s.base, uint16_t(s.rowBytes), pass.destination.base);
+  Rotate(picture, CentreOf(s), pass.amount, uint16_t(s.rowBytes), s.base, uint16_t(s.rowBytes), pass.destination.base);
 }
 
 }  // namespace kelvora

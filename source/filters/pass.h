@@ -74,9 +74,11 @@ void ColorMode(const PassContext& pass);  // 22
 void Contrast(const PassContext& pass);  // 24
 void Saturation(const PassContext& pass);  // 25
 void Rotation(const PassContext& pass);  // 30
+void RotationPlain(const PassContext& pass);
 void RowStripReversal(const PassContext& pass);  // 111
 void VerticalFlip(const PassContext& pass);  // -4000
 void HorizontalMirror(const PassContext& pass);  // -5000
+void HorizontalMirrorPlain(const PassContext& pass);
 
 // The selection of the median filters: the value that would stand at
 // position (n - 1) / 2 of the sorted values. Reorders values in place.
