@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kvcapture::scene {
 
@@ -61,9 +62,27 @@ Truth TruthOf(int64_t frame, int width, int height) {
 
 void Render(int64_t frame, unsigned char* base, long rowBytes, int width, int height, Variant variant) {
   const Truth t = TruthOf(frame, width, height);
+  // Along a row the background repeats every 32 pixels (the checkerboard
+  // squares are 16 wide, the grain 16 long), so each row is one period of
+  // pixel words laid again and again over the colour bytes.
+  constexpr int kPeriod = 32;
+  const unsigned char keptBytes[4] = {0xff, 0, 0, 0};
+  uint32_t kept;
+  std::memcpy(&kept, keptBytes, sizeof kept);
   for (int y = 0; y < height; ++y) {
+    uint32_t period[kPeriod];
+    for (int x = 0; x < kPeriod; ++x) {
+      const Colour c = variant == Variant::kDiscsOnBlack ? Colour{0, 0, 0} : Background(x, y);
+      const unsigned char bytes[4] = {0, c.r, c.g, c.b};
+      std::memcpy(&period[x], bytes, sizeof bytes);
+    }
     unsigned char* row = base + long(y) * rowBytes;
-    for (int x = 0; x < width; ++x) Put(row + 4 * x, variant == Variant::kDiscsOnBlack ? Colour{0, 0, 0} : Background(x, y));
+    for (int x = 0; x < width; ++x) {
+      uint32_t word;
+      std::memcpy(&word, row + 4 * x, sizeof word);
+      word = (word & kept) | period[x % kPeriod];
+      std::memcpy(row + 4 * x, &word, sizeof word);
+    }
   }
   auto fill = [&](const Box& b, auto colourAt) {
     for (int y = std::max(0, b.top); y < std::min(height, b.bottom); ++y)

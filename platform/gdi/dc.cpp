@@ -4,6 +4,7 @@
 // context or window that was given back (or never made) is recognised and
 // refused, so a stale handle draws nothing rather than into freed memory.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
@@ -149,24 +150,84 @@ bool BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc, int
 
 namespace {
 
+uint32_t LoadWord(const unsigned char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+void StoreWord(unsigned char* p, uint32_t w) { std::memcpy(p, &w, sizeof w); }
+
+// A source pixel's colour over a destination pixel, as little-endian
+// words: XRGB holds x | r << 8 | g << 16 | b << 24, BGRX
+// b | g << 8 | r << 16 | x << 24, so one is the other's bytes reversed.
+// The destination's unused byte is kept.
+template <PixelLayout kFrom, PixelLayout kTo>
+uint32_t Merge(uint32_t old, uint32_t source) {
+  constexpr uint32_t colour = kTo == PixelLayout::kXRGB ? 0xffffff00u : 0x00ffffffu;
+  const uint32_t c = kFrom == kTo ? source : __builtin_bswap32(source);
+  return (old & ~colour) | (c & colour);
+}
+
+// Row pieces between surfaces, n pixels: source pixel column[i] (none
+// where it is negative), or with no table the n pixels from `from` on.
+using RowCopy = void (*)(unsigned char* to, const unsigned char* from, const long* column, long n);
+
+template <PixelLayout kFrom, PixelLayout kTo>
+void CopyRow(unsigned char* to, const unsigned char* from, const long* column, long n) {
+  if (column == nullptr) {
+    for (long i = 0; i < n; ++i) StoreWord(to + 4 * i, Merge<kFrom, kTo>(LoadWord(to + 4 * i), LoadWord(from + 4 * i)));
+    return;
+  }
+  for (long i = 0; i < n; ++i)
+    if (column[i] >= 0) StoreWord(to + 4 * i, Merge<kFrom, kTo>(LoadWord(to + 4 * i), LoadWord(from + 4 * column[i])));
+}
+
+// The row copy for two layouts; null where words are not little-endian.
+RowCopy RowCopyFor(PixelLayout from, PixelLayout to) {
+  using enum PixelLayout;
+  if constexpr (std::endian::native != std::endian::little) return nullptr;
+  if (from == kXRGB) return to == kXRGB ? CopyRow<kXRGB, kXRGB> : CopyRow<kXRGB, kBGRX>;
+  return to == kXRGB ? CopyRow<kBGRX, kXRGB> : CopyRow<kBGRX, kBGRX>;
+}
+
 // The stretch both blits share: every destination pixel inside the
 // destination takes the source pixel its centre maps onto, when that pixel
-// lies inside the source (sourceWidth x sourceHeight).
+// lies inside the source (sourceWidth x sourceHeight). The source column
+// of each destination column is found once; given a row copy, rows go
+// through it, without the table where columns run one to one.
 template <class Load>
 void Stretch(const GdiSurface& to, int x, int y, int width, int height, int xSrc, int ySrc, int widthSrc,
-             int heightSrc, int sourceWidth, int sourceHeight, Load load) {
+             int heightSrc, int sourceWidth, int sourceHeight, Load load, RowCopy copyRow = nullptr,
+             const GdiSurface* from = nullptr) {
   const Span dx = Normalise(x, width), dy = Normalise(y, height);
   const Span sx = Normalise(xSrc, widthSrc), sy = Normalise(ySrc, heightSrc);
   const long rowFirst = std::max<long>(0, -dy.first), rowLast = std::min<long>(dy.count, to.height - dy.first);
   const long colFirst = std::max<long>(0, -dx.first), colLast = std::min<long>(dx.count, to.width - dx.first);
+  if (rowFirst >= rowLast || colFirst >= colLast) return;
+  std::vector<long> column(size_t(colLast - colFirst));
+  bool straight = copyRow != nullptr && from != nullptr;
+  for (long k = colFirst; k < colLast; ++k) {
+    const long sh = sx.first + SourceIndex(k, dx, sx);
+    const bool inside = sh >= 0 && sh < sourceWidth;
+    column[size_t(k - colFirst)] = inside ? sh : -1;
+    straight = straight && inside && sh == column[0] + (k - colFirst);
+  }
   for (long i = rowFirst; i < rowLast; ++i) {
     const long sv = sy.first + SourceIndex(i, dy, sy);
     if (sv < 0 || sv >= sourceHeight) continue;
     const int v = int(dy.first + i);
+    if (copyRow != nullptr && from != nullptr) {
+      unsigned char* out = to.base + long(v) * to.rowBytes + 4L * (dx.first + colFirst);
+      const unsigned char* in = from->base + sv * from->rowBytes;
+      if (straight)
+        copyRow(out, in + 4L * column[0], nullptr, colLast - colFirst);
+      else
+        copyRow(out, in, column.data(), colLast - colFirst);
+      continue;
+    }
     for (long k = colFirst; k < colLast; ++k) {
-      const long sh = sx.first + SourceIndex(k, dx, sx);
-      if (sh < 0 || sh >= sourceWidth) continue;
-      Store(to, int(dx.first + k), v, load(int(sh), int(sv)));
+      const long sh = column[size_t(k - colFirst)];
+      if (sh >= 0) Store(to, int(dx.first + k), v, load(int(sh), int(sv)));
     }
   }
 }
@@ -191,7 +252,7 @@ bool StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc,
     source.base = scratch.data();
   }
   Stretch(*to, x, y, width, height, xSrc, ySrc, widthSrc, heightSrc, source.width, source.height,
-          [&](int h, int v) { return Load(source, h, v); });
+          [&](int h, int v) { return Load(source, h, v); }, RowCopyFor(source.layout, to->layout), &source);
   return true;
 }
 
