@@ -88,8 +88,19 @@ const Value* ValueStore::Find(const MoaMmValue& handle) {
 }
 
 Value ValueStore::Get(const MoaMmValue& handle) {
-  const Value* v = Find(handle);
-  return v ? *v : Value{Void{}};
+  // Immediate values are made straight from their handles.
+  switch (handle.type) {
+    case kMoaMmValueType_Void:
+      return Void{};
+    case kMoaMmValueType_Integer:
+      return int32_t(handle.payload);
+    case kMoaMmValueType_Symbol:
+      return Symbol{int32_t(handle.payload)};
+    default: {
+      const Slot* slot = Resolve(handle, "used");
+      return slot ? slot->value : Value{Void{}};
+    }
+  }
 }
 
 void ValueStore::Release(MoaMmValue* handle) {

@@ -25,17 +25,22 @@ class OwnedValue {
   OwnedValue(const OwnedValue&) = delete;
   OwnedValue& operator=(const OwnedValue&) = delete;
   OwnedValue& operator=(OwnedValue&&) = delete;
-  ~OwnedValue() { values_->ValueRelease(&value_); }
+  ~OwnedValue() { Release(); }
 
   const MoaMmValue& get() const { return value_; }
   // The slot to fill; whatever it held before is released first.
   MoaMmValue* fill() {
-    values_->ValueRelease(&value_);
+    Release();
     value_ = kVoidMoaMmValue;
     return &value_;
   }
 
  private:
+  // VOID holds nothing to give back, so the host is not asked.
+  void Release() {
+    if (value_.type != kMoaMmValueType_Void) values_->ValueRelease(&value_);
+  }
+
   IMoaMmValue* values_;
   MoaMmValue value_ = kVoidMoaMmValue;
 };
