@@ -37,8 +37,15 @@ class RandomPicture {
   void CopyFrom(const RandomPicture& other) {
     std::memcpy(view_.base, other.view_.base, size_t(view_.rowBytes) * size_t(view_.height));
   }
-  bool operator==(const RandomPicture& other) const {
-    return std::memcmp(view_.base, other.view_.base, size_t(view_.rowBytes) * size_t(view_.height)) == 0;
+  // Where the bytes first differ from another picture's; empty if nowhere.
+  std::string DifferenceFrom(const RandomPicture& other) const {
+    const size_t n = size_t(view_.rowBytes) * size_t(view_.height);
+    for (size_t i = 0; i < n; ++i)
+      if (view_.base[i] != other.view_.base[i])
+        return "byte " + std::to_string(i % size_t(view_.rowBytes)) + " of row " +
+               std::to_string(i / size_t(view_.rowBytes)) + ": " + std::to_string(view_.base[i]) + " against " +
+               std::to_string(other.view_.base[i]);
+    return "";
   }
 
  private:
@@ -68,7 +75,7 @@ TEST_P(PassTwinTest, GivesThePlainResult) {
       plain.CopyFrom(before);
       twin.fast(PassContext{source.view(), fast.view(), c, nullptr});
       twin.plain(PassContext{source.view(), plain.view(), c, nullptr});
-      ASSERT_TRUE(fast == plain) << w << "x" << h << " amount " << c;
+      ASSERT_EQ(fast.DifferenceFrom(plain), "") << w << "x" << h << " amount " << c;
     }
   }
 }

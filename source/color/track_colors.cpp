@@ -92,7 +92,7 @@ struct BlockRow {
   explicit BlockRow(int columns) {
     for (auto& c : bytes) c.assign(size_t(columns) + kLanes, 0);
   }
-  F32x8 Load(int c, int x) const { return __builtin_convertvector(I32x8(LoadBytesWide(bytes[c].data() + x)), F32x8); }
+  [[gnu::always_inline]] F32x8 Load(int c, int x) const { return __builtin_convertvector(I32x8(LoadBytesWide(bytes[c].data() + x)), F32x8); }
   int32_t At(int c, int x) const { return bytes[c][size_t(x)]; }
 };
 

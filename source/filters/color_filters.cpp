@@ -75,7 +75,7 @@ template <class PerWords>
 // a negative amount passes every pixel, one of 255 or more none.
 KELVORA_WIDEST void Threshold(const PassContext& pass) {
   const auto limit = int32_t(std::clamp<int64_t>(3 * int64_t(pass.amount) + 2, -1, 765));
-  MapPixelWords(pass, [limit](U32x8 s, U32x8 d) {
+  MapPixelWords(pass, [limit](U32x8 s, U32x8 d) KELVORA_INLINE {
     const I32x8 sum = ByteOf(s, 1) + ByteOf(s, 2) + ByteOf(s, 3);
     return WithColor(d, U32x8(sum > limit));
   });
@@ -88,7 +88,7 @@ void ThresholdPlain(const PassContext& pass) {
 }
 
 KELVORA_WIDEST void Invert(const PassContext& pass) {
-  MapPixelWords(pass, [](U32x8 s, U32x8 d) { return WithColor(d, ~s); });
+  MapPixelWords(pass, [](U32x8 s, U32x8 d) KELVORA_INLINE { return WithColor(d, ~s); });
 }
 
 void InvertPlain(const PassContext& pass) {

@@ -154,12 +154,12 @@ template <class V>
   uint8_t* low = sorted.data();
   uint8_t* middle = low + w;
   uint8_t* high = middle + w;
-  auto load = [](const uint8_t* p) {
+  auto load = [](const uint8_t* p) KELVORA_INLINE {
     U8x32 v;
     std::memcpy(&v, p, sizeof v);
     return v;
   };
-  auto store = [](uint8_t* p, U8x32 v) { std::memcpy(p, &v, sizeof v); };
+  auto store = [](uint8_t* p, U8x32 v) KELVORA_INLINE { std::memcpy(p, &v, sizeof v); };
   constexpr uint32_t kGray = ByteWord(1, 1) | ByteWord(2, 1) | ByteWord(3, 1);
   for (int y = 1; y < s.height - 1; ++y) {
     const uint8_t* above = plane.data() + size_t(y - 1) * size_t(w);

@@ -45,6 +45,12 @@ inline bool gUseAvx2 = [] {
 }();
 #endif
 
+// Every function that takes or gives vectors and is called from one
+// marked KELVORA_WIDEST is inlined into it, lambdas too (KELVORA_INLINE),
+// even in unoptimised builds: a call between the AVX2 build and the
+// baseline build of code would pass vectors in different registers.
+#define KELVORA_INLINE __attribute__((always_inline))
+
 // Where byte i of a pixel sits in its word.
 constexpr int ByteShift(int byte) { return std::endian::native == std::endian::little ? 8 * byte : 24 - 8 * byte; }
 
