@@ -145,7 +145,7 @@ TEST(CountTwinTest, ColourAndChangeCountsGiveThePlainCounts) {
 template <class Check>
 void OnEveryPath(Check check) {
   check();
-#if defined(__x86_64__)
+#if KELVORA_AVX2_BUILT
   const bool avx2 = gUseAvx2;
   gUseAvx2 = false;
   check();

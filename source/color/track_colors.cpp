@@ -7,7 +7,7 @@
 #include "source/color/closeness.h"
 #include "source/host/vectors.h"
 
-#if defined(__x86_64__)
+#if KELVORA_AVX2_BUILT
 #include <immintrin.h>
 #endif
 
@@ -122,7 +122,7 @@ struct RowWalk {
   }
 };
 
-#if defined(__x86_64__)
+#if KELVORA_AVX2_BUILT
 // On processors with AVX2, 32 blocks at a time in bytes and 16-bit
 // halves: |average - colour| per channel, squared (at most 65025), and
 // the squares summed saturating at 65535. For a limit L <= 65535 the
@@ -163,7 +163,7 @@ __attribute__((target("avx2"))) void WalkInBytes(const RowWalk& walk, int left, 
 #endif
 
 void WalkRow(const RowWalk& walk, int left, int right) {
-#if defined(__x86_64__)
+#if KELVORA_AVX2_BUILT
   if (gUseAvx2) return WalkInBytes(walk, left, right);
 #endif
   walk.Walk(left, right);

@@ -6,7 +6,7 @@
 
 #include "source/host/vectors.h"
 
-#if defined(__x86_64__)
+#if KELVORA_AVX2_BUILT
 #include <immintrin.h>
 #endif
 
@@ -96,7 +96,7 @@ uint32_t ScoreInLanes(const FrameView& live, const FrameView& reference, const M
   return ScoreByLanes<PortableLanes>(live, reference, pattern, w, h, x, y, step);
 }
 
-#if defined(__x86_64__)
+#if KELVORA_AVX2_BUILT
 // With AVX2, the byte differences of eight pixels squared and added in
 // pairs by one multiply-add per half: the sum needs no per-pixel
 // distance. Byte 0 is masked out first. A lane gains at most 2 x 255^2 a
@@ -136,7 +136,7 @@ __attribute__((target("avx2"))) uint32_t ScoreAvx2(const FrameView& live, const 
 
 uint32_t Score(const FrameView& live, const FrameView& reference, const MoaRect& pattern, int w, int h, int x, int y,
                int step) {
-#if defined(__x86_64__)
+#if KELVORA_AVX2_BUILT
   if (gUseAvx2) return ScoreAvx2(live, reference, pattern, w, h, x, y, step);
 #endif
   return ScoreInLanes(live, reference, pattern, w, h, x, y, step);

@@ -3,8 +3,9 @@
 // Where the processor's vectors are narrower each operation is split,
 // where it has none it is done lane by lane, so the same code is right on
 // every machine. Row routines marked KELVORA_WIDEST are built twice on
-// x86-64, for AVX2 and for the baseline, and the loader picks the one the
-// processor runs; release builds stay portable.
+// x86-64 by GCC, for AVX2 and for the baseline, and the loader picks the
+// one the processor runs; release builds stay portable. (Clang, which
+// builds only the fuzzers, builds them once.)
 #pragma once
 
 #include <bit>
@@ -30,13 +31,17 @@ using F32x4 = float __attribute__((vector_size(16)));
 using U8x4 = uint8_t __attribute__((vector_size(4)));
 constexpr int kLanes = 8;
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// GCC on x86-64 builds the AVX2 versions: the clones of KELVORA_WIDEST
+// routines and the routines written for AVX2 by hand (KELVORA_AVX2_BUILT).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define KELVORA_WIDEST __attribute__((target_clones("avx2", "default")))
+#define KELVORA_AVX2_BUILT 1
 #else
 #define KELVORA_WIDEST
+#define KELVORA_AVX2_BUILT 0
 #endif
 
-#if defined(__x86_64__)
+#if KELVORA_AVX2_BUILT
 // Whether the routines written for AVX2 by hand run: the processor has
 // it. The tests turn it off to check the portable routines beside them.
 inline bool gUseAvx2 = [] {
