@@ -377,8 +377,16 @@ BENCHMARK(Host_SelectColorPixels)->Unit(benchmark::kMicrosecond);
 // Collects the runs to print the comparison table at the end.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
+  // With repetitions, the table takes each routine's median.
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      std::string name = r.benchmark_name();
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name != "median") continue;
+        name.resize(name.size() - std::string("_median").size());
+      }
+      times[name] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
@@ -406,6 +414,10 @@ int main(int argc, char** argv) {
                 peer == reporter.times.end() ? "-" : (std::to_string(ours / peer->second).substr(0, 5)).c_str(),
                 floor == reporter.times.end() ? 0.0 : ours / floor->second,
                 plain == reporter.times.end() ? "-" : std::to_string(int(plain->second)).c_str());
+  }
+  for (const auto& [name, time] : reporter.times) {
+    if (name == "Movie_Frame") std::printf("\nwhole movie frame at 640/480: %.0f us, %.0f frames per second\n", time, 1e6 / time);
+    if (name.rfind("Host_", 0) == 0) std::printf("%-28s %10.0f us\n", name.c_str(), time);
   }
   benchmark::Shutdown();
   return 0;
