@@ -67,40 +67,55 @@ void ForEachMedianWindow(const PassContext& pass, PerWindow perWindow) {
 namespace {
 
 // Windows of up to 5 x 5 take the median by a selection network, 32
-// windows side by side: the red bytes are first copied out to a plane of
+// windows side by side: the red bytes are first copied out to rows of
 // their own, so 32 neighbouring reds load as one vector.
 constexpr int kLargestNetworkSide = 5;
 
-[[gnu::always_inline]] inline std::vector<uint8_t> RedPlane(const FrameView& s) {
-  std::vector<uint8_t> plane(size_t(s.width) * size_t(s.height));
-  for (int y = 0; y < s.height; ++y) {
-    const unsigned char* p = s.Row(y);
-    uint8_t* out = plane.data() + size_t(y) * size_t(s.width);
-    int x = 0;
-    for (; x + kLanes <= s.width; x += kLanes) {
-      const uint64_t reds = NarrowPixelPair(U32x8(ByteOf(LoadPixels(p + 4 * x), 1)));
-      std::memcpy(out + x, &reds, sizeof reds);
+// The reds of the last `count` rows asked for, each row copied out once,
+// into a ring small enough to stay in the cache.
+class RedRows {
+ public:
+  RedRows(const FrameView& s, int count)
+      : s_(s), count_(count), reds_(size_t(count) * size_t(s.width)), held_(size_t(count), -1) {}
+  const uint8_t* Row(int v) {
+    const size_t slot = size_t(v % count_);
+    uint8_t* out = reds_.data() + slot * size_t(s_.width);
+    if (held_[slot] != v) {
+      held_[slot] = v;
+      const unsigned char* p = s_.Row(v);
+      int x = 0;
+      for (; x + kLanes <= s_.width; x += kLanes) {
+        const uint64_t reds = NarrowPixelPair(U32x8(ByteOf(LoadPixels(p + 4 * x), 1)));
+        std::memcpy(out + x, &reds, sizeof reds);
+      }
+      for (; x < s_.width; ++x) out[x] = p[4 * x + 1];
     }
-    for (; x < s.width; ++x) out[x] = p[4 * x + 1];
+    return out;
   }
-  return plane;
-}
+
+ private:
+  const FrameView& s_;
+  int count_;
+  std::vector<uint8_t> reds_;
+  std::vector<int> held_;
+};
 
 template <int side>
 [[gnu::always_inline]] inline void RedMedianByNetwork(const PassContext& pass) {
   using Network = SelectionNetwork<side * side, (side * side - 1) / 2>;
   const MedianWindow m(side - 1);
   const FrameView& s = pass.source;
-  const std::vector<uint8_t> plane = RedPlane(s);
+  RedRows rows(s, side);
   const int first = m.before, end = s.width - m.after;  // the columns written
-  auto red = [&](int x, int y) { return plane.data() + size_t(y) * size_t(s.width) + size_t(x); };
-  constexpr uint32_t kGray = ByteWord(1, 1) | ByteWord(2, 1) | ByteWord(3, 1);
   for (int y = m.before; y < s.height - m.after; ++y) {
     unsigned char* row = pass.destination.Row(y);
+    const uint8_t* reds[side];
+    for (int v = 0; v < side; ++v) reds[v] = rows.Row(y - m.before + v);
+    auto red = [&](int x, int v) { return reds[v] + x; };
     if (end - first < int(sizeof(U8x32))) {
       for (int x = first; x < end; ++x) {
         uint8_t values[side * side];
-        for (int v = 0; v < side; ++v) std::memcpy(values + v * side, red(x - m.before, y - m.before + v), side);
+        for (int v = 0; v < side; ++v) std::memcpy(values + v * side, red(x - m.before, v), side);
         Network::Run(values);
         unsigned char* q = row + 4 * x;
         q[1] = q[2] = q[3] = values[Network::kRank];
@@ -114,15 +129,9 @@ template <int side>
       U8x32 values[side * side];
       for (int v = 0; v < side; ++v)
         for (int u = 0; u < side; ++u)
-          std::memcpy(&values[v * side + u], red(x0 - m.before + u, y - m.before + v), sizeof(U8x32));
+          std::memcpy(&values[v * side + u], red(x0 - m.before + u, v), sizeof(U8x32));
       Network::Run(values);
-      uint8_t medians[sizeof(U8x32)];
-      std::memcpy(medians, &values[Network::kRank], sizeof medians);
-      for (int i = 0; i < int(sizeof(U8x32)); i += kLanes) {
-        unsigned char* q = row + 4 * (x0 + i);
-        const U32x8 gray = LoadBytesWide(medians + i) * kGray;
-        StorePixels(q, (LoadPixels(q) & ~kColorBytes) | gray);
-      }
+      StoreGrayPixels(row + 4 * x0, values[Network::kRank]);
       if (x0 + int(sizeof(U8x32)) == end) break;
     }
   }
@@ -149,7 +158,7 @@ template <class V>
   const FrameView& s = pass.source;
   const int w = s.width, block = int(sizeof(U8x32));
   if (w - 2 < block) return RedMedianByNetwork<3>(pass);
-  const std::vector<uint8_t> plane = RedPlane(s);
+  RedRows rows(s, 3);
   std::vector<uint8_t> sorted(3 * size_t(w));
   uint8_t* low = sorted.data();
   uint8_t* middle = low + w;
@@ -160,12 +169,11 @@ template <class V>
     return v;
   };
   auto store = [](uint8_t* p, U8x32 v) KELVORA_INLINE { std::memcpy(p, &v, sizeof v); };
-  constexpr uint32_t kGray = ByteWord(1, 1) | ByteWord(2, 1) | ByteWord(3, 1);
   for (int y = 1; y < s.height - 1; ++y) {
-    const uint8_t* above = plane.data() + size_t(y - 1) * size_t(w);
+    const uint8_t *above = rows.Row(y - 1), *at = rows.Row(y), *below = rows.Row(y + 1);
     for (int x = 0;; x += block) {
       x = std::min(x, w - block);
-      U8x32 a = load(above + x), b = load(above + w + x), c = load(above + 2 * w + x);
+      U8x32 a = load(above + x), b = load(at + x), c = load(below + x);
       Order(a, b);
       Order(b, c);
       Order(a, b);
@@ -180,12 +188,7 @@ template <class V>
       const U8x32 lows = Max(Max(load(low + x - 1), load(low + x)), load(low + x + 1));
       const U8x32 highs = Min(Min(load(high + x - 1), load(high + x)), load(high + x + 1));
       const U8x32 middles = Median3(load(middle + x - 1), load(middle + x), load(middle + x + 1));
-      uint8_t medians[sizeof(U8x32)];
-      store(medians, Median3(lows, middles, highs));
-      for (int i = 0; i < block; i += kLanes) {
-        unsigned char* q = row + 4 * (x + i);
-        StorePixels(q, (LoadPixels(q) & ~kColorBytes) | LoadBytesWide(medians + i) * kGray);
-      }
+      StoreGrayPixels(row + 4 * x, Median3(lows, middles, highs));
       if (x + block == w - 1) break;
     }
   }
@@ -201,41 +204,63 @@ KELVORA_WIDEST void RedMedianByNetwork(const PassContext& pass) {
   }
 }
 
-// Larger windows: every window's median of red from a histogram that slides along the row:
-// a step takes out the column that leaves and puts in the one that comes,
-// and the median moves from where it was, counting the values below it.
-// It is the same order statistic quick_select finds, value (n - 1) / 2 of
-// the n sorted.
-void RedMedianByHistogram(const PassContext& pass) {
-  const MedianWindow w(pass.amount);
-  const int side = w.side;
+// Larger windows from histograms of red kept for every column over the
+// window's rows, each moved down a row by one value out and one in. The
+// window's own histogram moves right by adding the column that comes and
+// taking away the one that leaves, in 16 coarse bins of 16 values each;
+// its 256 fine bins are brought up to date one coarse bin at a time, only
+// for the bin the median falls in, by the columns passed since that bin
+// was last wanted. The median is the smallest value whose count, with all
+// below it, passes (n - 1) / 2: value (n - 1) / 2 of the n sorted, as
+// quick_select finds it.
+KELVORA_WIDEST void RedMedianByColumnHistograms(const PassContext& pass) {
+  const MedianWindow m(pass.amount);
   const FrameView& s = pass.source;
-  const int k = (side * side - 1) / 2;
-  for (int y = w.before; y < s.height - w.after; ++y) {
-    const int top = y - w.before;
-    uint32_t histogram[256] = {};
-    for (int v = top; v < top + side; ++v) {
-      const unsigned char* p = s.Pixel(0, v);
-      for (int u = 0; u < side; ++u, p += 4) ++histogram[p[1]];
+  const int w = s.width, side = m.side;
+  const uint32_t rank = uint32_t(side * side - 1) / 2;
+  // Counts reach side (columns) and side^2 (the window): 16 bits hold both.
+  std::vector<uint16_t> fine(size_t(w) * 256), coarse(size_t(w) * 16);
+  auto moveRow = [&](int v, int step) {
+    const unsigned char* p = s.Row(v) + 1;
+    for (int x = 0; x < w; ++x, p += 4) {
+      fine[size_t(x) * 256 + *p] = uint16_t(fine[size_t(x) * 256 + *p] + step);
+      coarse[size_t(x) * 16 + (*p >> 4)] = uint16_t(coarse[size_t(x) * 16 + (*p >> 4)] + step);
     }
-    int median = 0;
-    uint32_t below = 0;  // values under median
-    for (int x = w.before; x < s.width - w.after; ++x) {
-      if (x > w.before) {
-        const int leaving = x - w.before - 1, coming = x + w.after;
-        const unsigned char* out = s.Pixel(leaving, top) + 1;
-        const unsigned char* in = s.Pixel(coming, top) + 1;
-        for (int v = 0; v < side; ++v, out += s.rowBytes, in += s.rowBytes) {
-          --histogram[*out];
-          if (*out < median) --below;
-          ++histogram[*in];
-          if (*in < median) ++below;
-        }
+  };
+  auto bins = [](const uint16_t* p) KELVORA_INLINE {
+    U16x16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  for (int v = 0; v < side; ++v) moveRow(v, 1);
+  for (int y = m.before; y < s.height - m.after; ++y) {
+    if (y > m.before) {
+      moveRow(y - m.before - 1, -1);
+      moveRow(y - m.before + side - 1, 1);
+    }
+    U16x16 window{}, part[16] = {};
+    for (int u = 0; u < side; ++u) {
+      window += bins(&coarse[size_t(u) * 16]);
+      for (int c = 0; c < 16; ++c) part[c] += bins(&fine[size_t(u) * 256 + size_t(16 * c)]);
+    }
+    int fresh[16];  // the column each fine bin's counts are for
+    for (int& f : fresh) f = m.before;
+    unsigned char* q = pass.destination.Pixel(m.before, y);
+    for (int x = m.before; x < w - m.after; ++x, q += 4) {
+      if (x > m.before)
+        window += bins(&coarse[size_t(x + m.after) * 16]) - bins(&coarse[size_t(x - m.before - 1) * 16]);
+      int c = 0;
+      uint32_t below = 0;
+      while (below + window[c] <= rank) below += window[c++];
+      for (; fresh[c] < x; ++fresh[c]) {
+        const int u = fresh[c] + 1;
+        part[c] += bins(&fine[size_t(u + m.after) * 256 + size_t(16 * c)]) -
+                   bins(&fine[size_t(u - m.before - 1) * 256 + size_t(16 * c)]);
       }
-      while (below > uint32_t(k)) below -= histogram[--median];
-      while (below + histogram[median] <= uint32_t(k)) below += histogram[median++];
-      unsigned char* q = pass.destination.Pixel(x, y);
-      q[1] = q[2] = q[3] = uint8_t(median);
+      int i = 0;
+      while (below + part[c][i] <= rank) below += part[c][i++];
+      const auto median = uint32_t(16 * c + i);
+      StorePixel(q, (LoadPixel(q) & ~kColorBytes) | (median * kGrayWord));
     }
   }
 }
@@ -245,7 +270,7 @@ void RedMedianByHistogram(const PassContext& pass) {
 void RedMedian(const PassContext& pass) {
   if (pass.amount < 0 || pass.amount > kLargestMedianAmount) return CopyPass(pass);
   if (MedianWindow(pass.amount).side <= kLargestNetworkSide) return RedMedianByNetwork(pass);
-  RedMedianByHistogram(pass);
+  RedMedianByColumnHistograms(pass);
 }
 
 void RedMedianPlain(const PassContext& pass) {

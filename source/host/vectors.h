@@ -63,6 +63,8 @@ constexpr int ByteShift(int byte) { return std::endian::native == std::endian::l
 constexpr uint32_t ByteWord(int byte, uint32_t v) { return (v & 255u) << ByteShift(byte); }
 // Bytes 1 to 3 of a word: the colour, without the unused byte 0.
 constexpr uint32_t kColorBytes = ~ByteWord(0, 255);
+// A value 0 to 255 times this is the gray pixel of that value.
+constexpr uint32_t kGrayWord = ByteWord(1, 1) | ByteWord(2, 1) | ByteWord(3, 1);
 
 [[gnu::always_inline]] inline uint32_t LoadPixel(const unsigned char* p) {
   uint32_t v;
@@ -95,6 +97,26 @@ constexpr bool kLittleEndian = std::endian::native == std::endian::little;
                                        KELVORA_WITH_ZERO(5, 8), KELVORA_WITH_ZERO(6, 8), KELVORA_WITH_ZERO(7, 8)));
 }
 #undef KELVORA_WITH_ZERO
+// Eight of 32 bytes, those from 8 x group on, as gray pixels: each byte
+// in bytes 1 to 3 of its pixel, byte 0 zero.
+#define KELVORA_GRAY(i) 32, (i), (i), (i)
+template <int group>
+[[gnu::always_inline]] inline U32x8 GrayPixels(U8x32 values) {
+  constexpr int g = 8 * group;
+  return U32x8(__builtin_shufflevector(values, U8x32{}, KELVORA_GRAY(g), KELVORA_GRAY(g + 1), KELVORA_GRAY(g + 2),
+                                       KELVORA_GRAY(g + 3), KELVORA_GRAY(g + 4), KELVORA_GRAY(g + 5),
+                                       KELVORA_GRAY(g + 6), KELVORA_GRAY(g + 7)));
+}
+#undef KELVORA_GRAY
+// 32 gray pixels from 32 bytes over the colour bytes of the pixels at q.
+[[gnu::always_inline]] inline void StoreGrayPixels(unsigned char* q, U8x32 values) {
+  auto put = [&](unsigned char* at, U32x8 gray) KELVORA_INLINE { StorePixels(at, (LoadPixels(at) & ~kColorBytes) | gray); };
+  put(q, GrayPixels<0>(values));
+  put(q + 32, GrayPixels<1>(values));
+  put(q + 64, GrayPixels<2>(values));
+  put(q + 96, GrayPixels<3>(values));
+}
+
 // Eight lanes of 0 to 255 narrowed to two pixels' words, in memory order.
 [[gnu::always_inline]] inline uint64_t NarrowPixelPair(U32x8 v) {
   constexpr int low = kLittleEndian ? 0 : 3;
