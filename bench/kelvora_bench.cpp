@@ -123,6 +123,10 @@ BENCHMARK(Ours_Pass<12, 30>)->Name("Ours_RedMedian_30")->Apply(Args);
 BENCHMARK(Ours_Pass<14, 0>)->Name("Ours_Invert")->Apply(Args);
 BENCHMARK(Ours_Pass<19, 40>)->Name("Ours_Brightness")->Apply(Args);
 BENCHMARK(Ours_Pass<13, 127>)->Name("Ours_Threshold")->Apply(Args);
+BENCHMARK(Ours_Pass<2, 6>)->Name("Ours_Posterize")->Apply(Args);
+BENCHMARK(Ours_Pass<16, 40>)->Name("Ours_RedOffset")->Apply(Args);
+BENCHMARK(Ours_Pass<24, 30>)->Name("Ours_Contrast")->Apply(Args);
+BENCHMARK(Ours_Pass<25, 150>)->Name("Ours_Saturation")->Apply(Args);
 BENCHMARK(Ours_Pass<30, 20>)->Name("Ours_Rotation")->Apply(Args);
 BENCHMARK(Ours_Pass<-5000, 0>)->Name("Ours_Mirror")->Apply(Args);
 BENCHMARK(Ours_Pass<-4000, 0>)->Name("Ours_VerticalFlip")->Apply(Args);
@@ -170,6 +174,10 @@ void Cv_Lut(benchmark::State& state) {
 BENCHMARK(Cv_Lut)->Name("Peer_Invert")->Apply(Args);
 BENCHMARK(Cv_Lut)->Name("Peer_Brightness")->Apply(Args);
 BENCHMARK(Cv_Lut)->Name("Peer_Threshold")->Apply(Args);
+BENCHMARK(Cv_Lut)->Name("Peer_Posterize")->Apply(Args);
+BENCHMARK(Cv_Lut)->Name("Peer_RedOffset")->Apply(Args);
+BENCHMARK(Cv_Lut)->Name("Peer_Contrast")->Apply(Args);
+BENCHMARK(Cv_Lut)->Name("Peer_Saturation")->Apply(Args);
 
 void Cv_Rotate(benchmark::State& state) {
   Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));

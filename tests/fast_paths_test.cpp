@@ -87,6 +87,10 @@ INSTANTIATE_TEST_SUITE_P(Filters, PassTwinTest,
                                            Twin{"Threshold", Threshold, ThresholdPlain, -300, 300},
                                            Twin{"BrightnessOffset", BrightnessOffset, BrightnessOffsetPlain, -300, 300},
                                            Twin{"HorizontalMirror", HorizontalMirror, HorizontalMirrorPlain, 0, 0},
+                                           Twin{"Posterize", Posterize, PosterizePlain, -2, 300},
+                                           Twin{"Contrast", Contrast, ContrastPlain, -400, 400},
+                                           Twin{"Saturation", Saturation, SaturationPlain, -20000000, 20000000},
+                                           Twin{"RedOffset", RedOffset, RedOffsetPlain, -300, 300},
                                            Twin{"Rotation", Rotation, RotationPlain, -400, 400}),
                          [](const ::testing::TestParamInfo<Twin>& info) { return std::string(info.param.name); });
 

@@ -19,7 +19,7 @@ namespace {
 
 size_t RunLength(const FrameView& f) { return size_t(f.rowBytes) * size_t(f.height); }
 
-void ChannelOffset(const PassContext& pass, int channel) {
+void ChannelOffsetPlain(const PassContext& pass, int channel) {
   std::memmove(pass.destination.base, pass.source.base, RunLength(pass.source));
   const FrameView& d = pass.destination;
   for (int y = 0; y < d.height; ++y) {
@@ -28,9 +28,39 @@ void ChannelOffset(const PassContext& pass, int channel) {
   }
 }
 
+// Bytes moved by the amount and held to 0..255: a saturating add or
+// subtract, 32 bytes at a time.
+[[gnu::always_inline]] inline U8x32 MoveBytes(U8x32 v, int32_t amount) {
+  const auto step = uint8_t(std::min<int64_t>(std::abs(int64_t(amount)), 255));
+  if (amount >= 0) {
+    const U8x32 up = v + step;
+    return up | U8x32(up < v);
+  }
+  const U8x32 down = v - step;
+  return down & ~U8x32(down > v);
+}
+
 }  // namespace
 
-void Posterize(const PassContext& pass) {
+// Dividing by the step as a multiplication: with m = 65536 / step + 1,
+// (p x m) >> 16 is p / step for every byte p, as m x step exceeds 65536
+// by less than step and 255 x step stays below 65536. The loop is left to
+// the vectoriser.
+KELVORA_WIDEST void Posterize(const PassContext& pass) {
+  if (pass.amount < 1 || pass.amount > 255) return CopyPass(pass);
+  const auto step = uint16_t(255u / unsigned(pass.amount));
+  if (step == 1) return PosterizePlain(pass);  // every byte kept, plus 0
+  const auto m = uint16_t(65536u / step + 1), half = uint16_t(step / 2);
+  const unsigned char* p = pass.source.base;
+  unsigned char* q = pass.destination.base;
+  for (size_t i = 0, n = RunLength(pass.source); i < n; ++i) {
+    const auto quotient = uint16_t((uint32_t(p[i]) * m) >> 16);
+    const auto out = uint16_t(quotient * step + half);
+    q[i] = out > 255 ? 255 : uint8_t(out);
+  }
+}
+
+void PosterizePlain(const PassContext& pass) {
   if (pass.amount < 1 || pass.amount > 255) return CopyPass(pass);
   const unsigned step = 255u / unsigned(pass.amount);
   const unsigned char* p = pass.source.base;
@@ -99,9 +129,26 @@ void InvertPlain(const PassContext& pass) {
   });
 }
 
+namespace {
+
+// One channel of every pixel moved, the rest of the run (padding too)
+// copied.
+KELVORA_WIDEST void ChannelOffset(const PassContext& pass, int channel) {
+  std::memmove(pass.destination.base, pass.source.base, RunLength(pass.source));
+  const PassContext inPlace{pass.destination, pass.destination, pass.amount, pass.record};
+  const uint32_t mask = ByteWord(channel, 255);
+  const int32_t amount = pass.amount;
+  MapPixelWords(inPlace, [mask, amount](U32x8 s, U32x8) KELVORA_INLINE {
+    return (s & ~mask) | (U32x8(MoveBytes(U8x32(s), amount)) & mask);
+  });
+}
+
+}  // namespace
+
 void RedOffset(const PassContext& pass) { ChannelOffset(pass, 1); }
 void GreenOffset(const PassContext& pass) { ChannelOffset(pass, 2); }
 void BlueOffset(const PassContext& pass) { ChannelOffset(pass, 3); }
+void RedOffsetPlain(const PassContext& pass) { ChannelOffsetPlain(pass, 1); }
 
 // Every byte of the run moved by the amount and held to 0..255: a
 // saturating add or subtract of 32 bytes at a time.
@@ -109,18 +156,11 @@ KELVORA_WIDEST void BrightnessOffset(const PassContext& pass) {
   const unsigned char* p = pass.source.base;
   unsigned char* q = pass.destination.base;
   const size_t n = RunLength(pass.source);
-  const auto step = uint8_t(std::min<int64_t>(std::abs(int64_t(pass.amount)), 255));
   size_t i = 0;
   for (; i + sizeof(U8x32) <= n; i += sizeof(U8x32)) {
     U8x32 v;
     std::memcpy(&v, p + i, sizeof v);
-    if (pass.amount >= 0) {
-      const U8x32 up = v + step;
-      v = up | U8x32(up < v);
-    } else {
-      const U8x32 down = v - step;
-      v = down & ~U8x32(down > v);
-    }
+    v = MoveBytes(v, pass.amount);
     std::memcpy(q + i, &v, sizeof v);
   }
   for (; i < n; ++i) q[i] = Clamp255(int64_t(p[i]) + pass.amount);
@@ -132,23 +172,66 @@ void BrightnessOffsetPlain(const PassContext& pass) {
   for (size_t i = 0, n = RunLength(pass.source); i < n; ++i) q[i] = Clamp255(int64_t(p[i]) + pass.amount);
 }
 
+namespace {
+
+// A channel value under the contrast factor k, held to 0..255.
+uint8_t Contrasted(uint8_t v, float k) {
+  const double out = (double(v) - 127.0) * double(k) + 127.0;
+  return Clamp255(out < -1e18 ? -1 : out > 1e18 ? 256 : int64_t(out));
+}
+
+float ContrastFactor(int32_t amount) { return float((double(amount) + 100.0) / 100.0); }
+
+}  // namespace
+
+// Each channel value mapped through a table of the 256 answers, worked
+// out once a pass.
 void Contrast(const PassContext& pass) {
-  const float k = float((double(pass.amount) + 100.0) / 100.0);
+  const float k = ContrastFactor(pass.amount);
+  uint8_t table[256];
+  for (int v = 0; v < 256; ++v) table[v] = Contrasted(uint8_t(v), k);
+  ForEachPixel(pass, [&](const unsigned char* p, unsigned char* q) {
+    q[0] = table[p[0]];
+    q[1] = table[p[1]];
+    q[2] = table[p[2]];
+  });
+}
+
+void ContrastPlain(const PassContext& pass) {
+  const float k = ContrastFactor(pass.amount);
   const FrameView& s = pass.source;
   const auto rowBytes = uint16_t(s.rowBytes);
   for (int y = 0; y < s.height; ++y)
     for (int x = 0; x < s.width; ++x) {
       uint8_t c[3];
       ourGetPixel(uint16_t(x), uint16_t(y), &c[0], &c[1], &c[2], rowBytes, s.base);
-      for (uint8_t& v : c) {
-        const double out = (double(v) - 127.0) * double(k) + 127.0;
-        v = Clamp255(out < -1e18 ? -1 : out > 1e18 ? 256 : int64_t(out));
-      }
+      for (uint8_t& v : c) v = Contrasted(v, k);
       ourSetPixel(uint16_t(x), uint16_t(y), c[0], c[1], c[2], rowBytes, pass.destination.base);
     }
 }
 
-void Saturation(const PassContext& pass) {
+// The same arithmetic on eight pixels at a time in 32 bits, which holds
+// every intermediate value while the amount stays within 9 000 000 (a
+// weighted channel difference over 100 is at most 226 in size).
+KELVORA_WIDEST void Saturation(const PassContext& pass) {
+  if (pass.amount < -9000000 || pass.amount > 9000000) return SaturationPlain(pass);
+  const int32_t s = pass.amount;
+  MapPixelWords(pass, [s](U32x8 w, U32x8 d) KELVORA_INLINE {
+    const I32x8 R = ByteOf(w, 1), G = ByteOf(w, 2), B = ByteOf(w, 3);
+    const I32x8 Y = (30 * R + 59 * G + 11 * B) / 100;
+    const I32x8 RY = (70 * R - 59 * G - 11 * B) / 100 * s / 100;
+    const I32x8 GY = (-30 * R + 41 * G - 11 * B) / 100 * s / 100;
+    const I32x8 BY = (-30 * R - 59 * G + 89 * B) / 100 * s / 100;
+    auto byte = [](I32x8 v, int at) KELVORA_INLINE {
+      v = v < 0 ? I32x8{} : v;
+      v = v > 255 ? I32x8{} + 255 : v;
+      return U32x8(v) << ByteShift(at);
+    };
+    return (d & ~kColorBytes) | byte(Y + RY, 1) | byte(Y + GY, 2) | byte(Y + BY, 3);
+  });
+}
+
+void SaturationPlain(const PassContext& pass) {
   const int64_t s = pass.amount;
   const FrameView& f = pass.source;
   const auto rowBytes = uint16_t(f.rowBytes);

@@ -52,6 +52,7 @@ void BoxBlur(const PassContext& pass);  // 1
 void BoxBlurPlain(const PassContext& pass);  // the same, without the column sums
 
 void Posterize(const PassContext& pass);  // 2
+void PosterizePlain(const PassContext& pass);
 void ScatterFresh(const PassContext& pass);  // 3
 void ScatterKept(const PassContext& pass);  // 4
 void ColorNoise(const PassContext& pass);  // 5, 6
@@ -65,6 +66,7 @@ void Invert(const PassContext& pass);  // 14
 void InvertPlain(const PassContext& pass);
 void EdgeMap(const PassContext& pass);  // 15
 void RedOffset(const PassContext& pass);  // 16
+void RedOffsetPlain(const PassContext& pass);  // the channel offsets pixel by pixel
 void GreenOffset(const PassContext& pass);  // 17
 void BlueOffset(const PassContext& pass);  // 18
 void BrightnessOffset(const PassContext& pass);  // 19
@@ -72,7 +74,9 @@ void BrightnessOffsetPlain(const PassContext& pass);
 void ColorMedian(const PassContext& pass);  // 20
 void ColorMode(const PassContext& pass);  // 22
 void Contrast(const PassContext& pass);  // 24
+void ContrastPlain(const PassContext& pass);
 void Saturation(const PassContext& pass);  // 25
+void SaturationPlain(const PassContext& pass);
 void Rotation(const PassContext& pass);  // 30
 void RotationPlain(const PassContext& pass);
 void RowStripReversal(const PassContext& pass);  // 111
