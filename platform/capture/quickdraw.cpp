@@ -36,12 +36,16 @@ QDErr NewGWorld(GWorldPtr* out, int16_t pixelDepth, const Rect* bounds, CTabHand
   if (bounds == nullptr || EmptyRect(bounds)) return paramErr;
   const long width = long(bounds->right) - bounds->left;
   const long height = long(bounds->bottom) - bounds->top;
-  const long rowBytes = (4 * width + 15) / 16 * 16 + kRowPadding;
+  // Rows start on 64-byte boundaries (a cache line, and two AVX vectors),
+  // with at least kRowPadding bytes after the pixels.
+  const long rowBytes = (4 * width + kRowPadding + 63) / 64 * 64;
   if (rowBytes > kRowBytesMask) return paramErr;
   if (kvcapture::CallFails()) return memFullErr;
 
-  auto* pixels = static_cast<char*>(std::calloc(size_t(rowBytes) * size_t(height), 1));
+  const size_t size = size_t(rowBytes) * size_t(height);
+  auto* pixels = static_cast<char*>(std::aligned_alloc(64, size));
   if (pixels == nullptr) return memFullErr;
+  std::memset(pixels, 0, size);
   auto* world = new (std::nothrow) GWorld{};
   if (world == nullptr) {
     std::free(pixels);
