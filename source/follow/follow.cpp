@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "source/host/vectors.h"
 
@@ -45,38 +46,35 @@ uint32_t ScorePlain(const FrameView& live, const FrameView& reference, const Moa
   return uint32_t(sum / count);
 }
 
-// The same score, eight sampled pixels at a time (for every second pixel
-// the even ones of sixteen), with the lane arithmetic of Lanes. A lane
-// gains at most 195075 a group, so the lanes are emptied into the 64-bit
-// sum every 10000 groups.
+// Sampled pixels lying side by side in memory: row j's from Row(j) on.
+struct SampledRows {
+  const unsigned char* base;
+  long stride;  // bytes from one sampled row to the next
+  const unsigned char* Row(int j) const { return base + long(j) * stride; }
+};
+
+// The mean squared difference of two pictures' rows x n sampled pixels,
+// eight at a time with the lane arithmetic of Lanes. A lane gains at most
+// 195075 a group, so the lanes are emptied into the 64-bit sum every
+// 10000 groups.
 template <class Lanes>
-[[gnu::always_inline]] inline uint32_t ScoreByLanes(const FrameView& live, const FrameView& reference,
-                                                    const MoaRect& pattern, int w, int h, int x, int y, int step) {
-  uint64_t sum = 0, count = 0;
-  const int n = (w + step - 1) / step;  // sampled pixels in a row
+[[gnu::always_inline]] inline uint32_t MeanSquares(SampledRows a, SampledRows b, int n, int rows) {
+  uint64_t sum = 0;
   typename Lanes::Sums lanes = Lanes::Zero();
   int groups = 0;
-  for (int j = 0; j < h; j += step) {
-    const unsigned char* l = live.Pixel(x, y + j);
-    const unsigned char* r = reference.Pixel(pattern.left, pattern.top + j);
+  for (int j = 0; j < rows; ++j) {
+    const unsigned char* l = a.Row(j);
+    const unsigned char* r = b.Row(j);
     int i = 0;
-    if (step == 1) {
-      for (; i + kLanes <= n; i += kLanes, ++groups) lanes = Lanes::Add(lanes, Lanes::Load(l + 4 * i), Lanes::Load(r + 4 * i));
-    } else {
-      // The second load of a group reaches one pixel past its last
-      // sampled one, so the group must end inside the row.
-      for (; i + kLanes <= n && 2 * (i + kLanes) <= w; i += kLanes, ++groups)
-        lanes = Lanes::Add(lanes, Lanes::LoadEvens(l + 8 * i), Lanes::LoadEvens(r + 8 * i));
-    }
-    sum += RowSquares(l, r, i, n, step);
-    count += uint64_t(n);
+    for (; i + kLanes <= n; i += kLanes, ++groups) lanes = Lanes::Add(lanes, Lanes::Load(l + 4 * i), Lanes::Load(r + 4 * i));
+    sum += RowSquares(l, r, i, n, 1);
     if (groups >= 10000) {
       sum += Lanes::Sum(lanes);
       lanes = Lanes::Zero();
       groups = 0;
     }
   }
-  return uint32_t((sum + Lanes::Sum(lanes)) / count);
+  return uint32_t((sum + Lanes::Sum(lanes)) / (uint64_t(n) * uint64_t(rows)));
 }
 
 // The compiler's vectors: each pixel's distance, then the lanes summed.
@@ -84,16 +82,12 @@ struct PortableLanes {
   using Sums = I32x8;
   static Sums Zero() { return Sums{}; }
   static U32x8 Load(const unsigned char* p) { return LoadPixels(p); }
-  static U32x8 LoadEvens(const unsigned char* p) {
-    return __builtin_shufflevector(LoadPixels(p), LoadPixels(p + 4 * kLanes), 0, 2, 4, 6, 8, 10, 12, 14);
-  }
   static Sums Add(Sums lanes, U32x8 a, U32x8 b) { return lanes + SquaredColorDistances(a, b); }
   static uint64_t Sum(Sums lanes) { return SumLanesWide(lanes); }
 };
 
-uint32_t ScoreInLanes(const FrameView& live, const FrameView& reference, const MoaRect& pattern, int w, int h, int x,
-                      int y, int step) {
-  return ScoreByLanes<PortableLanes>(live, reference, pattern, w, h, x, y, step);
+uint32_t MeanSquaresInLanes(SampledRows a, SampledRows b, int n, int rows) {
+  return MeanSquares<PortableLanes>(a, b, n, rows);
 }
 
 #if KELVORA_AVX2_BUILT
@@ -106,11 +100,6 @@ struct Avx2Lanes {
   using Sums = __m256i;
   KELVORA_AVX2 Sums Zero() { return _mm256_setzero_si256(); }
   KELVORA_AVX2 __m256i Load(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-  KELVORA_AVX2 __m256i LoadEvens(const unsigned char* p) {
-    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(Load(p), even),
-                              _mm256_permutevar8x32_epi32(Load(p + 4 * kLanes), even), 0xf0);
-  }
   KELVORA_AVX2 Sums Add(Sums lanes, __m256i a, __m256i b) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i d = _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a)),
@@ -128,19 +117,69 @@ struct Avx2Lanes {
 };
 #undef KELVORA_AVX2
 
-__attribute__((target("avx2"))) uint32_t ScoreAvx2(const FrameView& live, const FrameView& reference,
-                                                   const MoaRect& pattern, int w, int h, int x, int y, int step) {
-  return ScoreByLanes<Avx2Lanes>(live, reference, pattern, w, h, x, y, step);
+__attribute__((target("avx2"))) uint32_t MeanSquaresAvx2(SampledRows a, SampledRows b, int n, int rows) {
+  return MeanSquares<Avx2Lanes>(a, b, n, rows);
 }
 #endif
 
-uint32_t Score(const FrameView& live, const FrameView& reference, const MoaRect& pattern, int w, int h, int x, int y,
-               int step) {
+uint32_t MeanSquaresOf(SampledRows a, SampledRows b, int n, int rows) {
 #if KELVORA_AVX2_BUILT
-  if (gUseAvx2) return ScoreAvx2(live, reference, pattern, w, h, x, y, step);
+  if (gUseAvx2) return MeanSquaresAvx2(a, b, n, rows);
 #endif
-  return ScoreInLanes(live, reference, pattern, w, h, x, y, step);
+  return MeanSquaresInLanes(a, b, n, rows);
 }
+
+// Scoring pixel by pixel, straight from the pictures.
+struct PlainScores {
+  PlainScores(const FrameView& l, const FrameView& r, const MoaRect& p, const MoaRect&, int width, int height)
+      : live(l), reference(r), pattern(p), w(width), h(height) {}
+  const FrameView &live, &reference;
+  const MoaRect& pattern;
+  int w, h;
+  uint32_t Coarse(int x, int y) const { return ScorePlain(live, reference, pattern, w, h, x, y, 2); }
+  uint32_t Fine(int x, int y) const { return ScorePlain(live, reference, pattern, w, h, x, y, 1); }
+};
+
+// Scoring eight pixels at a time. For the coarse pass, whose samples are
+// every second pixel, the pattern's samples are copied out side by side
+// once, and the search area's pixels into two pictures of its even and
+// of its odd columns, where a position's samples lie side by side too.
+class LaneScores {
+ public:
+  LaneScores(const FrameView& live, const FrameView& reference, const MoaRect& pattern, const MoaRect& search, int w,
+             int h)
+      : live_(live), reference_(reference), pattern_(pattern), w_(w), h_(h), n_((w + 1) / 2), rows_((h + 1) / 2) {
+    samples_.resize(size_t(n_) * size_t(rows_));
+    for (int j = 0; j < rows_; ++j)
+      for (int i = 0; i < n_; ++i)
+        samples_[size_t(j) * size_t(n_) + size_t(i)] = LoadPixel(reference.Pixel(int(pattern.left) + 2 * i, int(pattern.top) + 2 * j));
+    left_ = int(search.left);
+    top_ = int(search.top);
+    const int right = int(search.right), bottom = int(search.bottom);
+    if (right <= left_ || bottom <= top_) return;
+    columns_ = (right >> 1) - (left_ >> 1) + 1;
+    for (auto& half : halves_) half.assign(size_t(columns_) * size_t(bottom - top_), 0);
+    for (int v = top_; v < bottom; ++v)
+      for (int u = left_; u < right; ++u)
+        halves_[u & 1][size_t(v - top_) * size_t(columns_) + size_t((u >> 1) - (left_ >> 1))] = LoadPixel(live.Pixel(u, v));
+  }
+  uint32_t Coarse(int x, int y) const {
+    const uint32_t* half = halves_[x & 1].data() + size_t(y - top_) * size_t(columns_) + size_t((x >> 1) - (left_ >> 1));
+    return MeanSquaresOf(SampledRows{reinterpret_cast<const unsigned char*>(half), 8L * columns_},
+                         SampledRows{reinterpret_cast<const unsigned char*>(samples_.data()), 4L * n_}, n_, rows_);
+  }
+  uint32_t Fine(int x, int y) const {
+    return MeanSquaresOf(SampledRows{live_.Pixel(x, y), live_.rowBytes},
+                         SampledRows{reference_.Pixel(int(pattern_.left), int(pattern_.top)), reference_.rowBytes}, w_, h_);
+  }
+
+ private:
+  const FrameView &live_, &reference_;
+  const MoaRect& pattern_;
+  int w_, h_, n_, rows_;
+  int left_ = 0, top_ = 0, columns_ = 0;
+  std::vector<uint32_t> samples_, halves_[2];
+};
 
 void Clamp(MoaRect* r, const Rect& frame, const FrameView& f) {
   r->left = std::max<MoaLong>({r->left, frame.left, 0});
@@ -154,23 +193,23 @@ FollowAnswer CentreOf(const MoaRect& search) {
                       kNoMatch};
 }
 
-using ScoreFunction = uint32_t (*)(const FrameView&, const FrameView&, const MoaRect&, int, int, int, int, int);
-
+template <class Scores>
 FollowAnswer Follow(const FrameView& live, const FrameView& reference, const Rect& frame, MoaRect* pattern,
-                    MoaRect* search, ScoreFunction Score) {
+                    MoaRect* search) {
   Clamp(pattern, frame, live);
   Clamp(search, frame, live);
   // Differences in 64 bits: a clamped rect may still end far before it starts.
   const int64_t width = int64_t(pattern->right) - pattern->left, height = int64_t(pattern->bottom) - pattern->top;
   if (width <= 0 || height <= 0) return CentreOf(*search);
   const int w = int(width), h = int(height);
+  const Scores scores(live, reference, *pattern, *search, w, h);
 
   uint32_t record = kCoarseStart;
   bool found = false;
   int cx = 0, cy = 0;
   for (int64_t x = search->left; x < int64_t(search->right) - w; x += 3)
     for (int64_t y = search->top; y < int64_t(search->bottom) - h; y += 3) {
-      const uint32_t s = Score(live, reference, *pattern, w, h, int(x), int(y), 2);
+      const uint32_t s = scores.Coarse(int(x), int(y));
       if (s < record) {
         record = s;
         cx = int(x);
@@ -187,7 +226,7 @@ FollowAnswer Follow(const FrameView& live, const FrameView& reference, const Rec
   for (int x = cx - 5; x <= cx + 4; ++x)
     for (int y = cy - 5; y <= cy + 4; ++y) {
       if (x < 0 || y < 0 || x + w > live.width || y + h > live.height) continue;
-      const uint32_t s = Score(live, reference, *pattern, w, h, x, y, 1);
+      const uint32_t s = scores.Fine(x, y);
       if (s < record) {
         record = s;
         bx = x;
@@ -201,12 +240,12 @@ FollowAnswer Follow(const FrameView& live, const FrameView& reference, const Rec
 
 FollowAnswer FollowArea(const FrameView& live, const FrameView& reference, const Rect& frame, MoaRect* pattern,
                         MoaRect* search) {
-  return Follow(live, reference, frame, pattern, search, Score);
+  return Follow<LaneScores>(live, reference, frame, pattern, search);
 }
 
 FollowAnswer FollowAreaPlain(const FrameView& live, const FrameView& reference, const Rect& frame, MoaRect* pattern,
                              MoaRect* search) {
-  return Follow(live, reference, frame, pattern, search, ScorePlain);
+  return Follow<PlainScores>(live, reference, frame, pattern, search);
 }
 
 }  // namespace kelvora
