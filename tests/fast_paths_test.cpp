@@ -123,7 +123,7 @@ PixelRange RandomRange(const FrameView& f, std::mt19937& random) {
   return r;
 }
 
-TEST(CountTwinTest, ColourAndChangeCountsGiveThePlainCounts) {
+void CheckCountTwins() {
   std::mt19937 random(5);
   const int32_t thresholds[] = {INT32_MIN, -1, 0, 1, 2, 40, 100, 212, 440, 441, 442, 443, INT32_MAX};
   for (int trial = 0; trial < 40; ++trial) {
@@ -291,6 +291,7 @@ TEST(StretchTwinTest, BlitsGiveThePixelByPixelResult) {
   }
 }
 
+TEST(CountTwinTest, ColourAndChangeCountsGiveThePlainCounts) { OnEveryPath(CheckCountTwins); }
 TEST(FollowTwinTest, FollowingGivesThePlainAnswer) { OnEveryPath(CheckFollowTwins); }
 TEST(TrackColorsTwinTest, RunningSumsGiveThePlainRecords) { OnEveryPath(CheckTrackColorsTwins); }
 

@@ -2,6 +2,10 @@
 
 #include "source/host/vectors.h"
 
+#if KELVORA_AVX2_BUILT
+#include <immintrin.h>
+#endif
+
 namespace kelvora {
 
 namespace {
@@ -28,16 +32,61 @@ template <bool kOtherMoves>
   return count;
 }
 
-}  // namespace
-
-KELVORA_WIDEST uint32_t CountNearColor(const unsigned char* run, int n, uint32_t word, int32_t limit2) {
-  unsigned char colour[4];
-  StorePixel(colour, word);
-  return CountNear<false>(run, colour, n, limit2);
+KELVORA_WIDEST uint32_t CountNearInLanes(const unsigned char* run, const unsigned char* other, bool otherMoves, int n,
+                                         int32_t limit2) {
+  return otherMoves ? CountNear<true>(run, other, n, limit2) : CountNear<false>(run, other, n, limit2);
 }
 
-KELVORA_WIDEST uint32_t CountNearPixels(const unsigned char* run, const unsigned char* other, int n, int32_t limit2) {
-  return CountNear<true>(run, other, n, limit2);
+#if KELVORA_AVX2_BUILT
+// With AVX2: the byte differences of eight pixels, byte 0 masked out,
+// squared and added in pairs by multiply-adds, the pairs of each pixel
+// added by one horizontal add (which leaves the pixels out of order, and
+// a count does not mind).
+__attribute__((target("avx2"))) uint32_t CountNearAvx2(const unsigned char* run, const unsigned char* other,
+                                                       bool otherMoves, int n, int32_t limit2) {
+  const __m256i zero = _mm256_setzero_si256(), colour = _mm256_set1_epi32(int(kColorBytes));
+  const __m256i limit = _mm256_set1_epi32(limit2), fixed = _mm256_set1_epi32(int(LoadPixel(other)));
+  auto hits = [&](int at) __attribute__((target("avx2"), always_inline)) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + 4 * at));
+    const __m256i b = otherMoves ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(other + 4 * at)) : fixed;
+    const __m256i d = _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a)), colour);
+    const __m256i low = _mm256_unpacklo_epi8(d, zero), high = _mm256_unpackhi_epi8(d, zero);
+    return _mm256_cmpgt_epi32(limit, _mm256_hadd_epi32(_mm256_madd_epi16(low, low), _mm256_madd_epi16(high, high)));
+  };
+  // Two runs of eight a step, counted apart, so neither waits on the other.
+  __m256i counts = zero, more = zero;
+  int x = 0;
+  for (; x + 2 * kLanes <= n; x += 2 * kLanes) {
+    counts = _mm256_sub_epi32(counts, hits(x));
+    more = _mm256_sub_epi32(more, hits(x + kLanes));
+  }
+  for (; x + kLanes <= n; x += kLanes) counts = _mm256_sub_epi32(counts, hits(x));
+  counts = _mm256_add_epi32(counts, more);
+  alignas(32) int32_t parts[kLanes];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(parts), counts);
+  uint32_t count = 0;
+  for (int32_t part : parts) count += uint32_t(part);
+  return count + CountNearInLanes(run + 4 * x, otherMoves ? other + 4 * x : other, otherMoves, n - x, limit2);
+}
+#endif
+
+uint32_t CountNearRun(const unsigned char* run, const unsigned char* other, bool otherMoves, int n, int32_t limit2) {
+#if KELVORA_AVX2_BUILT
+  if (gUseAvx2) return CountNearAvx2(run, other, otherMoves, n, limit2);
+#endif
+  return CountNearInLanes(run, other, otherMoves, n, limit2);
+}
+
+}  // namespace
+
+uint32_t CountNearColor(const unsigned char* run, int n, uint32_t word, int32_t limit2) {
+  unsigned char colour[4];
+  StorePixel(colour, word);
+  return CountNearRun(run, colour, false, n, limit2);
+}
+
+uint32_t CountNearPixels(const unsigned char* run, const unsigned char* other, int n, int32_t limit2) {
+  return CountNearRun(run, other, true, n, limit2);
 }
 
 uint32_t CountClosePixels(const FrameView& f, const ColorTarget& t, const PixelRange& r) {
