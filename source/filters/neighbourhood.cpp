@@ -1,6 +1,9 @@
 // Window filters: the red median (12), the colour median (20), the edge
 // map (15) and the colour mode (22). Each writes only the pixels whose
-// whole window lies in the picture.
+// whole window lies in the picture. The red median has three fast
+// routines by window size (sorted columns for 3 x 3, selection networks
+// up to 5 x 5, column histograms beyond), all giving what the selecting
+// twin gives.
 #include <cstdlib>
 #include <cstring>
 #include <utility>
