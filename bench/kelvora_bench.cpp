@@ -61,11 +61,17 @@ struct Picture {
   ~Picture() { DisposeGWorld(world); }
 };
 
-Picture& SceneOf(int w, int h, int which = 0) {
-  static std::map<std::tuple<int, int, int>, std::unique_ptr<Picture>> pictures;
-  auto& p = pictures[{w, h, which}];
-  if (!p) p = std::make_unique<Picture>(w, h, false, which * 37);
+// The picture a run works on: its size and content (0 the test scene,
+// 1 random pixels) from the run's arguments; `which` picks a second
+// picture of the same kind (another scene frame, other random pixels).
+Picture& PictureSized(int w, int h, bool random, int which) {
+  static std::map<std::tuple<int, int, bool, int>, std::unique_ptr<Picture>> pictures;
+  auto& p = pictures[{w, h, random, which}];
+  if (!p) p = std::make_unique<Picture>(w, h, random, which * 37);
   return *p;
+}
+Picture& PictureOf(const benchmark::State& state, int which = 0) {
+  return PictureSized(int(state.range(0)), int(state.range(1)), state.range(2) != 0, which);
 }
 
 TStdXtra& Record() {
@@ -74,15 +80,16 @@ TStdXtra& Record() {
 }
 
 void Args(benchmark::internal::Benchmark* b) {
-  for (const Size2& s : kSizes) b->Args({s.w, s.h});
+  for (const Size2& s : kSizes)
+    for (int content : {0, 1}) b->Args({s.w, s.h, content});
   b->Unit(benchmark::kMicrosecond);
 }
 
 // ---------------------------------------------------------------- floors
 
 void Floor_Memcpy(benchmark::State& state) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
-  Picture& b = SceneOf(int(state.range(0)), int(state.range(1)), 1);
+  Picture& a = PictureOf(state);
+  Picture& b = PictureOf(state, 1);
   const size_t n = size_t(a.view.rowBytes) * size_t(a.view.height);
   for (auto _ : state) {
     std::memcpy(b.view.base, a.view.base, n);
@@ -92,7 +99,7 @@ void Floor_Memcpy(benchmark::State& state) {
 BENCHMARK(Floor_Memcpy)->Apply(Args);
 
 void Floor_Read(benchmark::State& state) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& a = PictureOf(state);
   const size_t n = size_t(a.view.rowBytes) * size_t(a.view.height) / 8;
   for (auto _ : state) {
     uint64_t sum = 0;
@@ -107,8 +114,8 @@ BENCHMARK(Floor_Read)->Apply(Args);
 
 template <int Mode, int Amount>
 void Ours_Pass(benchmark::State& state) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
-  Picture& b = SceneOf(int(state.range(0)), int(state.range(1)), 1);
+  Picture& a = PictureOf(state);
+  Picture& b = PictureOf(state, 1);
   for (auto _ : state) {
     fastblurredimage(&Record(), a.world, b.world, Amount, Mode);
     benchmark::ClobberMemory();
@@ -132,7 +139,7 @@ BENCHMARK(Ours_Pass<-5000, 0>)->Name("Ours_Mirror")->Apply(Args);
 BENCHMARK(Ours_Pass<-4000, 0>)->Name("Ours_VerticalFlip")->Apply(Args);
 
 void Cv_Blur(benchmark::State& state, int size) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& a = PictureOf(state);
   cv::Mat out;
   for (auto _ : state) cv::blur(a.mat, out, cv::Size(size, size));
 }
@@ -140,7 +147,7 @@ BENCHMARK_CAPTURE(Cv_Blur, 2, 4)->Name("Peer_BoxBlur_2")->Apply(Args);
 BENCHMARK_CAPTURE(Cv_Blur, 8, 16)->Name("Peer_BoxBlur_8")->Apply(Args);
 
 void Cv_Median(benchmark::State& state, int window) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& a = PictureOf(state);
   std::vector<cv::Mat> channels;
   cv::split(a.mat, channels);
   cv::Mat out;
@@ -153,8 +160,8 @@ BENCHMARK_CAPTURE(Cv_Median, 30, 31)->Name("Peer_RedMedian_30")->Apply(Args);
 
 // The plain twins of the fast paths, for the gain in the same run.
 void Plain_RedMedian(benchmark::State& state, int amount) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
-  Picture& b = SceneOf(int(state.range(0)), int(state.range(1)), 1);
+  Picture& a = PictureOf(state);
+  Picture& b = PictureOf(state, 1);
   for (auto _ : state) {
     RedMedianPlain(PassContext{a.view, b.view, amount, nullptr});
     benchmark::ClobberMemory();
@@ -166,7 +173,7 @@ BENCHMARK_CAPTURE(Plain_RedMedian, 14, 14)->Name("Plain_RedMedian_14")->Apply(Ar
 BENCHMARK_CAPTURE(Plain_RedMedian, 30, 30)->Name("Plain_RedMedian_30")->Apply(Args);
 
 void Cv_Lut(benchmark::State& state) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& a = PictureOf(state);
   cv::Mat table(1, 256, CV_8U), out;
   for (int i = 0; i < 256; ++i) table.at<uint8_t>(i) = uint8_t(255 - i);
   for (auto _ : state) cv::LUT(a.mat, table, out);
@@ -180,7 +187,7 @@ BENCHMARK(Cv_Lut)->Name("Peer_Contrast")->Apply(Args);
 BENCHMARK(Cv_Lut)->Name("Peer_Saturation")->Apply(Args);
 
 void Cv_Rotate(benchmark::State& state) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& a = PictureOf(state);
   const cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(float(a.view.width / 2), float(a.view.height / 2)), 20, 1);
   cv::Mat out;
   for (auto _ : state) cv::warpAffine(a.mat, out, m, a.mat.size(), cv::INTER_NEAREST);
@@ -188,7 +195,7 @@ void Cv_Rotate(benchmark::State& state) {
 BENCHMARK(Cv_Rotate)->Name("Peer_Rotation")->Apply(Args);
 
 void Cv_Flip(benchmark::State& state, int code) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& a = PictureOf(state);
   cv::Mat out;
   for (auto _ : state) cv::flip(a.mat, out, code);
 }
@@ -198,7 +205,7 @@ BENCHMARK_CAPTURE(Cv_Flip, v, 0)->Name("Peer_VerticalFlip")->Apply(Args);
 // ---------------------------------------------------------------- analysis
 
 void Ours_CountColor(benchmark::State& state) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& a = PictureOf(state);
   const ColorTarget t{220, 40, 40, ClosenessThreshold(80)};
   const PixelRange all{0, 0, a.view.width, a.view.height};
   for (auto _ : state) benchmark::DoNotOptimize(CountClosePixels(a.view, t, all));
@@ -206,8 +213,8 @@ void Ours_CountColor(benchmark::State& state) {
 BENCHMARK(Ours_CountColor)->Apply(Args);
 
 void Ours_CountChange(benchmark::State& state) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
-  Picture& b = SceneOf(int(state.range(0)), int(state.range(1)), 1);
+  Picture& a = PictureOf(state);
+  Picture& b = PictureOf(state, 1);
   const PixelRange all{0, 0, a.view.width, a.view.height};
   for (auto _ : state) benchmark::DoNotOptimize(CountChangedPixels(a.view, b.view, ChangeThreshold(10), all));
 }
@@ -215,7 +222,7 @@ BENCHMARK(Ours_CountChange)->Apply(Args);
 
 // The peer's count: squared distance to a colour per pixel, thresholded.
 void Cv_CountColor(benchmark::State& state) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& a = PictureOf(state);
   cv::Mat diff, sq, sum, mask;
   for (auto _ : state) {
     cv::absdiff(a.mat, cv::Scalar(0, 220, 40, 40), diff);
@@ -230,7 +237,7 @@ BENCHMARK(Cv_CountColor)->Name("Peer_CountColor")->Apply(Args);
 BENCHMARK(Cv_CountColor)->Name("Peer_CountChange")->Apply(Args);
 
 void Ours_Blobs(benchmark::State& state) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& a = PictureOf(state);
   const ColorTarget t{220, 40, 40, ClosenessThreshold(80)};
   BlobFinder finder;
   for (auto _ : state) {
@@ -244,7 +251,7 @@ void Ours_Blobs(benchmark::State& state) {
 BENCHMARK(Ours_Blobs)->Apply(Args);
 
 void Cv_Blobs(benchmark::State& state) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& a = PictureOf(state);
   cv::Mat mask, labels, stats, centroids;
   cv::inRange(a.mat, cv::Scalar(0, 180, 0, 0), cv::Scalar(255, 255, 80, 80), mask);
   for (auto _ : state) benchmark::DoNotOptimize(cv::connectedComponentsWithStats(mask, labels, stats, centroids));
@@ -252,8 +259,8 @@ void Cv_Blobs(benchmark::State& state) {
 BENCHMARK(Cv_Blobs)->Name("Peer_Blobs")->Apply(Args);
 
 void Ours_Follow(benchmark::State& state) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
-  Picture& b = SceneOf(int(state.range(0)), int(state.range(1)), 1);
+  Picture& a = PictureOf(state);
+  Picture& b = PictureOf(state, 1);
   const Rect frame{0, 0, int16_t(a.view.height), int16_t(a.view.width)};
   for (auto _ : state)
     for (int p = 0; p < 10; ++p) {
@@ -264,8 +271,8 @@ void Ours_Follow(benchmark::State& state) {
 BENCHMARK(Ours_Follow)->Apply(Args);
 
 void Cv_Follow(benchmark::State& state) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
-  Picture& b = SceneOf(int(state.range(0)), int(state.range(1)), 1);
+  Picture& a = PictureOf(state);
+  Picture& b = PictureOf(state, 1);
   cv::Mat result;
   for (auto _ : state)
     for (int p = 0; p < 10; ++p) {
@@ -283,22 +290,22 @@ std::vector<TrackTarget> Targets(int n, const FrameView& f) {
 }
 
 void Ours_TrackColors(benchmark::State& state) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& a = PictureOf(state);
   const auto targets = Targets(20, a.view);
   for (auto _ : state) benchmark::DoNotOptimize(TrackColorsFast(a.view, 8, targets));
 }
 BENCHMARK(Ours_TrackColors)->Apply(Args);
 
 void Plain_TrackColors(benchmark::State& state) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& a = PictureOf(state);
   const auto targets = Targets(20, a.view);
   for (auto _ : state) benchmark::DoNotOptimize(TrackColorsPlain(a.view, 8, targets));
 }
 BENCHMARK(Plain_TrackColors)->Name("Peer_TrackColors")->Apply(Args);
 
 void Ours_ShowVideo(benchmark::State& state) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
-  Picture& b = SceneOf(2 * int(state.range(0)), 2 * int(state.range(1)), 1);
+  Picture& a = PictureOf(state);
+  Picture& b = PictureSized(2 * int(state.range(0)), 2 * int(state.range(1)), false, 1);
   HDC from = GetPortHDC(a.world), to = GetPortHDC(b.world);
   for (auto _ : state)
     StretchBlt(to, 0, 0, 2 * a.view.width, 2 * a.view.height, from, 0, 0, a.view.width, a.view.height, SRCCOPY);
@@ -306,7 +313,7 @@ void Ours_ShowVideo(benchmark::State& state) {
 BENCHMARK(Ours_ShowVideo)->Apply(Args);
 
 void Cv_Resize(benchmark::State& state) {
-  Picture& a = SceneOf(int(state.range(0)), int(state.range(1)));
+  Picture& a = PictureOf(state);
   cv::Mat out;
   for (auto _ : state) cv::resize(a.mat, out, cv::Size(), 2, 2, cv::INTER_NEAREST);
 }
@@ -407,17 +414,19 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-22s %-10s %12s %12s %8s %10s %12s\n", "routine", "frame", "ours (us)", "peer (us)", "ratio", "x memcpy",
+  std::printf("\n%-22s %-16s %12s %12s %8s %10s %12s\n", "routine", "frame", "ours (us)", "peer (us)", "ratio", "x memcpy",
               "plain (us)");
   for (const auto& [name, ours] : reporter.times) {
     if (name.rfind("Ours_", 0) != 0) continue;
     const std::string rest = name.substr(5);  // Routine/W/H
     const std::string routine = rest.substr(0, rest.find('/'));
-    const std::string frame = rest.substr(rest.find('/') + 1);
+    const std::string frame = rest.substr(rest.find('/') + 1);  // W/H/content
     const auto peer = reporter.times.find("Peer_" + rest);
     const auto floor = reporter.times.find("Floor_Memcpy/" + frame);
     const auto plain = reporter.times.find("Plain_" + rest);
-    std::printf("%-22s %-10s %12.1f %12s %8s %10.1f %12s\n", routine.c_str(), frame.c_str(), ours,
+    const std::string size = frame.substr(0, frame.rfind('/'));
+    const std::string label = size + (frame.back() == '1' ? " random" : " scene");
+    std::printf("%-22s %-16s %12.1f %12s %8s %10.1f %12s\n", routine.c_str(), label.c_str(), ours,
                 peer == reporter.times.end() ? "-" : std::to_string(int(peer->second)).c_str(),
                 peer == reporter.times.end() ? "-" : (std::to_string(ours / peer->second).substr(0, 5)).c_str(),
                 floor == reporter.times.end() ? 0.0 : ours / floor->second,
