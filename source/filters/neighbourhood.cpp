@@ -220,6 +220,7 @@ KELVORA_WIDEST void RedMedianByColumnHistograms(const PassContext& pass) {
   const MedianWindow m(pass.amount);
   const FrameView& s = pass.source;
   const int w = s.width, side = m.side;
+  if (side > w || side > s.height) return;  // no window fits: nothing is written
   const uint32_t rank = uint32_t(side * side - 1) / 2;
   // Counts reach side (columns) and side^2 (the window): 16 bits hold both.
   std::vector<uint16_t> fine(size_t(w) * 256), coarse(size_t(w) * 16);
