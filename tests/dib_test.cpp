@@ -99,6 +99,7 @@ TEST(DibTest, HeadersThatLieAboutTheBlockAreRefused) {
 TEST(DibTest, BmpFilesAreCheckedBeforeTheirDibIsTaken) {
   Bytes dib = MakeDib(3, 2, 24, 0, false);
   Bytes bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0};
+  bmp.reserve(bmp.size() + dib.size());
   bmp.insert(bmp.end(), dib.begin(), dib.end());
   std::string why;
   HGLOBAL block = kelvora::player::DibFromBmpFile(bmp, &why);
