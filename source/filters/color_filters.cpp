@@ -49,7 +49,7 @@ void ChannelOffsetPlain(const PassContext& pass, int channel) {
 KELVORA_WIDEST void Posterize(const PassContext& pass) {
   if (pass.amount < 1 || pass.amount > 255) return CopyPass(pass);
   const auto step = uint16_t(255u / unsigned(pass.amount));
-  if (step == 1) return PosterizePlain(pass);  // every byte kept, plus 0
+  if (step == 1) return CopyPass(pass);  // (p / 1) x 1 + 0: every byte as it was
   const auto m = uint16_t(65536u / step + 1), half = uint16_t(step / 2);
   const unsigned char* p = pass.source.base;
   unsigned char* q = pass.destination.base;
