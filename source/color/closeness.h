@@ -53,9 +53,10 @@ inline bool IsClose(const ColorTarget& t, const uint8_t* rgb) {
 // Colours with every channel in 0..255 are never further apart than
 // sqrt(3 x 255^2) = 441.67.
 constexpr int32_t kFarthestColorDistance = 441;
-inline bool IsByteColor(const ColorTarget& t) {
-  return t.r >= 0 && t.r <= 255 && t.g >= 0 && t.g <= 255 && t.b >= 0 && t.b <= 255;
+inline bool IsByteColor(int32_t r, int32_t g, int32_t b) {
+  return r >= 0 && r <= 255 && g >= 0 && g <= 255 && b >= 0 && b <= 255;
 }
+inline bool IsByteColor(const ColorTarget& t) { return IsByteColor(t.r, t.g, t.b); }
 
 // The counting cores of the colour and change tests, eight pixels at a
 // time: of the n pixels of a run, how many lie at a squared distance below

@@ -190,7 +190,7 @@ KELVORA_WIDEST std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int3
   std::vector<bool> byteColour;
   for (const TrackTarget& t : targets) {
     ranges.push_back(CornersOf(t.searchRect, columns, rows));
-    byteColour.push_back(t.r >= 0 && t.r <= 255 && t.g >= 0 && t.g <= 255 && t.b >= 0 && t.b <= 255);
+    byteColour.push_back(IsByteColor(t.r, t.g, t.b));
   }
 
   // column: each byte of each pixel summed over the block's rows;
@@ -240,12 +240,11 @@ KELVORA_WIDEST std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int3
     for (size_t i = 0; i < targets.size(); ++i) {
       const CornerRange& r = ranges[i];
       if (y < r.top || y >= r.bottom) continue;
-      if (byteColour[i]) {
-        WalkRow(RowWalk{row, y, targets[i], records[i]}, r.left, r.right);
-      } else {
-        for (int x = r.left; x < r.right; ++x)
-          Consider(x, y, row.At(0, x), row.At(1, x), row.At(2, x), targets[i], records[i]);
-      }
+      const RowWalk walk{row, y, targets[i], records[i]};
+      if (byteColour[i])
+        WalkRow(walk, r.left, r.right);
+      else
+        walk.Consider(r.left, r.right);
     }
   }
   return records;
