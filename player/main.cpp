@@ -43,6 +43,9 @@ const char kUsage[] =
     "  --cast DIR            cast library 1 (default: cast/ beside the movie)\n"
     "  --save-cast           write members the movie changed back as BMP\n"
     "  --source SOURCE       scene, a camera (/dev/videoN) or a movie file\n"
+    "  --video-size WxH      the camera's frame size (kelvora sources lists them)\n"
+    "  --framerate N         the camera's frames per second\n"
+    "  --input-format NAME   the camera's pixel format: yuyv422, mjpeg, nv12, ...\n"
     "  --step                one frame per grab, no waiting for the tempo\n"
     "  --stage WxH           the stage size (default 640x480)\n"
     "  --seed N              seed for random()\n"
@@ -115,9 +118,29 @@ bool ParseCount(const std::string& text, int64_t* out) {
   return true;
 }
 
+// Frames per second: a number, or a fraction such as 30000/1001.
+bool ParseRate(const std::string& text, double* rate) {
+  double top = 0, bottom = 1;
+  char end = 0;
+  const int n = std::sscanf(text.c_str(), "%lf/%lf%c", &top, &bottom, &end);
+  if (!((n == 1 && text.find('/') == std::string::npos) || n == 2) || bottom <= 0) return false;
+  *rate = top / bottom;
+  return *rate > 0 && *rate <= 1000;
+}
+
+// Each digitizer, and for each camera what it offers.
 int Sources() {
   const auto digitizers = kvcapture::Digitizers();
-  for (size_t i = 0; i < digitizers.size(); ++i) std::printf("%zu  %s\n", i + 1, digitizers[i].name.c_str());
+  for (size_t i = 0; i < digitizers.size(); ++i) {
+    std::printf("%zu  %s\n", i + 1, digitizers[i].name.c_str());
+    if (digitizers[i].path.rfind("/dev/", 0) != 0) continue;
+    kvcapture::camera::Description camera;
+    std::string problem;
+    if (kvcapture::camera::Describe(digitizers[i].path, &camera, &problem))
+      std::printf("    %s\n%s", camera.card.c_str(), kvcapture::camera::Listing(camera).c_str());
+    else
+      std::printf("    (%s)\n", problem.c_str());
+  }
   std::printf("videoSource 0 or 1 takes the grabber's own choice: %s\n",
               digitizers[size_t(kvcapture::OwnChoice()) - 1].name.c_str());
   return kExitOk;
@@ -199,6 +222,14 @@ int main(int argc, char** argv) {
       options.saveCast = true;
     } else if (a == "--source") {
       if (!value(&options.source)) return Usage("--source needs scene, a camera or a movie file");
+    } else if (a == "--video-size") {
+      if (!value(&v) || !ParseSize(v, &options.cameraMode.width, &options.cameraMode.height))
+        return Usage("--video-size needs WxH");
+    } else if (a == "--framerate") {
+      if (!value(&v) || !ParseRate(v, &options.cameraMode.rate)) return Usage("--framerate needs frames per second");
+    } else if (a == "--input-format") {
+      if (!value(&options.cameraMode.format) || options.cameraMode.format.empty())
+        return Usage("--input-format needs a pixel format name");
     } else if (a == "--step") {
       options.step = true;
     } else if (a == "--answers") {

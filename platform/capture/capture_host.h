@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/capture/camera.h"
+
 namespace kvcapture {
 
 // Which digitizer the grabber chooses itself (InitVideo's videoSource 0
@@ -27,6 +29,11 @@ void SetMovieFile(const std::string& path);
 enum class Pacing { kRealTime, kStep };
 void SetPacing(Pacing pacing);
 Pacing GetPacing();
+
+// The mode a movie run asks of its camera (size, rate, format); empty
+// lets the platform choose for each capture size.
+void SetCameraMode(const camera::ModeRequest& request);
+const camera::ModeRequest& GetCameraMode();
 
 // Cameras are found by looking at /dev/video*; tests turn this off so a
 // machine's camera never enters their digitizer list.

@@ -10,8 +10,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
+#include <cstdarg>
 #include <cstring>
+#include <thread>
 #include <deque>
+#include <filesystem>
 #include <vector>
 
 namespace kvcapture {
@@ -19,9 +23,23 @@ namespace kvcapture {
 namespace {
 
 // FFmpeg, for decoding and recording alike, speaks only of errors: its
-// notes would fill the movie's output.
+// notes would fill the movie's output. Errors of a camera that went away
+// come back as return codes, which the digitizer reports once in words of
+// its own, so the device's errors are not printed as well.
+thread_local int gQuietDepth = 0;
+void LogErrors(void* context, int level, const char* format, va_list args) {
+  if (level > AV_LOG_ERROR || gQuietDepth > 0) return;
+  av_log_default_callback(context, level, format, args);
+}
+// While one lives, FFmpeg prints nothing on this thread.
+struct Quiet {
+  explicit Quiet(bool on) : on(on) { gQuietDepth += on; }
+  ~Quiet() { gQuietDepth -= on; }
+  bool on;
+};
 const bool QuietFfmpeg = [] {
   av_log_set_level(AV_LOG_ERROR);
+  av_log_set_callback(LogErrors);
   return true;
 }();
 
@@ -44,6 +62,8 @@ struct MediaSource::Impl {
   SwsContext* scaler = nullptr;
   std::vector<unsigned char> pixels;  // scaled picture before it goes to the caller's rows
   int stream = -1;
+  bool device = false;  // a camera or microphone: its errors are reported in our words
+  bool intraOnly = false;  // each packet decodes alone, so older ones may be skipped
   bool haveFrame = false;
   bool draining = false;  // the demuxer is done; the decoder gives what it holds
   bool ended = false;
@@ -120,16 +140,27 @@ static void RegisterDevices() {
   (void)registered;
 }
 
+// Opens a file, or a device without blocking. The flag must be on the
+// context before it is opened: the device is opened with it.
 static std::unique_ptr<MediaSource::Impl> OpenInput(const std::string& url, const AVInputFormat* input,
-                                                    bool nonBlocking, std::string* error) {
+                                                    AVDictionary** options, bool device, std::string* error) {
+  const Quiet quiet(device);
   auto impl = std::make_unique<MediaSource::Impl>();
-  int err = avformat_open_input(&impl->format, url.c_str(), input, nullptr);
+  impl->format = avformat_alloc_context();
+  if (impl->format == nullptr) {
+    *error = url + ": out of memory";
+    return nullptr;
+  }
+  impl->device = device;
+  if (device) impl->format->flags |= AVFMT_FLAG_NONBLOCK;
+  int err = avformat_open_input(&impl->format, url.c_str(), input, options);
   if (err < 0) {
     *error = url + ": " + AvError(err);
     return nullptr;
   }
-  if (nonBlocking) impl->format->flags |= AVFMT_FLAG_NONBLOCK;
-  if ((err = avformat_find_stream_info(impl->format, nullptr)) < 0) {
+  // A device states its stream when opened; probing would only read (and
+  // queue) its first frames.
+  if (!device && (err = avformat_find_stream_info(impl->format, nullptr)) < 0) {
     *error = url + ": " + AvError(err);
     return nullptr;
   }
@@ -146,6 +177,8 @@ static std::unique_ptr<MediaSource::Impl> OpenInput(const std::string& url, cons
     *error = url + ": " + AvError(err);
     return nullptr;
   }
+  const AVCodecDescriptor* described = avcodec_descriptor_get(impl->codec->codec_id);
+  impl->intraOnly = described && (described->props & AV_CODEC_PROP_INTRA_ONLY);
   OpenSound(*impl);
   impl->packet = av_packet_alloc();
   impl->decoded = av_frame_alloc();
@@ -158,18 +191,24 @@ MediaSource::MediaSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 MediaSource::~MediaSource() = default;
 
 std::unique_ptr<MediaSource> MediaSource::OpenFile(const std::string& path, std::string* error) {
-  auto impl = OpenInput(path, nullptr, false, error);
+  auto impl = OpenInput(path, nullptr, nullptr, false, error);
   return impl ? std::unique_ptr<MediaSource>(new MediaSource(std::move(impl))) : nullptr;
 }
 
-std::unique_ptr<MediaSource> MediaSource::OpenCamera(const std::string& device, std::string* error) {
+std::unique_ptr<MediaSource> MediaSource::OpenCamera(const std::string& device, const CameraMode& mode,
+                                                     std::string* error) {
   RegisterDevices();
   const AVInputFormat* v4l2 = av_find_input_format("video4linux2");
   if (v4l2 == nullptr) {
     *error = device + ": this FFmpeg has no video4linux2 input";
     return nullptr;
   }
-  auto impl = OpenInput(device, v4l2, true, error);
+  AVDictionary* options = nullptr;
+  if (!mode.videoSize.empty()) av_dict_set(&options, "video_size", mode.videoSize.c_str(), 0);
+  if (!mode.frameRate.empty()) av_dict_set(&options, "framerate", mode.frameRate.c_str(), 0);
+  if (!mode.inputFormat.empty()) av_dict_set(&options, "input_format", mode.inputFormat.c_str(), 0);
+  auto impl = OpenInput(device, v4l2, &options, true, error);
+  av_dict_free(&options);
   return impl ? std::unique_ptr<MediaSource>(new MediaSource(std::move(impl))) : nullptr;
 }
 
@@ -229,12 +268,62 @@ MediaSource::Status MediaSource::ReadNext() {
 }
 
 MediaSource::Status MediaSource::ReadNewest() {
+  Impl& m = *impl_;
+  const Quiet quiet(m.device);
+  if (m.intraOnly && !m.ended) {
+    // Read what has arrived without decoding it; only the newest picture
+    // is decoded.
+    AVPacket* newest = av_packet_alloc();
+    bool any = false;
+    int err;
+    for (;;) {
+      err = av_read_frame(m.format, m.packet);
+      if (err < 0) break;
+      if (m.packet->stream_index == m.stream) {
+        av_packet_unref(newest);
+        av_packet_move_ref(newest, m.packet);
+        any = true;
+      } else {
+        if (m.packet->stream_index == m.audioStream && m.audioStream >= 0) DecodeSound(m, m.packet);
+        av_packet_unref(m.packet);
+      }
+    }
+    Status result = Status::kNoNewFrame;
+    if (err != AVERROR(EAGAIN) && err != AVERROR_EOF) {
+      error_ = "reading failed: " + AvError(err);
+      result = Status::kFailed;
+    } else if (err == AVERROR_EOF) {
+      m.ended = true;
+      result = Status::kEnd;
+    }
+    if (any) {
+      err = avcodec_send_packet(m.codec, newest);
+      if (err >= 0 && (err = avcodec_receive_frame(m.codec, m.decoded)) == 0) {
+        Keep(m.decoded);
+        result = Status::kFrame;
+      } else if (err != AVERROR(EAGAIN)) {
+        error_ = "decoding failed: " + AvError(err);
+        result = Status::kFailed;
+      }
+    }
+    av_packet_free(&newest);
+    return result;
+  }
   Status result = Status::kNoNewFrame;
   for (;;) {
-    const Status s = DecodeOne(impl_->decoded);
+    const Status s = DecodeOne(m.decoded);
     if (s != Status::kFrame) return result == Status::kFrame ? result : s;
-    Keep(impl_->decoded);
+    Keep(m.decoded);
     result = Status::kFrame;
+  }
+}
+
+MediaSource::Status MediaSource::WaitNewest(double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const Status s = ReadNewest();
+    if (s != Status::kNoNewFrame || std::chrono::steady_clock::now() >= until) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
@@ -258,6 +347,12 @@ MediaSource::Status MediaSource::ReadUntil(double seconds) {
 }
 
 bool MediaSource::HasFrame() const { return impl_->haveFrame; }
+int MediaSource::FrameWidth() const { return impl_->haveFrame ? impl_->latest->width : 0; }
+int MediaSource::FrameHeight() const { return impl_->haveFrame ? impl_->latest->height : 0; }
+std::string MediaSource::FramePixelFormat() const {
+  const char* name = impl_->haveFrame ? av_get_pix_fmt_name(AVPixelFormat(impl_->latest->format)) : nullptr;
+  return name ? name : "";
+}
 
 bool MediaSource::HasSound() const { return impl_->audioStream >= 0; }
 
@@ -269,7 +364,23 @@ size_t MediaSource::TakeSound(int16_t* out, size_t count) {
   return n;
 }
 
+// Without a sound card ALSA's library prints complaints of its own when
+// asked for its default device, so a microphone is only looked for where
+// the kernel has a sound capture device.
+static bool SoundCaptureDeviceExists() {
+  std::error_code ec;
+  for (const auto& item : std::filesystem::directory_iterator("/dev/snd", ec)) {
+    const std::string name = item.path().filename().string();
+    if (name.rfind("pcmC", 0) == 0 && !name.empty() && name.back() == 'c') return true;
+  }
+  return false;
+}
+
 std::unique_ptr<MediaSource> MediaSource::OpenMicrophone(std::string* error) {
+  if (!SoundCaptureDeviceExists()) {
+    *error = "no sound input";
+    return nullptr;
+  }
   RegisterDevices();
   const AVInputFormat* alsa = av_find_input_format("alsa");
   if (alsa == nullptr) {
@@ -277,13 +388,19 @@ std::unique_ptr<MediaSource> MediaSource::OpenMicrophone(std::string* error) {
     return nullptr;
   }
   auto impl = std::make_unique<Impl>();
+  impl->device = true;
+  impl->format = avformat_alloc_context();
+  if (impl->format == nullptr) {
+    *error = "out of memory";
+    return nullptr;
+  }
+  impl->format->flags |= AVFMT_FLAG_NONBLOCK;  // before opening: the device is opened with it
+  const Quiet quiet(true);
   int err = avformat_open_input(&impl->format, "default", alsa, nullptr);
   if (err < 0) {
     *error = "no sound input: " + AvError(err);
     return nullptr;
   }
-  impl->format->flags |= AVFMT_FLAG_NONBLOCK;
-  avformat_find_stream_info(impl->format, nullptr);
   OpenSound(*impl);
   if (impl->audioStream < 0) {
     *error = "the sound input cannot be decoded";
@@ -295,6 +412,7 @@ std::unique_ptr<MediaSource> MediaSource::OpenMicrophone(std::string* error) {
 
 void MediaSource::PumpSound() {
   Impl& m = *impl_;
+  const Quiet quiet(m.device);
   if (m.audioStream < 0 || m.packet == nullptr) return;
   for (int i = 0; i < 64 && av_read_frame(m.format, m.packet) >= 0; ++i) {
     if (m.packet->stream_index == m.audioStream) DecodeSound(m, m.packet);

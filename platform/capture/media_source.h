@@ -14,7 +14,14 @@ namespace kvcapture {
 class MediaSource {
  public:
   static std::unique_ptr<MediaSource> OpenFile(const std::string& path, std::string* error);
-  static std::unique_ptr<MediaSource> OpenCamera(const std::string& device, std::string* error);
+  // A V4L2 camera in the given mode (FFmpeg's video_size, framerate and
+  // input_format; empty strings keep the device's own), opened without
+  // blocking: reads never wait for the next frame.
+  struct CameraMode {
+    std::string videoSize, frameRate, inputFormat;
+  };
+  static std::unique_ptr<MediaSource> OpenCamera(const std::string& device, const CameraMode& mode,
+                                                 std::string* error);
   // The default ALSA capture device, for sound only.
   static std::unique_ptr<MediaSource> OpenMicrophone(std::string* error);
   ~MediaSource();
@@ -22,13 +29,21 @@ class MediaSource {
   enum class Status { kFrame, kNoNewFrame, kEnd, kFailed };
   // The next frame in file order.
   Status ReadNext();
-  // Every frame that has arrived, keeping the newest (cameras).
+  // Every frame that has arrived, keeping the newest (cameras); frames
+  // older than the newest are not decoded where the codec allows.
   Status ReadNewest();
+  // As ReadNewest, but when nothing has arrived waits up to `seconds` for
+  // the next frame (one frame per grab).
+  Status WaitNewest(double seconds);
   // Frames up to the given stream time, keeping the last one (real-time
   // playback of a file).
   Status ReadUntil(double seconds);
 
   bool HasFrame() const;
+  // The size and FFmpeg pixel format name of the last frame read.
+  int FrameWidth() const;
+  int FrameHeight() const;
+  std::string FramePixelFormat() const;
   // Scales the last frame read to width x height, as 32-bit pixels with
   // byte 0 unused and then red, green, blue.
   bool Draw(unsigned char* base, long rowBytes, int width, int height);

@@ -19,6 +19,7 @@
 
 #include "platform/capture/capture.h"
 #include "platform/capture/capture_host.h"
+#include "platform/capture/digitizer_source.h"
 #include "platform/capture/media_source.h"
 #include "platform/capture/picture_controls.h"
 #include "platform/capture/recorder.h"
@@ -33,6 +34,8 @@ SourceChoice gChoice;
 std::string gMovieFile;
 Pacing gPacing = Pacing::kRealTime;
 bool gCameraSearch = true;
+camera::ModeRequest gCameraMode;
+bool gSaidNoCamera = false;
 void (*gProblemHandler)(const std::string&) = nullptr;
 bool gMovieFileEnded = false;
 std::map<Fault, bool> gFaults;
@@ -99,9 +102,15 @@ const std::vector<ComponentEntry>& Components() {
     gComponents.clear();
     gComponents.push_back({SeqGrabComponentType, ComponentEntry::kGrabber, "Sequence Grabber", ""});
     gComponents.push_back({videoDigitizerComponentType, ComponentEntry::kTestScene, "Test scene", ""});
-    if (gCameraSearch)
-      for (const std::string& camera : FindCameras())
-        gComponents.push_back({videoDigitizerComponentType, ComponentEntry::kCamera, "Camera " + camera, camera});
+    std::vector<std::string> cameras;
+    if (gCameraSearch) cameras = FindCameras();
+    // The camera the host names is listed even when it is not there now:
+    // opening it then says why, instead of another source standing in.
+    if (gChoice.kind == SourceChoice::kCamera &&
+        std::find(cameras.begin(), cameras.end(), gChoice.camera) == cameras.end())
+      cameras.push_back(gChoice.camera);
+    for (const std::string& camera : cameras)
+      gComponents.push_back({videoDigitizerComponentType, ComponentEntry::kCamera, "Camera " + camera, camera});
     if (!gMovieFile.empty())
       gComponents.push_back(
           {videoDigitizerComponentType, ComponentEntry::kMovieFile, "Movie file " + gMovieFile, gMovieFile});
@@ -130,29 +139,19 @@ size_t OwnChoiceIndex() {
     case SourceChoice::kTestScene: index = find(ComponentEntry::kTestScene, ""); break;
     case SourceChoice::kMovieFile: index = find(ComponentEntry::kMovieFile, ""); break;
     case SourceChoice::kCamera: index = find(ComponentEntry::kCamera, gChoice.camera); break;
-    case SourceChoice::kAutomatic: index = find(ComponentEntry::kCamera, ""); break;
+    case SourceChoice::kAutomatic:
+      index = find(ComponentEntry::kCamera, "");
+      if (index < 0 && gCameraSearch && !gSaidNoCamera) {
+        gSaidNoCamera = true;
+        ReportProblem("no camera found; the test scene stands in (--source scene says so, kelvora sources lists cameras)");
+      }
+      break;
   }
   if (index < 0) index = find(ComponentEntry::kTestScene, "");
   return size_t(index);
 }
 
 // ---------------------------------------------------------------- digitizer sources
-
-class DigitizerSource {
- public:
-  virtual ~DigitizerSource() = default;
-  // Draws the frame due now into 32-bit pixels, with the digitizer's
-  // picture controls. Leaves them alone and returns an error (with words
-  // for the user) when it cannot.
-  // *fresh tells whether the frame is a new one.
-  virtual OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, const PictureControls& controls,
-                        bool* fresh, std::string* problem) = 0;
-  // The controls changed; a source with controls of its own takes them.
-  virtual void Apply(const PictureControls&) {}
-  // Sound that goes with the pictures: up to count 16-bit mono samples at
-  // 44100 per second; the number given.
-  virtual size_t TakeSound(int16_t* out, size_t count) { return 0; }
-};
 
 class SceneSource final : public DigitizerSource {
  public:
@@ -190,96 +189,45 @@ class SceneSource final : public DigitizerSource {
   std::chrono::steady_clock::time_point start_;
 };
 
-// Sets a V4L2 device's input, standard and picture controls, each control
-// mapped from 0-65535 onto the range the device states. What the device
-// refuses is simply not in effect.
-void SetCameraControls(const std::string& device, const PictureControls& c) {
-  const int fd = open(device.c_str(), O_RDWR | O_NONBLOCK);
-  if (fd < 0) return;
-  int input = c.input;
-  ioctl(fd, VIDIOC_S_INPUT, &input);
-  v4l2_std_id standard = c.standard == palIn ? V4L2_STD_PAL : c.standard == secamIn ? V4L2_STD_SECAM : V4L2_STD_NTSC;
-  ioctl(fd, VIDIOC_S_STD, &standard);
-  const std::pair<uint32_t, uint16_t> controls[] = {{V4L2_CID_HUE, c.hue},
-                                                    {V4L2_CID_SATURATION, c.saturation},
-                                                    {V4L2_CID_BRIGHTNESS, c.brightness},
-                                                    {V4L2_CID_CONTRAST, c.contrast},
-                                                    {V4L2_CID_SHARPNESS, c.sharpness}};
-  for (auto [id, value] : controls) {
-    v4l2_queryctrl query{};
-    query.id = id;
-    if (ioctl(fd, VIDIOC_QUERYCTRL, &query) != 0 || (query.flags & V4L2_CTRL_FLAG_DISABLED)) continue;
-    v4l2_control set{};
-    set.id = id;
-    set.value = int32_t(query.minimum + (int64_t(value) * (int64_t(query.maximum) - query.minimum) + 32767) / 65535);
-    ioctl(fd, VIDIOC_S_CTRL, &set);
-  }
-  close(fd);
-}
-
-class MediaDigitizer final : public DigitizerSource {
+// A movie file: its frames at their times (or one per idle), its own sound,
+// and the picture controls done in software.
+class MovieFileSource final : public DigitizerSource {
  public:
-  MediaDigitizer(std::string path, bool camera) : path_(std::move(path)), camera_(camera) {}
+  explicit MovieFileSource(std::string path) : path_(std::move(path)) {}
 
   OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, const PictureControls& controls,
                 bool* fresh, std::string* problem) override {
     *fresh = false;
     if (!media_) {
       std::string why;
-      media_ = camera_ ? MediaSource::OpenCamera(path_, &why) : MediaSource::OpenFile(path_, &why);
+      media_ = MediaSource::OpenFile(path_, &why);
       if (!media_) {
-        *problem = (camera_ ? "the camera could not be opened: " : "the movie file could not be opened: ") + why;
+        *problem = "the movie file could not be opened: " + why;
         return digitizerErr;
       }
       start_ = std::chrono::steady_clock::now();
     }
-    MediaSource::Status status;
-    if (camera_)
-      status = media_->ReadNewest();
-    else if (gPacing == Pacing::kStep)
-      status = media_->ReadNext();
-    else
-      status = media_->ReadUntil(SecondsSince(start_));
+    const MediaSource::Status status =
+        gPacing == Pacing::kStep ? media_->ReadNext() : media_->ReadUntil(SecondsSince(start_));
     if (status == MediaSource::Status::kFailed) {
-      *problem = (camera_ ? "the camera " : "the movie file ") + path_ + " stopped delivering frames: " +
-                 media_->error();
+      *problem = "the movie file " + path_ + " stopped delivering frames: " + media_->error();
       return digitizerErr;
     }
-    if (status == MediaSource::Status::kEnd && !camera_) gMovieFileEnded = true;
+    if (status == MediaSource::Status::kEnd) gMovieFileEnded = true;
     if (media_->HasFrame() && !media_->Draw(base, rowBytes, width, height)) {
       *problem = path_ + ": " + media_->error();
       return digitizerErr;
     }
-    // A camera has controls of its own; a file gets them in software.
-    if (!camera_) ApplyPictureControls(controls, base, rowBytes, width, height);
+    ApplyPictureControls(controls, base, rowBytes, width, height);
     *fresh = status == MediaSource::Status::kFrame;
     return noErr;
   }
 
-  void Apply(const PictureControls& c) override {
-    if (camera_) SetCameraControls(path_, c);
-  }
-
-  // A file's own sound; a camera's from the default ALSA capture device,
-  // where there is one.
-  size_t TakeSound(int16_t* out, size_t count) override {
-    if (!camera_) return media_ ? media_->TakeSound(out, count) : 0;
-    if (!microphone_ && !noMicrophone_) {
-      std::string why;
-      microphone_ = MediaSource::OpenMicrophone(&why);
-      noMicrophone_ = !microphone_;
-    }
-    if (!microphone_) return 0;
-    microphone_->PumpSound();
-    return microphone_->TakeSound(out, count);
-  }
+  size_t TakeSound(int16_t* out, size_t count) override { return media_ ? media_->TakeSound(out, count) : 0; }
 
  private:
   std::string path_;
-  bool camera_;
   std::unique_ptr<MediaSource> media_;
-  std::unique_ptr<MediaSource> microphone_;
-  bool noMicrophone_ = false;
   std::chrono::steady_clock::time_point start_;
 };
 
@@ -339,17 +287,26 @@ uintptr_t NewInstance(Instance::Kind kind) {
 std::unique_ptr<DigitizerSource> SourceFor(const ComponentEntry& entry) {
   switch (entry.kind) {
     case ComponentEntry::kTestScene: return std::make_unique<SceneSource>();
-    case ComponentEntry::kCamera: return std::make_unique<MediaDigitizer>(entry.path, true);
-    case ComponentEntry::kMovieFile: return std::make_unique<MediaDigitizer>(entry.path, false);
+    case ComponentEntry::kCamera: return MakeCameraSource(entry.path);
+    case ComponentEntry::kMovieFile: return std::make_unique<MovieFileSource>(entry.path);
     case ComponentEntry::kGrabber: break;
   }
   return nullptr;
 }
 
+// A digitizer instance of the component; 0 (the reason told to the host)
+// when its source cannot be used, such as a camera that is not there.
 uintptr_t OpenDigitizer(size_t component) {
+  std::unique_ptr<DigitizerSource> source = SourceFor(Components()[component]);
+  std::string problem;
+  if (source && !source->Check(&problem)) {
+    ReportProblem(problem);
+    return 0;
+  }
   const uintptr_t id = NewInstance(Instance::kDigitizer);
   gInstances[id].component = component;
-  gInstances[id].source = SourceFor(Components()[component]);
+  gInstances[id].source = std::move(source);
+  if (gInstances[id].source) gInstances[id].source->Read(&gInstances[id].controls);
   return id;
 }
 
@@ -404,6 +361,8 @@ std::function<bool(const std::string&, const std::string&, std::string*)> gSaveF
 
 }  // namespace
 
+void ReportCaptureProblem(const std::string& message) { ReportProblem(message); }
+
 // ---------------------------------------------------------------- host settings
 
 void SetSourceChoice(const SourceChoice& choice) {
@@ -418,6 +377,8 @@ void SetMovieFile(const std::string& path) {
 SourceChoice GetSourceChoice() { return gChoice; }
 void SetPacing(Pacing pacing) { gPacing = pacing; }
 Pacing GetPacing() { return gPacing; }
+void SetCameraMode(const camera::ModeRequest& request) { gCameraMode = request; }
+const camera::ModeRequest& GetCameraMode() { return gCameraMode; }
 void SetCameraSearch(bool on) {
   gCameraSearch = on;
   gComponentsKnown = false;
@@ -509,7 +470,7 @@ ComponentInstance OpenComponent(Component component) {
     if (Faulty(Fault::kGrabberWontOpen)) return nullptr;
     return reinterpret_cast<ComponentInstance>(NewInstance(Instance::kGrabber));
   }
-  return reinterpret_cast<ComponentInstance>(OpenDigitizer(size_t(e - Components().data())));
+  return reinterpret_cast<ComponentInstance>(OpenDigitizer(size_t(e - Components().data())));  // null when unusable
 }
 
 OSErr CloseComponent(ComponentInstance handle) {
@@ -556,6 +517,7 @@ ComponentResult SGNewChannel(SeqGrabComponent grabber, OSType mediaType, SGChann
   if (mediaType == VideoMediaType) {
     if (Faulty(Fault::kNoVideoChannel)) return noDeviceForChannel;
     const uintptr_t digitizer = OpenDigitizer(OwnChoiceIndex());
+    if (digitizer == 0) return noDeviceForChannel;  // its source is not there
     id = NewInstance(Instance::kVideoChannel);
     gInstances[id].digitizer = digitizer;
     gInstances[id].frameRate = 30 << 16;
@@ -642,6 +604,10 @@ ComponentResult SGStartPreview(SeqGrabComponent grabber) {
   if (g == nullptr || !g->initialized) return badComponentInstance;
   g->previewing = true;
   g->paused = false;
+  for (uintptr_t id : g->channels)
+    if (Instance* c = FindId(id, Instance::kVideoChannel))
+      if (Instance* d = FindId(c->digitizer, Instance::kDigitizer); d && d->source)
+        d->source->Start(c->bounds.right - c->bounds.left, c->bounds.bottom - c->bounds.top);
   return noErr;
 }
 
@@ -742,9 +708,11 @@ HandleBlock* BlockOf(Handle h) { return reinterpret_cast<HandleBlock*>(h); }
 std::function<bool(SettingsDialog&)> gDialogHandler;
 
 // The settings block: "KvSt", version, channel kind, payload length,
-// payload, then an FNV-1a checksum of everything before it.
+// payload, then an FNV-1a checksum of everything before it. Version 2 adds
+// a camera's own controls to the video payload; sources without controls
+// of their own still write version 1, and both are read.
 constexpr char kMagic[4] = {'K', 'v', 'S', 't'};
-constexpr uint16_t kVersion = 1;
+constexpr uint16_t kFirstVersion = 1, kVersion = 2;
 constexpr uint8_t kVideoKind = 1, kSoundKind = 2;
 constexpr size_t kHeaderSize = 4 + 2 + 1 + 1 + 4;
 
@@ -799,10 +767,10 @@ class Reader {
   size_t n_, at_ = 0;
 };
 
-std::vector<uint8_t> Seal(uint8_t kind, const std::vector<uint8_t>& payload) {
+std::vector<uint8_t> Seal(uint8_t kind, uint16_t version, const std::vector<uint8_t>& payload) {
   Writer w;
   for (char c : kMagic) w.U8(uint8_t(c));
-  w.U16(kVersion);
+  w.U16(version);
   w.U8(kind);
   w.U8(0);
   w.U32(uint32_t(payload.size()));
@@ -811,15 +779,16 @@ std::vector<uint8_t> Seal(uint8_t kind, const std::vector<uint8_t>& payload) {
   return w.bytes;
 }
 
-// The payload of a sealed block of the given kind, or false.
-bool Unseal(const std::vector<uint8_t>& block, uint8_t kind, std::vector<uint8_t>* payload) {
+// The payload of a sealed block of the given kind and its version, or false.
+bool Unseal(const std::vector<uint8_t>& block, uint8_t kind, std::vector<uint8_t>* payload, uint16_t* version) {
   if (block.size() < kHeaderSize + 4 || std::memcmp(block.data(), kMagic, 4) != 0) return false;
   Reader r(block.data() + 4, kHeaderSize - 4);
-  uint16_t version;
   uint8_t blockKind, reserved;
   uint32_t length;
-  if (!r.U16(&version) || !r.U8(&blockKind) || !r.U8(&reserved) || !r.U32(&length)) return false;
-  if (version != kVersion || blockKind != kind || length != block.size() - kHeaderSize - 4) return false;
+  if (!r.U16(version) || !r.U8(&blockKind) || !r.U8(&reserved) || !r.U32(&length)) return false;
+  if (*version < kFirstVersion || *version > kVersion || blockKind != kind ||
+      length != block.size() - kHeaderSize - 4)
+    return false;
   Reader tail(block.data() + block.size() - 4, 4);
   uint32_t sum;
   tail.U32(&sum);
@@ -835,6 +804,7 @@ struct VideoSettingsRecord {
   Fixed frameRate = 0;
   Rect bounds{0, 0, 0, 0};
   CompressionSettings compression;
+  std::vector<DeviceControlValue> deviceControls;  // a camera's own, in its units
 };
 
 std::vector<uint8_t> EncodeVideo(const VideoSettingsRecord& v) {
@@ -851,10 +821,18 @@ std::vector<uint8_t> EncodeVideo(const VideoSettingsRecord& v) {
   w.U32(v.compression.spatialQuality);
   w.U32(v.compression.temporalQuality);
   w.U32(uint32_t(v.compression.keyFrameRate));
-  return Seal(kVideoKind, w.bytes);
+  if (v.deviceControls.empty()) return Seal(kVideoKind, kFirstVersion, w.bytes);
+  const size_t count = std::min<size_t>(v.deviceControls.size(), 65535);
+  w.U16(uint16_t(count));
+  for (size_t i = 0; i < count; ++i) {
+    w.U32(v.deviceControls[i].id);
+    w.U32(uint32_t(uint64_t(v.deviceControls[i].value)));
+    w.U32(uint32_t(uint64_t(v.deviceControls[i].value) >> 32));
+  }
+  return Seal(kVideoKind, kVersion, w.bytes);
 }
 
-bool DecodeVideo(const std::vector<uint8_t>& payload, VideoSettingsRecord* v) {
+bool DecodeVideo(const std::vector<uint8_t>& payload, uint16_t version, VideoSettingsRecord* v) {
   Reader r(payload.data(), payload.size());
   uint16_t input, standard, rect[4];
   uint32_t rate;
@@ -868,8 +846,21 @@ bool DecodeVideo(const std::vector<uint8_t>& payload, VideoSettingsRecord* v) {
   uint32_t keyFrameRate;
   CompressionSettings& z = v->compression;
   if (!r.U16(&depth) || !r.U32(&z.compressor) || !r.U32(&z.spatialQuality) || !r.U32(&z.temporalQuality) ||
-      !r.U32(&keyFrameRate) || !r.AtEnd())
+      !r.U32(&keyFrameRate))
     return false;
+  if (version >= 2) {
+    uint16_t count;
+    if (!r.U16(&count)) return false;
+    for (uint16_t i = 0; i < count; ++i) {
+      uint32_t id, low, high;
+      if (!r.U32(&id) || !r.U32(&low) || !r.U32(&high)) return false;
+      DeviceControlValue control;
+      control.id = id;
+      control.value = int64_t(uint64_t(high) << 32 | low);
+      v->deviceControls.push_back(control);
+    }
+  }
+  if (!r.AtEnd()) return false;
   z.depth = int16_t(depth);
   z.keyFrameRate = int32_t(keyFrameRate);
   c.input = int16_t(input);
@@ -884,7 +875,7 @@ std::vector<uint8_t> EncodeSound(const Instance& channel) {
   w.Text("default");  // the sound source
   w.U16(uint16_t(channel.volume));
   w.U32(44100u << 16);  // the rate, 16.16
-  return Seal(kSoundKind, w.bytes);
+  return Seal(kSoundKind, kFirstVersion, w.bytes);
 }
 
 bool DecodeSound(const std::vector<uint8_t>& payload, ShortFixed* volume) {
@@ -905,15 +896,23 @@ Instance* ChannelOf(SeqGrabComponent grabber, SGChannel channel) {
   return c ? c : FindId(id, Instance::kSoundChannel);
 }
 
-// Gives a video channel the index-th component's digitizer, keeping the
-// channel's controls.
-void ReplaceDigitizer(Instance& channel, size_t component, const PictureControls& controls) {
-  const uintptr_t old = channel.digitizer;
-  channel.digitizer = OpenDigitizer(component);
-  gInstances.erase(old);
+// Gives a video channel the index-th component's digitizer with the
+// given controls; false, and the channel keeps its digitizer, when the
+// new one cannot be used.
+bool IsPictureControl(uint32_t id) {
+  return id == V4L2_CID_HUE || id == V4L2_CID_SATURATION || id == V4L2_CID_BRIGHTNESS || id == V4L2_CID_CONTRAST ||
+         id == V4L2_CID_SHARPNESS;
+}
+
+bool ReplaceDigitizer(Instance& channel, size_t component, const PictureControls& controls) {
+  const uintptr_t digitizer = OpenDigitizer(component);
+  if (digitizer == 0) return false;
+  gInstances.erase(channel.digitizer);
+  channel.digitizer = digitizer;
   Instance& d = gInstances[channel.digitizer];
   d.controls = controls;
   if (d.source) d.source->Apply(controls);
+  return true;
 }
 
 void SetControls(Instance& digitizer, const PictureControls& controls) {
@@ -986,6 +985,10 @@ ComponentResult SGGetChannelSettings(SeqGrabComponent grabber, SGChannel channel
   VideoSettingsRecord v;
   if (Instance* d = FindId(c->digitizer, Instance::kDigitizer)) {
     v.digitizer = Components()[d->component].name;
+    if (d->source) {
+      d->source->Read(&d->controls);
+      v.deviceControls = d->source->DeviceControls();
+    }
     v.controls = d->controls;
   }
   v.frameRate = c->frameRate;
@@ -1001,12 +1004,16 @@ ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel
   std::vector<uint8_t> payload;
   if (c->kind == Instance::kSoundChannel) {
     ShortFixed volume;
-    if (!Unseal(data->bytes, kSoundKind, &payload) || !DecodeSound(payload, &volume)) return settingsRefusedErr;
+    uint16_t version;
+    if (!Unseal(data->bytes, kSoundKind, &payload, &version) || !DecodeSound(payload, &volume))
+      return settingsRefusedErr;
     c->volume = volume;
     return noErr;
   }
   VideoSettingsRecord v;
-  if (!Unseal(data->bytes, kVideoKind, &payload) || !DecodeVideo(payload, &v)) return settingsRefusedErr;
+  uint16_t version;
+  if (!Unseal(data->bytes, kVideoKind, &payload, &version) || !DecodeVideo(payload, version, &v))
+    return settingsRefusedErr;
   // The digitizer must exist here too; otherwise nothing is applied.
   const auto& all = Components();
   size_t component = all.size();
@@ -1014,10 +1021,15 @@ ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel
     if (all[i].type == videoDigitizerComponentType && all[i].name == v.digitizer) component = i;
   if (component == all.size() || FindCompressor(v.compression.compressor) == nullptr) return settingsRefusedErr;
   Instance* d = FindId(c->digitizer, Instance::kDigitizer);
-  if (d == nullptr || d->component != component)
-    ReplaceDigitizer(*c, component, v.controls);
-  else
+  if (d == nullptr || d->component != component) {
+    if (!ReplaceDigitizer(*c, component, v.controls)) return settingsRefusedErr;
+  } else {
     SetControls(*d, v.controls);
+  }
+  // A camera's own controls after the picture controls, so every value the
+  // list holds is the one in effect.
+  if (Instance* now = FindId(c->digitizer, Instance::kDigitizer); now && now->source && !v.deviceControls.empty())
+    now->source->SetDeviceControls(v.deviceControls);
   c->frameRate = v.frameRate;
   c->bounds = v.bounds;
   c->compression = v.compression;
@@ -1034,6 +1046,7 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
   } else {
     dialog.title = "Video settings";
     Instance* d = FindId(c->digitizer, Instance::kDigitizer);
+    if (d && d->source) d->source->Read(&d->controls);
     const PictureControls now = d ? d->controls : PictureControls{};
     std::vector<std::string> names;
     int64_t current = 1;
@@ -1050,7 +1063,13 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
                      {"brightness", now.brightness, 0, 65535, {}},
                      {"contrast", now.contrast, 0, 65535, {}},
                      {"sharpness", now.sharpness, 0, 65535, {}}};
+    // A camera's own controls follow, in its units, under its names; the
+    // five above are already there on the scale.
+    if (d && d->source)
+      for (const DeviceControlValue& v : d->source->DeviceControls())
+        if (!IsPictureControl(v.id)) dialog.fields.push_back({v.name, v.value, v.minimum, v.maximum, v.choices});
   }
+  const SettingsDialog offered = dialog;
   if (!gDialogHandler || !gDialogHandler(dialog)) return noErr;  // cancelled: nothing changes
 
   auto value = [&](const char* name) {
@@ -1074,10 +1093,26 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
   for (size_t i = 0; i < Components().size(); ++i)
     if (Components()[i].type == videoDigitizerComponentType && ++seen == size_t(value("source"))) component = i;
   Instance* d = FindId(c->digitizer, Instance::kDigitizer);
-  if (d == nullptr || d->component != component)
-    ReplaceDigitizer(*c, component, chosen);
-  else
+  const size_t before = d ? d->component : Components().size();
+  if (d == nullptr || d->component != component) {
+    if (!ReplaceDigitizer(*c, component, chosen)) return noErr;
+  } else {
     SetControls(*d, chosen);
+  }
+  // The camera's own controls, where the same camera stays and an answer
+  // changed one.
+  d = FindId(c->digitizer, Instance::kDigitizer);
+  if (d && d->source && d->component == before) {
+    std::vector<DeviceControlValue> changed;
+    for (const DeviceControlValue& v : d->source->DeviceControls())
+      for (size_t k = 0; k < dialog.fields.size(); ++k)
+        if (dialog.fields[k].name == v.name && dialog.fields[k].value != offered.fields[k].value) {
+          DeviceControlValue set = v;
+          set.value = std::clamp(dialog.fields[k].value, v.minimum, v.maximum);
+          changed.push_back(set);
+        }
+    d->source->SetDeviceControls(changed);
+  }
   return noErr;
 }
 
@@ -1089,6 +1124,7 @@ template <class Fn>
 ComponentResult WithControls(VideoDigitizerComponent digitizer, Fn fn) {
   Instance* d = Find(digitizer, Instance::kDigitizer);
   if (d == nullptr) return badComponentInstance;
+  if (d->source) d->source->Read(&d->controls);  // a camera's controls are the device's
   PictureControls c = d->controls;
   if (fn(c)) SetControls(*d, c);
   return noErr;

@@ -61,14 +61,33 @@ void ReportCaptureProblem(const std::string& message) { std::fprintf(stderr, "ke
 
 }  // namespace
 
-bool ConfigureCapture(const std::string& source, bool step, std::string* why) {
+bool ConfigureCapture(const std::string& source, bool step, const kvcapture::camera::ModeRequest& cameraMode,
+                      std::string* why) {
   kvcapture::SetPacing(step ? kvcapture::Pacing::kStep : kvcapture::Pacing::kRealTime);
   kvcapture::SetProblemHandler(ReportCaptureProblem);
+  kvcapture::SetCameraMode(cameraMode);
+  if (!cameraMode.Empty() && !source.empty() && source.rfind("/dev/", 0) != 0) {
+    *why = "--video-size, --framerate and --input-format are for a camera (--source /dev/videoN)";
+    return false;
+  }
   if (source.empty()) {
     kvcapture::SetSourceChoice({kvcapture::SourceChoice::kAutomatic, ""});
   } else if (source == "scene") {
     kvcapture::SetSourceChoice({kvcapture::SourceChoice::kTestScene, ""});
-  } else if (source.rfind("/dev/video", 0) == 0) {
+  } else if (source.rfind("/dev/", 0) == 0) {
+    // A camera that is missing, is no camera, or has not the mode asked
+    // for stops the run here, rather than another source standing in.
+    kvcapture::camera::Description camera;
+    std::string problem;
+    if (!kvcapture::camera::Describe(source, &camera, &problem)) {
+      *why = "cannot use the camera " + problem;
+      return false;
+    }
+    kvcapture::camera::Mode mode;
+    if (!cameraMode.Empty() && !kvcapture::camera::ChooseMode(camera, 0, 0, cameraMode, &mode, &problem)) {
+      *why = problem;
+      return false;
+    }
     kvcapture::SetSourceChoice({kvcapture::SourceChoice::kCamera, source});
   } else {
     std::string problem;
@@ -143,7 +162,7 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
   }
 
   std::string why;
-  if (!ConfigureCapture(options.source, options.step, &why)) {
+  if (!ConfigureCapture(options.source, options.step, options.cameraMode, &why)) {
     std::fprintf(stderr, "kelvora: %s\n", why.c_str());
     return kExitFailure;
   }
@@ -256,7 +275,7 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
 int RunRepl(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrary>>& xtras, std::istream& in,
             const RunOptions& options) {
   std::string why;
-  if (!ConfigureCapture(options.source, options.step, &why)) {
+  if (!ConfigureCapture(options.source, options.step, options.cameraMode, &why)) {
     std::fprintf(stderr, "kelvora: %s\n", why.c_str());
     return kExitFailure;
   }

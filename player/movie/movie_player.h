@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/capture/camera.h"
 #include "player/host/host.h"
 #include "player/host/xtras.h"
 
@@ -24,6 +25,7 @@ struct RunOptions {
   std::string castFolder;  // default: cast/ beside the movie
   bool saveCast = false;
   std::string source;  // "scene", a camera device, or a movie file
+  kvcapture::camera::ModeRequest cameraMode;  // the camera's size, rate and format, where asked
   bool step = false;  // one frame per idle, no waiting for the tempo
   int stageWidth = 640, stageHeight = 480;
   int64_t seed = -1;
@@ -35,9 +37,11 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
-// Sets up the capture platform for the --source and --step options;
-// false (with the reason) for a source that cannot be used.
-bool ConfigureCapture(const std::string& source, bool step, std::string* why);
+// Sets up the capture platform for the --source and --step options and
+// the camera's mode; false (with the reason) for a source that cannot be
+// used or a mode the camera does not have.
+bool ConfigureCapture(const std::string& source, bool step, const kvcapture::camera::ModeRequest& cameraMode,
+                      std::string* why);
 
 int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrary>>& xtras, const RunOptions& options);
 

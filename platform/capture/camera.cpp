@@ -1,0 +1,447 @@
+#include "platform/capture/camera.h"
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+namespace kvcapture::camera {
+
+namespace {
+
+// The pixel formats FFmpeg's V4L2 input reads, by the names its
+// input_format option takes.
+struct KnownFormat {
+  uint32_t fourcc;
+  const char* ffmpegName;
+};
+constexpr KnownFormat kKnownFormats[] = {
+    {V4L2_PIX_FMT_YUYV, "yuyv422"},     {V4L2_PIX_FMT_UYVY, "uyvy422"},     {V4L2_PIX_FMT_YUV420, "yuv420p"},
+    {V4L2_PIX_FMT_YUV422P, "yuv422p"},  {V4L2_PIX_FMT_YUV411P, "yuv411p"},  {V4L2_PIX_FMT_YUV410, "yuv410p"},
+    {V4L2_PIX_FMT_NV12, "nv12"},        {V4L2_PIX_FMT_RGB555, "rgb555le"},  {V4L2_PIX_FMT_RGB555X, "rgb555be"},
+    {V4L2_PIX_FMT_RGB565, "rgb565le"},  {V4L2_PIX_FMT_RGB565X, "rgb565be"}, {V4L2_PIX_FMT_BGR24, "bgr24"},
+    {V4L2_PIX_FMT_RGB24, "rgb24"},      {V4L2_PIX_FMT_BGR32, "bgr0"},       {V4L2_PIX_FMT_RGB32, "0rgb"},
+    {V4L2_PIX_FMT_XBGR32, "bgr0"},      {V4L2_PIX_FMT_XRGB32, "0rgb"},      {V4L2_PIX_FMT_GREY, "gray"},
+    {V4L2_PIX_FMT_Y16, "gray16le"},     {V4L2_PIX_FMT_MJPEG, "mjpeg"},      {V4L2_PIX_FMT_JPEG, "mjpeg"},
+    {V4L2_PIX_FMT_H264, "h264"},
+};
+
+const char* FfmpegNameOf(uint32_t fourcc) {
+  for (const KnownFormat& k : kKnownFormats)
+    if (k.fourcc == fourcc) return k.ffmpegName;
+  return "";
+}
+
+int Ioctl(int fd, unsigned long request, void* arg) {
+  int r;
+  do r = ioctl(fd, request, arg);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+std::string Text(const uint8_t* bytes, size_t n) {
+  return std::string(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), n));
+}
+
+// Sizes and rates a stepwise or continuous range offers: its ends and the
+// common sizes and rates inside it.
+void AddStepwiseSizes(const v4l2_frmsize_stepwise& s, std::vector<FrameSize>* sizes) {
+  const std::pair<uint32_t, uint32_t> common[] = {{s.min_width, s.min_height}, {320, 240},  {640, 480},
+                                                   {1280, 720},                 {1920, 1080}, {s.max_width, s.max_height}};
+  std::set<std::pair<uint32_t, uint32_t>> seen;
+  for (auto [w, h] : common) {
+    if (w < s.min_width || w > s.max_width || h < s.min_height || h > s.max_height) continue;
+    if (s.step_width > 1 && (w - s.min_width) % s.step_width) continue;
+    if (s.step_height > 1 && (h - s.min_height) % s.step_height) continue;
+    if (seen.insert({w, h}).second) sizes->push_back({int(w), int(h), {}});
+  }
+}
+
+std::vector<Interval> Intervals(int fd, uint32_t fourcc, int width, int height) {
+  std::vector<Interval> out;
+  v4l2_frmivalenum e{};
+  e.pixel_format = fourcc;
+  e.width = uint32_t(width);
+  e.height = uint32_t(height);
+  for (e.index = 0; Ioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &e) == 0; ++e.index) {
+    if (e.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
+      out.push_back({e.discrete.numerator, e.discrete.denominator});
+      continue;
+    }
+    // A range: its slowest and fastest ends, and the common rates between.
+    const auto& s = e.stepwise;
+    const Interval slow{s.max.numerator, s.max.denominator}, fast{s.min.numerator, s.min.denominator};
+    out.push_back(slow);
+    for (uint32_t rate : {15u, 25u, 30u, 60u})
+      if (rate > slow.Rate() && rate < fast.Rate()) out.push_back({1, rate});
+    out.push_back(fast);
+    break;
+  }
+  if (out.empty()) {
+    // No enumeration: the rate the device runs at now.
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (Ioctl(fd, VIDIOC_G_PARM, &parm) == 0 && parm.parm.capture.timeperframe.denominator)
+      out.push_back({parm.parm.capture.timeperframe.numerator, parm.parm.capture.timeperframe.denominator});
+  }
+  std::sort(out.begin(), out.end(), [](const Interval& a, const Interval& b) { return a.Rate() < b.Rate(); });
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](const Interval& a, const Interval& b) { return std::abs(a.Rate() - b.Rate()) < 1e-9; }),
+            out.end());
+  return out;
+}
+
+std::vector<FrameSize> Sizes(int fd, uint32_t fourcc) {
+  std::vector<FrameSize> sizes;
+  v4l2_frmsizeenum e{};
+  e.pixel_format = fourcc;
+  for (e.index = 0; Ioctl(fd, VIDIOC_ENUM_FRAMESIZES, &e) == 0; ++e.index) {
+    if (e.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+      sizes.push_back({int(e.discrete.width), int(e.discrete.height), {}});
+    } else {
+      AddStepwiseSizes(e.stepwise, &sizes);
+      break;
+    }
+  }
+  if (sizes.empty()) {
+    // Inputs without a size list (television inputs) capture at the size
+    // the standard or the signal sets.
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (Ioctl(fd, VIDIOC_G_FMT, &f) == 0) sizes.push_back({int(f.fmt.pix.width), int(f.fmt.pix.height), {}});
+  }
+  for (FrameSize& s : sizes) s.intervals = Intervals(fd, fourcc, s.width, s.height);
+  std::sort(sizes.begin(), sizes.end(), [](const FrameSize& a, const FrameSize& b) {
+    return int64_t(a.width) * a.height != int64_t(b.width) * b.height
+               ? int64_t(a.width) * a.height < int64_t(b.width) * b.height
+               : a.width < b.width;
+  });
+  return sizes;
+}
+
+Control ReadControl(int fd, const v4l2_query_ext_ctrl& q) {
+  Control c;
+  c.id = q.id;
+  c.type = q.type;
+  c.name = Text(reinterpret_cast<const uint8_t*>(q.name), sizeof q.name);
+  c.minimum = q.minimum;
+  c.maximum = q.maximum;
+  c.step = q.step ? int64_t(q.step) : 1;
+  c.defaultValue = q.default_value;
+  c.flags = q.flags;
+  if (q.type == V4L2_CTRL_TYPE_MENU || q.type == V4L2_CTRL_TYPE_INTEGER_MENU) {
+    for (int64_t i = q.minimum; i <= q.maximum && i - q.minimum < 256; ++i) {
+      v4l2_querymenu m{};
+      m.id = q.id;
+      m.index = uint32_t(i);
+      std::string name;
+      if (Ioctl(fd, VIDIOC_QUERYMENU, &m) == 0)
+        name = q.type == V4L2_CTRL_TYPE_MENU ? Text(m.name, sizeof m.name) : std::to_string(m.value);
+      c.menu.push_back(name);
+    }
+  }
+  return c;
+}
+
+bool Within(double rate, double wanted) { return std::abs(rate - wanted) <= 0.01 * wanted; }
+
+std::string RateText(double rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, std::abs(rate - std::round(rate)) < 1e-6 ? "%.0f" : "%.3g", rate);
+  return text;
+}
+
+}  // namespace
+
+bool Control::Settable() const {
+  if (flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY |
+               V4L2_CTRL_FLAG_VOLATILE | V4L2_CTRL_FLAG_HAS_PAYLOAD))
+    return false;
+  switch (type) {
+    case V4L2_CTRL_TYPE_INTEGER:
+    case V4L2_CTRL_TYPE_BOOLEAN:
+    case V4L2_CTRL_TYPE_MENU:
+    case V4L2_CTRL_TYPE_INTEGER_MENU:
+    case V4L2_CTRL_TYPE_INTEGER64:
+    case V4L2_CTRL_TYPE_BITMASK: return true;
+    default: return false;
+  }
+}
+
+std::string FourccText(uint32_t fourcc) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) {
+    const char c = char((fourcc >> (8 * i)) & 0xff);
+    s += c >= 32 && c < 127 ? c : '?';
+  }
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  if (fourcc & (1u << 31)) s = FourccText(fourcc & ~(1u << 31)) + "-BE";
+  return s;
+}
+
+bool Describe(const std::string& device, Description* out, std::string* error) {
+  *out = Description{};
+  out->device = device;
+  const int fd = open(device.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = device + ": " + std::strerror(errno);
+    return false;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  v4l2_capability cap{};
+  if (Ioctl(fd, VIDIOC_QUERYCAP, &cap) != 0) {
+    *error = device + ": not a V4L2 device (" + std::strerror(errno) + ")";
+    return false;
+  }
+  const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+  if (!(caps & V4L2_CAP_VIDEO_CAPTURE)) {
+    *error = device + ": not a video capture device";
+    return false;
+  }
+  out->card = Text(cap.card, sizeof cap.card);
+
+  v4l2_input input{};
+  for (input.index = 0; Ioctl(fd, VIDIOC_ENUMINPUT, &input) == 0; ++input.index)
+    out->inputs.push_back({input.index, Text(input.name, sizeof input.name), input.std});
+  int current = 0;
+  if (Ioctl(fd, VIDIOC_G_INPUT, &current) == 0) out->input = uint32_t(current);
+  v4l2_std_id standard = 0;
+  if (Ioctl(fd, VIDIOC_G_STD, &standard) == 0) out->standard = standard;
+
+  v4l2_fmtdesc f{};
+  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  for (f.index = 0; Ioctl(fd, VIDIOC_ENUM_FMT, &f) == 0; ++f.index) {
+    PixelFormat p;
+    p.fourcc = f.pixelformat;
+    p.description = Text(f.description, sizeof f.description);
+    p.ffmpegName = FfmpegNameOf(f.pixelformat);
+    p.compressed = (f.flags & V4L2_FMT_FLAG_COMPRESSED) != 0;
+    p.sizes = Sizes(fd, f.pixelformat);
+    out->formats.push_back(std::move(p));
+  }
+
+  v4l2_query_ext_ctrl q{};
+  q.id = V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
+  while (Ioctl(fd, VIDIOC_QUERY_EXT_CTRL, &q) == 0) {
+    if (q.type != V4L2_CTRL_TYPE_CTRL_CLASS) out->controls.push_back(ReadControl(fd, q));
+    q.id |= V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
+  }
+  return true;
+}
+
+bool ChooseMode(const Description& camera, int captureWidth, int captureHeight, const ModeRequest& request, Mode* out,
+                std::string* error) {
+  struct Candidate {
+    const PixelFormat* format;
+    const FrameSize* size;
+    Interval interval;
+  };
+  std::vector<Candidate> all;
+  for (const PixelFormat& f : camera.formats) {
+    if (f.ffmpegName.empty()) continue;
+    if (!request.format.empty() && request.format != f.ffmpegName && request.format != FourccText(f.fourcc)) continue;
+    for (const FrameSize& s : f.sizes) {
+      if (request.width && (s.width != request.width || s.height != request.height)) continue;
+      for (const Interval& i : s.intervals)
+        if (!request.rate || Within(i.Rate(), request.rate)) all.push_back({&f, &s, i});
+    }
+  }
+  if (all.empty()) {
+    std::string asked;
+    if (request.width) asked += " " + std::to_string(request.width) + "x" + std::to_string(request.height);
+    if (request.rate) asked += " at " + RateText(request.rate) + " fps";
+    if (!request.format.empty()) asked += " in " + request.format;
+    *error = camera.device + " (" + camera.card + ") has no mode" + (asked.empty() ? " FFmpeg can read" : asked) +
+             "; it offers:\n" + Listing(camera);
+    return false;
+  }
+  // The size: the smallest that covers the capture, else the largest.
+  auto area = [](const Candidate& c) { return int64_t(c.size->width) * c.size->height; };
+  auto covers = [&](const Candidate& c) { return c.size->width >= captureWidth && c.size->height >= captureHeight; };
+  const bool anyCovers = std::any_of(all.begin(), all.end(), covers);
+  const Candidate* best = nullptr;
+  for (const Candidate& c : all) {
+    if (anyCovers && !covers(c)) continue;
+    if (!best || (anyCovers ? area(c) < area(*best) : area(c) > area(*best))) best = &c;
+  }
+  const int width = best->size->width, height = best->size->height;
+  std::erase_if(all, [&](const Candidate& c) { return c.size->width != width || c.size->height != height; });
+  // The rate: the highest up to 60 frames per second, else the slowest above.
+  constexpr double kMostRate = 60.0 + 1e-6;
+  double rate = 0;
+  for (const Candidate& c : all)
+    if (c.interval.Rate() <= kMostRate) rate = std::max(rate, c.interval.Rate());
+  if (rate == 0) {
+    rate = all.front().interval.Rate();
+    for (const Candidate& c : all) rate = std::min(rate, c.interval.Rate());
+  }
+  std::erase_if(all, [&](const Candidate& c) { return std::abs(c.interval.Rate() - rate) > 1e-9; });
+  // The format: one that needs no decoding, else the driver's first.
+  auto chosen = std::find_if(all.begin(), all.end(), [](const Candidate& c) { return !c.format->compressed; });
+  if (chosen == all.end()) chosen = all.begin();
+  *out = Mode{chosen->format, width, height, chosen->interval};
+  return true;
+}
+
+std::string DescribeMode(const Mode& mode) {
+  return std::to_string(mode.width) + "x" + std::to_string(mode.height) + " at " + RateText(mode.interval.Rate()) +
+         " fps, " + (mode.format ? mode.format->ffmpegName : std::string("?"));
+}
+
+std::string Listing(const Description& camera) {
+  std::ostringstream out;
+  for (const Input& i : camera.inputs) {
+    out << "    input " << i.index << ": " << i.name << (i.index == camera.input ? " (current)" : "");
+    if (i.standards) {
+      out << ", standards";
+      if (i.standards & V4L2_STD_NTSC) out << " NTSC";
+      if (i.standards & V4L2_STD_PAL) out << " PAL";
+      if (i.standards & V4L2_STD_SECAM) out << " SECAM";
+    }
+    out << "\n";
+  }
+  // Formats that offer the same sizes and rates share one table.
+  auto sameTable = [](const PixelFormat& a, const PixelFormat& b) {
+    if (a.sizes.size() != b.sizes.size()) return false;
+    for (size_t i = 0; i < a.sizes.size(); ++i) {
+      const FrameSize &x = a.sizes[i], &y = b.sizes[i];
+      if (x.width != y.width || x.height != y.height || x.intervals.size() != y.intervals.size()) return false;
+      for (size_t k = 0; k < x.intervals.size(); ++k)
+        if (std::abs(x.intervals[k].Rate() - y.intervals[k].Rate()) > 1e-9) return false;
+    }
+    return true;
+  };
+  std::vector<const PixelFormat*> readable;
+  std::string unreadable;
+  for (const PixelFormat& f : camera.formats) {
+    if (f.ffmpegName.empty())
+      unreadable += (unreadable.empty() ? "" : " ") + FourccText(f.fourcc);
+    else
+      readable.push_back(&f);
+  }
+  std::vector<bool> shown(readable.size(), false);
+  for (size_t i = 0; i < readable.size(); ++i) {
+    if (shown[i]) continue;
+    out << "    --input-format";
+    for (size_t j = i; j < readable.size(); ++j)
+      if (!shown[j] && sameTable(*readable[i], *readable[j])) {
+        shown[j] = true;
+        out << " " << readable[j]->ffmpegName << " (" << FourccText(readable[j]->fourcc) << ")";
+      }
+    out << "\n";
+    for (const FrameSize& s : readable[i]->sizes) {
+      out << "      --video-size " << s.width << "x" << s.height << " --framerate";
+      for (size_t k = s.intervals.size(); k-- > 0;) out << " " << RateText(s.intervals[k].Rate());
+      out << "\n";
+    }
+  }
+  if (!unreadable.empty()) out << "    formats FFmpeg cannot read: " << unreadable << "\n";
+  return out.str();
+}
+
+uint64_t StandardOfCode(int16_t code) {
+  switch (code) {
+    case 1: return V4L2_STD_PAL;
+    case 2: return V4L2_STD_SECAM;
+    case 3: return V4L2_STD_NTSC_M;
+    default: return V4L2_STD_NTSC;
+  }
+}
+
+int16_t CodeOfStandard(uint64_t standard) {
+  if (standard & V4L2_STD_PAL) return 1;
+  if (standard & V4L2_STD_SECAM) return 2;
+  if (standard == V4L2_STD_NTSC_M) return 3;
+  return 0;
+}
+
+uint16_t ToScale(const Control& c, int64_t value) {
+  if (c.maximum <= c.minimum) return 0;
+  const double span = double(c.maximum) - double(c.minimum);
+  const double v = (double(std::clamp(value, c.minimum, c.maximum)) - double(c.minimum)) * 65535.0 / span;
+  return uint16_t(std::lround(v));
+}
+
+int64_t FromScale(const Control& c, uint16_t scaled) {
+  if (c.maximum <= c.minimum) return c.minimum;
+  const double span = double(c.maximum) - double(c.minimum);
+  const double steps = std::round(double(scaled) * span / 65535.0 / double(c.step));
+  return std::clamp(c.minimum + int64_t(steps) * c.step, c.minimum, c.maximum);
+}
+
+Device::Device(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) error_ = path + ": " + std::strerror(errno);
+}
+
+Device::~Device() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool Device::GetControl(uint32_t id, int64_t* value) {
+  v4l2_ext_control c{};
+  c.id = id;
+  v4l2_ext_controls all{};
+  all.which = V4L2_CTRL_WHICH_CUR_VAL;
+  all.count = 1;
+  all.controls = &c;
+  if (fd_ < 0 || Ioctl(fd_, VIDIOC_G_EXT_CTRLS, &all) != 0) return false;
+  *value = c.value64;
+  v4l2_query_ext_ctrl q{};
+  q.id = id;
+  if (Ioctl(fd_, VIDIOC_QUERY_EXT_CTRL, &q) == 0 && q.type != V4L2_CTRL_TYPE_INTEGER64) *value = c.value;
+  return true;
+}
+
+bool Device::SetControl(uint32_t id, int64_t value) {
+  v4l2_query_ext_ctrl q{};
+  q.id = id;
+  if (fd_ < 0 || Ioctl(fd_, VIDIOC_QUERY_EXT_CTRL, &q) != 0) return false;
+  v4l2_ext_control c{};
+  c.id = id;
+  if (q.type == V4L2_CTRL_TYPE_INTEGER64)
+    c.value64 = value;
+  else
+    c.value = int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+  v4l2_ext_controls all{};
+  all.which = V4L2_CTRL_WHICH_CUR_VAL;
+  all.count = 1;
+  all.controls = &c;
+  return Ioctl(fd_, VIDIOC_S_EXT_CTRLS, &all) == 0;
+}
+
+bool Device::GetInput(uint32_t* input) {
+  int v = 0;
+  if (fd_ < 0 || Ioctl(fd_, VIDIOC_G_INPUT, &v) != 0) return false;
+  *input = uint32_t(v);
+  return true;
+}
+
+bool Device::SetInput(uint32_t input) {
+  int v = int(input);
+  return fd_ >= 0 && Ioctl(fd_, VIDIOC_S_INPUT, &v) == 0;
+}
+
+bool Device::GetStandard(uint64_t* standard) {
+  v4l2_std_id v = 0;
+  if (fd_ < 0 || Ioctl(fd_, VIDIOC_G_STD, &v) != 0) return false;
+  *standard = v;
+  return true;
+}
+
+bool Device::SetStandard(uint64_t standard) {
+  v4l2_std_id v = standard;
+  return fd_ >= 0 && Ioctl(fd_, VIDIOC_S_STD, &v) == 0;
+}
+
+}  // namespace kvcapture::camera

@@ -1,0 +1,64 @@
+// What stands behind a video digitizer: the test scene, a movie file or a
+// camera. The sequence grabber asks its digitizer's source for frames,
+// picture controls and sound.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/capture/capture.h"
+#include "platform/capture/picture_controls.h"
+
+namespace kvcapture {
+
+// A control of a source with controls of its own (a camera), in the
+// device's units, as settings lists keep it and the dialog shows it.
+struct DeviceControlValue {
+  uint32_t id = 0;
+  int64_t value = 0;
+  std::string name;  // the rest only describes it
+  int64_t minimum = 0, maximum = 0;
+  std::vector<std::string> choices;  // names of minimum.. for menus
+};
+
+class DigitizerSource {
+ public:
+  virtual ~DigitizerSource() = default;
+  // Whether the source can be used at all (a camera that is there); false
+  // with words for the user. Asked when a channel takes the digitizer.
+  virtual bool Check(std::string* problem) { return true; }
+  // The grabber starts previewing at width x height: a camera starts
+  // streaming, so the first grab may already find a frame.
+  virtual void Start(int width, int height) {}
+  // Draws the frame due now into 32-bit pixels, with the digitizer's
+  // picture controls. Leaves them alone and returns an error (with words
+  // for the user) when it cannot. *fresh tells whether the frame is new.
+  virtual OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, const PictureControls& controls,
+                        bool* fresh, std::string* problem) = 0;
+  // The controls changed; a source with controls of its own takes them.
+  virtual void Apply(const PictureControls&) {}
+  // A source with controls of its own reads them into *controls (values it
+  // cannot read are left as they are).
+  virtual void Read(PictureControls* controls) {}
+  // Every control the device offers, in its own units, and setting them
+  // back (what the device refuses is not in effect).
+  virtual std::vector<DeviceControlValue> DeviceControls() { return {}; }
+  virtual void SetDeviceControls(const std::vector<DeviceControlValue>&) {}
+  // Sound that goes with the pictures: up to count 16-bit mono samples at
+  // 44100 per second; the number given.
+  virtual size_t TakeSound(int16_t* out, size_t count) { return 0; }
+};
+
+// Tells the host, in words for the user, that a source failed (once per
+// failure: the sources say it when it starts, not at every grab).
+void ReportCaptureProblem(const std::string& message);
+
+// A V4L2 camera: the device is opened without blocking when the preview
+// starts, in the mode camera::ChooseMode picks for the capture size and
+// the host's request; its picture controls, input and standard are the
+// device's own.
+std::unique_ptr<DigitizerSource> MakeCameraSource(const std::string& device);
+
+}  // namespace kvcapture
