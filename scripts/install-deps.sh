@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Kelvora needs to build, test and run.
+# Installs the Debian packages Kelvora needs to build, test and run, and
+# unpacks Debian's kernel for the camera tests' virtual machine into
+# build/camera-vm/kernel (downloaded, never installed).
 # Safe to run again: it only installs what is missing, and runs
 # `apt-get update` at most once per call.
 #   --bench   also install OpenCV, the peer the benchmarks measure against
@@ -12,6 +14,7 @@ packages=(
   libswresample-dev libavutil-dev ffmpeg
   libsdl2-dev libpng-dev
   xvfb x11-apps python3
+  qemu-system-x86 busybox-static v4l-utils cpio kmod
 )
 for arg in "$@"; do
   case "$arg" in
@@ -20,12 +23,16 @@ for arg in "$@"; do
   esac
 done
 
+root=$(cd "$(dirname "$0")/.." && pwd)
+kernel_dir="$root/build/camera-vm/kernel"
+
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+have_kernel() { ls "$kernel_dir"/boot/vmlinuz-* >/dev/null 2>&1; }
+[[ ${#missing[@]} -eq 0 ]] && have_kernel && exit 0
 
 if [[ $(id -u) -eq 0 ]]; then
   sudo=()
@@ -36,7 +43,30 @@ else
   exit 1
 fi
 
-echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+updated=false
+update() { $updated || "${sudo[@]}" apt-get update -qq; updated=true; }
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "install-deps: installing ${missing[*]}"
+  update
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The kernel the metapackage linux-image-amd64 names, with its modules
+# (vivid, virtio, 9p), unpacked for QEMU.
+if ! have_kernel; then
+  image=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n1)
+  if [[ -z "$image" ]]; then
+    update
+    image=$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n1)
+  fi
+  [[ -n "$image" ]] || { echo "install-deps: no kernel package for the camera tests" >&2; exit 1; }
+  echo "install-deps: unpacking $image for the camera tests"
+  download=$(mktemp -d)
+  chmod 755 "$download"  # apt's download user writes here
+  (cd "$download" && apt-get download -qq "$image" 2>/dev/null) || { update; (cd "$download" && apt-get download -qq "$image"); }
+  rm -rf "$kernel_dir"
+  mkdir -p "$kernel_dir"
+  dpkg-deb -x "$download"/*.deb "$kernel_dir"
+  rm -rf "$download"
+fi

@@ -76,6 +76,7 @@ struct MediaSource::Impl {
   std::deque<int16_t> sound;
 
   ~Impl() {
+    const Quiet quiet(device);  // a device that went away complains as its buffers go
     swr_free(&resampler);
     av_frame_free(&audioFrame);
     avcodec_free_context(&audio);

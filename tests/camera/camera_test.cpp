@@ -1,0 +1,425 @@
+// The player on a real V4L2 camera: the kernel's vivid driver, inside the
+// virtual machine tests/camera/vm.sh boots. vivid's webcam input shows 75 %
+// colour bars (white, yellow, cyan, green, magenta, red, blue, black) under
+// a line of moving text at the top.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/shell.h"
+
+namespace kelvora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kDevice[] = "/dev/video0";
+const char kUnbind[] = "/sys/bus/platform/drivers/vivid/unbind";
+const char kBind[] = "/sys/bus/platform/drivers/vivid/bind";
+
+class CameraTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kDevice)) << "no vivid camera: these tests run inside tests/camera/vm.sh";
+    folder_ = fs::temp_directory_path() / ("kelvora-camera-" + std::to_string(getpid()));
+    fs::create_directories(folder_);
+    // Every test starts from the driver's defaults on the webcam input.
+    V4l2Ctl("--set-input 0");
+    V4l2Ctl("-c brightness=128,contrast=128,saturation=128,hue=0,test_pattern=0,horizontal_flip=0");
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  static ShellRun V4l2Ctl(const std::string& args) {
+    return RunShell(std::string("v4l2-ctl -d ") + kDevice + " " + args + " 2>&1");
+  }
+  static int64_t Control(const std::string& name) {
+    const std::string out = V4l2Ctl("-C " + name).out;
+    const size_t colon = out.find(':');
+    return colon == std::string::npos ? -999999 : std::stoll(out.substr(colon + 1));
+  }
+
+  std::string Movie(const std::string& name, const std::string& text) {
+    const fs::path path = folder_ / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+  // The player's output and errors together, and its status.
+  ShellRun Play(const std::string& movie, const std::string& options) {
+    return RunShell("timeout 120 " + std::string(KELVORA_PLAYER) + " run " + movie + " --headless " + options +
+                    " 2>&1");
+  }
+
+  fs::path folder_;
+};
+
+// The bars' colours across a row near the bottom, from GetColors.
+const char kBarsMovie[] = R"(
+global k
+on startMovie
+  k = new(xtra "Kelvora")
+  put k.InitVideo(1, rect(0, 0, 320, 240), 0)
+end
+on exitFrame
+  k.GrabOneFrame()
+  pts = []
+  repeat with i = 0 to 7
+    append pts, point(i * 40 + 20, 200)
+  end repeat
+  if the frame = 9 then put k.GetColors(pts)
+end
+on stopMovie
+  k.CleanUp()
+end
+)";
+
+// 75 % bars through the limited-range conversion: 75 % is near 188.
+void ExpectColourBars(const std::string& printed) {
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(printed, m, std::regex(R"(-- \[([0-9, ]+)\])"))) << printed;
+  std::vector<int> v;
+  std::stringstream list(m[1].str());
+  for (std::string item; std::getline(list, item, ',');) v.push_back(std::stoi(item));
+  ASSERT_EQ(v.size(), 24u) << printed;
+  const int bars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
+  for (int b = 0; b < 8; ++b)
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(v[size_t(b * 3 + c)], bars[b][c] * 188, 8) << "bar " << b << " channel " << c << ": " << printed;
+}
+
+TEST_F(CameraTest, SourcesListsTheCameraWithItsInputsFormatsSizesAndRates) {
+  const ShellRun run = RunShell(std::string(KELVORA_PLAYER) + " sources 2>&1");
+  EXPECT_EQ(run.status, 0);
+  for (const char* expected :
+       {"2  Camera /dev/video0", "input 0: Webcam 0", "input 1: TV 0, standards NTSC PAL SECAM", "yuyv422 (YUYV)",
+        "nv12 (NV12)", "--video-size 640x480 --framerate 25 15", "--video-size 320x180 --framerate 60",
+        "own choice: Camera /dev/video0"})
+    EXPECT_NE(run.out.find(expected), std::string::npos) << expected << " in\n" << run.out;
+}
+
+// Each pixel format the camera offers gives the same bars, scaled to the
+// capture rect, in real time and one frame per grab alike.
+TEST_F(CameraTest, GrabsShowTheDriversColourBarsInEveryFormat) {
+  const std::string movie = Movie("bars.ls", kBarsMovie);
+  for (const char* options :
+       {"--frames 10", "--frames 10 --step", "--frames 10 --step --input-format yuv420p",
+        "--frames 10 --step --input-format nv12", "--frames 10 --step --input-format rgb24 --video-size 1280x720",
+        "--frames 10 --step --input-format UYVY --video-size 320x180 --framerate 60"}) {
+    SCOPED_TRACE(options);
+    const ShellRun run = Play(movie, std::string("--source ") + kDevice + " " + options);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.rfind("-- 0\n", 0), 0u) << run.out;
+    ExpectColourBars(run.out);
+  }
+}
+
+// A camera at one frame a second: were a grab to wait for the next frame,
+// 30 grabs would take half a minute; the player's timeout is 20 seconds.
+TEST_F(CameraTest, AGrabTakesWhatHasArrivedWithoutWaiting) {
+  const std::string movie = Movie("fast.ls", R"(
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 160, 120), 0)
+  repeat with i = 1 to 30
+    k.GrabOneFrame()
+  end repeat
+  put "grabbed"
+  k.CleanUp()
+end
+)");
+  const ShellRun run = RunShell("timeout 20 " + std::string(KELVORA_PLAYER) + " run " + movie +
+                                " --headless --frames 0 --source /dev/video0 --video-size 640x360 --framerate 1 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "-- \"grabbed\"\n");
+}
+
+// The movie brightens the camera, pauses for several frame intervals while
+// the driver queues frames, and grabs once: the frame is the newest, made
+// after the change, not the oldest queued one from before it.
+TEST_F(CameraTest, AfterAPauseTheNextGrabDeliversTheNewestFrame) {
+  const std::string movie = Movie("newest.ls", R"(
+on pause ms
+  t = the milliseconds + ms
+  repeat while the milliseconds < t
+  end repeat
+end
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 320, 240), 0)
+  pause(600)
+  k.GrabOneFrame()
+  put k.GetGrays([point(20, 200)])
+  pause(600)
+  k.SetParams(-1, -1, -1, 65535, -1, -1, -1)
+  pause(600)
+  k.GrabOneFrame()
+  put k.GetGrays([point(20, 200)])
+  k.CleanUp()
+end
+)");
+  const ShellRun run = Play(movie, "--frames 0 --source /dev/video0 --video-size 640x360 --framerate 25");
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(run.out, m, std::regex(R"(-- \[(\d+)\]\n-- \[(\d+)\]\n)"))) << run.out;
+  EXPECT_NEAR(std::stoi(m[1]), 188, 8) << run.out;
+  EXPECT_GT(std::stoi(m[2]), 240) << run.out;
+}
+
+// SetParams sets the driver's controls mapped over their whole range, and
+// GetParams reads back exactly what was set; -1 keeps a value.
+TEST_F(CameraTest, PictureControlsAreTheDriversOwnAndReadBackAsSet) {
+  const std::string movie = Movie("params.ls", R"(
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 160, 120), 0)
+  put k.GetParams()
+  k.SetParams(-1, 0, 65535, 40000, 12345, -1, -1)
+  put k.GetParams()
+  k.SetParams(-1, -1, -1, 65535, -1, -1, -1)
+  put k.GetParams()
+  k.CleanUp()
+end
+)");
+  const ShellRun run = Play(movie, "--frames 0 --source /dev/video0");
+  EXPECT_EQ(run.status, 0) << run.out;
+  // vivid: hue -128..128 at 0, the others 0..255 at 128.
+  EXPECT_EQ(run.out,
+            "-- [0, 32768, 32896, 32896, 32896, 32768]\n"
+            "-- [0, 0, 65535, 40000, 12345, 32768]\n"
+            "-- [0, 0, 65535, 65535, 12345, 32768]\n");
+  EXPECT_EQ(Control("hue"), -128);
+  EXPECT_EQ(Control("saturation"), 255);
+  EXPECT_EQ(Control("brightness"), 255);
+  EXPECT_EQ(Control("contrast"), 48);  // 12345 of 65535 is 48.03 of 255
+}
+
+// Input 1 is vivid's TV input, which has standards; switching it while
+// the camera streams restarts the stream on the new input.
+TEST_F(CameraTest, InputAndStandardSwitchTheDriver) {
+  const std::string movie = Movie("input.ls", R"(
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 320, 240), 0)
+  k.GrabOneFrame()
+  k.SetParams(1, -1, -1, -1, -1, -1, 1)
+  t = the milliseconds + 1500
+  repeat while the milliseconds < t
+    k.GrabOneFrame()
+  end repeat
+  put k.GetParams()
+  put "colors" && k.GetColors([point(20, 200), point(300, 200)])
+  k.CleanUp()
+end
+)");
+  const ShellRun run = Play(movie, "--frames 0 --source /dev/video0");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("-- [1, "), std::string::npos) << run.out;
+  EXPECT_NE(V4l2Ctl("--get-input").out.find("Video input : 1"), std::string::npos);
+  EXPECT_NE(V4l2Ctl("--get-standard").out.find("PAL"), std::string::npos) << V4l2Ctl("--get-standard").out;
+  // The TV input shows bars too: white on the left, black on the right.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(run.out, m, std::regex(R"(colors \[(\d+), (\d+), (\d+), (\d+), (\d+), (\d+)\])")))
+      << run.out;
+  EXPECT_GT(std::stoi(m[1]), 150);
+  EXPECT_LT(std::stoi(m[4]), 40);
+}
+
+// A settings list keeps every control the camera offers, not only the
+// five picture controls, and puts them all back in a later run.
+TEST_F(CameraTest, ASettingsListRestoresEveryControlOfTheCamera) {
+  V4l2Ctl("-c test_pattern=3,horizontal_flip=1,brightness=200,gain_automatic=0");
+  const std::string save = Movie("save.ls", R"(
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 160, 120), 0)
+  put k.GetVideoSettings()
+  k.CleanUp()
+end
+)");
+  const ShellRun saved = Play(save, "--frames 0 --source /dev/video0");
+  ASSERT_EQ(saved.out.rfind("-- [", 0), 0u) << saved.out;
+  V4l2Ctl("-c test_pattern=0,horizontal_flip=0,brightness=10,gain_automatic=1");
+  const std::string restore =
+      Movie("restore.ls", "on startMovie\n  k = new(xtra \"Kelvora\")\n  k.InitVideo(1, rect(0, 0, 160, 120), 0)\n"
+                          "  k.SetVideoSettings(" +
+                              saved.out.substr(3, saved.out.find('\n') - 3) + ")\n  put k.GetParams()\n  k.CleanUp()\nend\n");
+  const ShellRun restored = Play(restore, "--frames 0 --source /dev/video0");
+  EXPECT_EQ(restored.status, 0) << restored.out;
+  EXPECT_EQ(Control("test_pattern"), 3);
+  EXPECT_EQ(Control("horizontal_flip"), 1);
+  EXPECT_EQ(Control("brightness"), 200);
+  EXPECT_EQ(Control("gain_automatic"), 0);
+}
+
+// The dialog offers the camera's own controls by their names.
+TEST_F(CameraTest, TheSettingsDialogSetsTheCamerasOwnControls) {
+  const std::string movie = Movie("dialog.ls", R"(
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 160, 120), 0)
+  k.VideoSettings()
+  k.CleanUp()
+end
+)");
+  // Enter keeps every field; the prompts show where "Horizontal Flip" is.
+  std::ofstream(folder_ / "keep.txt") << std::string(300, '\n');
+  const ShellRun dialog = Play(movie, "--frames 0 --source /dev/video0 --answers " + (folder_ / "keep.txt").string());
+  const size_t at = dialog.out.find("  Horizontal Flip [0, 0 to 1]: ");
+  ASSERT_NE(at, std::string::npos) << dialog.out;
+  size_t before = 0;
+  for (size_t p = dialog.out.find("]: "); p < at; p = dialog.out.find("]: ", p + 1)) ++before;
+  std::ofstream(folder_ / "answers.txt") << std::string(before, '\n') << "1\n" << std::string(300, '\n');
+  const ShellRun run = Play(movie, "--frames 0 --source /dev/video0 --answers " + (folder_ / "answers.txt").string());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(Control("horizontal_flip"), 1) << run.out;
+}
+
+TEST_F(CameraTest, ARecordingFromTheCameraIsARealMovieOfTheCaptureSize) {
+  const std::string file = (folder_ / "camera.mov").string();
+  const std::string movie = Movie("record.ls", R"(
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 320, 240), 0)
+  k.Record(")" + file + R"(", 1, 1, 1)
+  k.CleanUp()
+end
+)");
+  const ShellRun run = Play(movie, "--frames 0 --source /dev/video0");
+  EXPECT_EQ(run.status, 0) << run.out;
+  // No sound card here: one line of ours, none of ALSA's.
+  EXPECT_EQ(run.out.find("ALSA"), std::string::npos) << run.out;
+  const size_t said = run.out.find("recordings have no sound");
+  EXPECT_NE(said, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("recordings have no sound", said + 1), std::string::npos) << run.out;
+  const ShellRun probe = RunShell("ffprobe -v error -select_streams v -count_frames -show_entries "
+                                  "stream=width,height,nb_read_frames -of csv=p=0 " + file);
+  EXPECT_EQ(probe.status, 0);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(probe.out, m, std::regex(R"(320,240,(\d+))"))) << probe.out;
+  EXPECT_GE(std::stoi(m[1]), 10) << probe.out;
+}
+
+TEST_F(CameraTest, AMissingCameraOrModeStopsThePlayerWithTheReason) {
+  const std::string movie = Movie("bars.ls", kBarsMovie);
+  struct Case {
+    const char* options;
+    const char* said;
+  } cases[] = {
+      {"--source /dev/video7", "cannot use the camera /dev/video7: No such file or directory"},
+      {"--source /dev/null", "/dev/null: not a V4L2 device"},
+      {"--source /dev/video0 --video-size 800x600", "has no mode 800x600; it offers:"},
+      {"--source /dev/video0 --framerate 90", "has no mode at 90 fps; it offers:"},
+      {"--source /dev/video0 --input-format h264", "has no mode in h264; it offers:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const ShellRun run = Play(movie, std::string("--frames 2 ") + c.options);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("-- 0"), std::string::npos) << "the movie ran: " << run.out;
+  }
+}
+
+// Unplugged while the movie runs: the last picture stays, one message,
+// no crash or hang; InitVideo then fails through its alert, and works
+// again once the camera is back.
+TEST_F(CameraTest, ACameraUnpluggedAndPluggedBack) {
+  const std::string movie = Movie("unplug.ls", R"(
+global k
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 320, 240), 0)
+end
+on exitFrame
+  k.GrabOneFrame()
+  put "frame" && the frame && k.GetColors([point(20, 200)])
+  if the frame = 40 then
+    -- Start again until the camera is back (the test plugs it in when
+    -- it sees the alert), then show what it sees.
+    repeat with attempt = 1 to 300
+      k.CleanUp()
+      if k.InitVideo(1, rect(0, 0, 320, 240), 0) = 0 then exit repeat
+      t = the milliseconds + 100
+      repeat while the milliseconds < t
+      end repeat
+    end repeat
+    repeat with attempt = 1 to 100
+      k.GrabOneFrame()
+      c = k.GetColors([point(20, 200)])
+      if c[1] > 100 then exit repeat
+      t = the milliseconds + 50
+      repeat while the milliseconds < t
+      end repeat
+    end repeat
+    put "back" && c
+  end if
+end
+on stopMovie
+  k.CleanUp()
+end
+)");
+  const std::string command = "timeout 120 " + std::string(KELVORA_PLAYER) + " run " + movie +
+                              " --headless --frames 60 --source /dev/video0 2>&1";
+  FILE* player = popen(command.c_str(), "r");
+  ASSERT_NE(player, nullptr);
+  std::string out;
+  bool unplugged = false, pluggedBack = false;
+  char line[4096];
+  while (fgets(line, sizeof line, player)) {
+    out += line;
+    if (!unplugged && std::string(line).find("-- \"frame 10 ") == 0) {
+      std::ofstream(kUnbind) << "vivid.0";
+      unplugged = true;
+    }
+    if (unplugged && !pluggedBack && std::string(line).find("alert: ") == 0) {
+      std::ofstream(kBind) << "vivid.0";
+      pluggedBack = true;
+    }
+  }
+  const int status = pclose(player);
+  if (!fs::exists(kDevice)) std::ofstream(kBind) << "vivid.0";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  EXPECT_TRUE(pluggedBack) << out;
+  // The picture from before the unplug stays in every later frame, and
+  // the only words about it are ours.
+  EXPECT_EQ(out.find("ioctl"), std::string::npos) << out;
+  std::vector<std::string> frames;
+  const std::regex frameLine(R"re(-- "frame (\d+) (\[\d+, \d+, \d+\])")re");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), frameLine); it != std::sregex_iterator(); ++it)
+    if (std::stoi((*it)[1]) >= 30) frames.push_back((*it)[2]);
+  ASSERT_EQ(frames.size(), 11u) << out;  // the failed InitVideo asked the movie to quit after frame 40
+  for (const std::string& f : frames) EXPECT_EQ(f, frames.front()) << out;
+  EXPECT_GT(std::stoi(frames.front().substr(1)), 150) << out;
+  size_t said = out.find("stopped delivering frames");
+  EXPECT_NE(said, std::string::npos) << out;
+  EXPECT_EQ(out.find("stopped delivering frames", said + 1), std::string::npos) << out;
+  EXPECT_NE(out.find("alert: Couldn't open a video channel."), std::string::npos) << out;
+  std::smatch back;
+  ASSERT_TRUE(std::regex_search(out, back, std::regex(R"(-- "back \[(\d+), )"))) << out;
+  EXPECT_GT(std::stoi(back[1]), 150) << out;
+}
+
+// Without --source and without a camera the test scene stands in, and the
+// player says so once.
+TEST_F(CameraTest, WithoutACameraTheTestSceneStandsInAndThePlayerSaysSo) {
+  std::ofstream(kUnbind) << "vivid.0";
+  const std::string movie = Movie("bars.ls", kBarsMovie);
+  const ShellRun run = Play(movie, "--frames 10 --step");
+  std::ofstream(kBind) << "vivid.0";
+  for (int i = 0; i < 100 && !fs::exists(kDevice); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(run.status, 0) << run.out;
+  const size_t said = run.out.find("no camera found; the test scene stands in");
+  EXPECT_NE(said, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("no camera found", said + 1), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace kelvora::testing
