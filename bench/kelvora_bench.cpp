@@ -5,17 +5,25 @@
 // to the memcpy of the same frame.
 #include <benchmark/benchmark.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/capture/capture_host.h"
+#include "platform/capture/media_source.h"
 #include "platform/capture/quickdraw.h"
 #include "platform/capture/test_scene.h"
 #include "platform/gdi/gdi.h"
@@ -388,6 +396,94 @@ void Host_SelectColorPixels(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(m.Call("SelectColorPixels", {most}));
 }
 BENCHMARK(Host_SelectColorPixels)->Unit(benchmark::kMicrosecond);
+
+// A camera's frames as a grab converts them: 30 frames of FFmpeg's test
+// picture in a camera's pixel format (YUYV, YUV 4:2:0, Motion JPEG),
+// written once by the ffmpeg command into a temporary file.
+std::string CameraClip(const std::string& format, int w, int h) {
+  const std::string codec = format == "mjpeg" ? "mjpeg -q:v 3 -pix_fmt yuvj422p" : "rawvideo -pix_fmt " + format;
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("kelvora-bench-" + format + "-" + std::to_string(w) + "x" + std::to_string(h) + ".nut"))
+                               .string();
+  if (!std::filesystem::exists(path)) {
+    const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
+                                std::to_string(h) + ":rate=30 -frames:v 30 -c:v " + codec + " " + path;
+    if (std::system(command.c_str()) != 0) return "";
+  }
+  return path;
+}
+
+const char* const kCameraFormats[] = {"yuyv422", "yuv420p", "mjpeg"};
+
+// Ours: what a grab does with each camera frame, from the packet read to
+// 32-bit pixels in the frame buffer (MediaSource::ReadNext and Draw).
+void Ours_CameraGrab(benchmark::State& state, int format) {
+  const int w = int(state.range(0)), h = int(state.range(1));
+  const std::string clip = CameraClip(kCameraFormats[format], w, h);
+  std::string why;
+  auto media = kvcapture::MediaSource::OpenFile(clip, &why);
+  if (!media) return state.SkipWithError(("no clip: " + why).c_str());
+  Picture out(w, h, false);
+  for (auto _ : state) {
+    if (media->ReadNext() != kvcapture::MediaSource::Status::kFrame) {
+      state.PauseTiming();
+      media = kvcapture::MediaSource::OpenFile(clip, &why);
+      media->ReadNext();
+      state.ResumeTiming();
+    }
+    media->Draw(out.view.base, out.view.rowBytes, w, h);
+  }
+}
+// The peer: the same frames decoded by libavcodec and converted by one
+// plain sws_scale straight into the frame buffer.
+void Peer_CameraGrab(benchmark::State& state, int format) {
+  const int w = int(state.range(0)), h = int(state.range(1));
+  const std::string clip = CameraClip(kCameraFormats[format], w, h);
+  AVFormatContext* input = nullptr;
+  if (clip.empty() || avformat_open_input(&input, clip.c_str(), nullptr, nullptr) < 0)
+    return state.SkipWithError("no clip");
+  avformat_find_stream_info(input, nullptr);
+  const AVCodec* decoder = avcodec_find_decoder(input->streams[0]->codecpar->codec_id);
+  AVCodecContext* codec = avcodec_alloc_context3(decoder);
+  avcodec_parameters_to_context(codec, input->streams[0]->codecpar);
+  codec->thread_count = 1;
+  avcodec_open2(codec, decoder, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  Picture out(w, h, false);
+  SwsContext* scaler = nullptr;
+  for (auto _ : state) {
+    if (av_read_frame(input, packet) < 0) {
+      state.PauseTiming();
+      av_seek_frame(input, 0, 0, AVSEEK_FLAG_BACKWARD);
+      av_read_frame(input, packet);
+      state.ResumeTiming();
+    }
+    avcodec_send_packet(codec, packet);
+    av_packet_unref(packet);
+    if (avcodec_receive_frame(codec, frame) != 0) continue;
+    scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format), w, h,
+                                  AV_PIX_FMT_ARGB, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    uint8_t* planes[4] = {out.view.base, nullptr, nullptr, nullptr};
+    int strides[4] = {int(out.view.rowBytes), 0, 0, 0};
+    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+  }
+  sws_freeContext(scaler);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&codec);
+  avformat_close_input(&input);
+}
+void CameraArgs(benchmark::internal::Benchmark* b) {
+  for (Size2 s : kSizes) b->Args({s.w, s.h, 0});
+  b->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK_CAPTURE(Ours_CameraGrab, yuyv, 0)->Name("Ours_CameraYUYV")->Apply(CameraArgs);
+BENCHMARK_CAPTURE(Ours_CameraGrab, yuv420, 1)->Name("Ours_CameraYUV420")->Apply(CameraArgs);
+BENCHMARK_CAPTURE(Ours_CameraGrab, mjpeg, 2)->Name("Ours_CameraMJPEG")->Apply(CameraArgs);
+BENCHMARK_CAPTURE(Peer_CameraGrab, yuyv, 0)->Name("Peer_CameraYUYV")->Apply(CameraArgs);
+BENCHMARK_CAPTURE(Peer_CameraGrab, yuv420, 1)->Name("Peer_CameraYUV420")->Apply(CameraArgs);
+BENCHMARK_CAPTURE(Peer_CameraGrab, mjpeg, 2)->Name("Peer_CameraMJPEG")->Apply(CameraArgs);
 
 // Collects the runs to print the comparison table at the end.
 class TableReporter : public benchmark::ConsoleReporter {
