@@ -289,13 +289,13 @@ bool ChooseMode(const Description& camera, int captureWidth, int captureHeight, 
   // The format: one that needs no decoding, else the driver's first.
   auto chosen = std::find_if(all.begin(), all.end(), [](const Candidate& c) { return !c.format->compressed; });
   if (chosen == all.end()) chosen = all.begin();
-  *out = Mode{chosen->format, width, height, chosen->interval};
+  *out = Mode{chosen->format->fourcc, chosen->format->ffmpegName, width, height, chosen->interval};
   return true;
 }
 
 std::string DescribeMode(const Mode& mode) {
   return std::to_string(mode.width) + "x" + std::to_string(mode.height) + " at " + RateText(mode.interval.Rate()) +
-         " fps, " + (mode.format ? mode.format->ffmpegName : std::string("?"));
+         " fps, " + mode.ffmpegName;
 }
 
 std::string Listing(const Description& camera) {

@@ -71,7 +71,8 @@ struct ModeRequest {
 };
 
 struct Mode {
-  const PixelFormat* format = nullptr;
+  uint32_t fourcc = 0;
+  std::string ffmpegName;
   int width = 0, height = 0;
   Interval interval;
 };

@@ -165,7 +165,7 @@ class CameraSource final : public DigitizerSource {
     MediaSource::CameraMode asked;
     asked.videoSize = std::to_string(mode.width) + "x" + std::to_string(mode.height);
     asked.frameRate = std::to_string(mode.interval.denominator) + "/" + std::to_string(mode.interval.numerator);
-    asked.inputFormat = mode.format->ffmpegName;
+    asked.inputFormat = mode.ffmpegName;
     std::string why;
     media_ = MediaSource::OpenCamera(device_, asked, &why);
     if (!media_) {
