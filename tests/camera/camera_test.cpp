@@ -34,7 +34,8 @@ class CameraTest : public ::testing::Test {
     fs::create_directories(folder_);
     // Every test starts from the driver's defaults on the webcam input.
     V4l2Ctl("--set-input 0");
-    V4l2Ctl("-c brightness=128,contrast=128,saturation=128,hue=0,test_pattern=0,horizontal_flip=0");
+    V4l2Ctl("-c brightness=128,contrast=128,saturation=128,hue=0,test_pattern=0,horizontal_flip=0,"
+            "horizontal_movement=3");
   }
   void TearDown() override { fs::remove_all(folder_); }
 
@@ -119,6 +120,34 @@ TEST_F(CameraTest, GrabsShowTheDriversColourBarsInEveryFormat) {
     EXPECT_EQ(run.out.rfind("-- 0\n", 0), 0u) << run.out;
     ExpectColourBars(run.out);
   }
+}
+
+// With the driver's bars moving, successive grabs differ: the live frame
+// follows the camera's motion.
+TEST_F(CameraTest, GrabsFollowTheDriversMotion) {
+  V4l2Ctl("-c horizontal_movement=0");  // "Move Left Fast"
+  const std::string movie = Movie("motion.ls", R"(
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 320, 240), 0)
+  t = the milliseconds + 300
+  repeat while the milliseconds < t
+  end repeat
+  k.GrabOneFrame()
+  k.Remember(0)
+  t = the milliseconds + 300
+  repeat while the milliseconds < t
+  end repeat
+  k.GrabOneFrame()
+  put k.CountChangePixels([[30, rect(0, 120, 320, 240)]])
+  k.CleanUp()
+end
+)");
+  const ShellRun run = Play(movie, "--frames 0 --source /dev/video0");
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(run.out, m, std::regex(R"(-- \[(\d+)\])"))) << run.out;
+  EXPECT_GT(std::stoi(m[1]), 1000) << run.out;  // bar edges moved across the lower half
 }
 
 // A camera at one frame a second: were a grab to wait for the next frame,
