@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/capture/capture.h"
+#include "platform/capture/media_source.h"
 #include "platform/capture/test_scene.h"
 #include "tests/host_fixture.h"
 
@@ -302,6 +303,45 @@ TEST_F(MovieFileTest, FramesOfAMovieFileLandAsDecodedAndItsEndKeepsTheLastFrame)
   EXPECT_TRUE(kvcapture::MovieFileEnded());
   ExpectPixels(Live(object), [&](int x, int y) { return Decoded(3, x, y); });
   Call(object, "CleanUp");
+}
+
+// Frames are converted straight into rows that have room for whole
+// groups of 16 pixels, and through a buffer of their own into others:
+// either way nothing past a row's 16-pixel groups, or past 4 x width
+// where there is no such room, changes, and both give the same pixels.
+TEST(MovieFileDrawTest, ConversionWritesOnlyWhereTheRowsHaveRoom) {
+  const fs::path clip = fs::temp_directory_path() / ("kelvora-draw-" + std::to_string(getpid()) + ".nut");
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=333x77:rate=10 -frames:v 1 -c:v rawvideo "
+                         "-pix_fmt yuv420p " + clip.string()).c_str()),
+            0);
+  std::string why;
+  auto media = kvcapture::MediaSource::OpenFile(clip.string(), &why);
+  ASSERT_TRUE(media) << why;
+  ASSERT_EQ(media->ReadNext(), kvcapture::MediaSource::Status::kFrame);
+  constexpr unsigned char kCanary = 0xa5;
+  for (auto [width, height] : {std::pair{333, 77}, {161, 40}, {700, 150}, {17, 3}}) {
+    const long whole = 4L * ((width + 15) / 16 * 16);
+    std::vector<unsigned char> reference;
+    for (long rowBytes : {whole, whole + 64, 4L * width, 4L * width + 4}) {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " rows of " + std::to_string(rowBytes));
+      // 16-byte aligned, with a tail after the last row.
+      std::vector<unsigned char> storage(size_t(rowBytes) * size_t(height) + 256 + 16, kCanary);
+      unsigned char* base = storage.data() + (16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16;
+      ASSERT_TRUE(media->Draw(base, rowBytes, width, height));
+      const long room = rowBytes >= whole && rowBytes % 16 == 0 ? whole : 4L * width;
+      std::vector<unsigned char> pixels;
+      for (int y = 0; y < height; ++y) {
+        const unsigned char* row = base + long(y) * rowBytes;
+        pixels.insert(pixels.end(), row, row + 4L * width);
+        for (long x = room; x < rowBytes; ++x) ASSERT_EQ(row[x], kCanary) << "row " << y << " byte " << x;
+      }
+      for (const unsigned char* p = base + long(height) * rowBytes; p < storage.data() + storage.size(); ++p)
+        ASSERT_EQ(*p, kCanary) << "past the last row";
+      if (reference.empty()) reference = pixels;
+      EXPECT_EQ(pixels, reference);
+    }
+  }
+  fs::remove(clip);
 }
 
 TEST_F(MovieFileTest, VideoSourceTwoAndAboveChooseFromTheDigitizerList) {

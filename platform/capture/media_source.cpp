@@ -426,14 +426,23 @@ bool MediaSource::Draw(unsigned char* base, long rowBytes, int width, int height
   if (!m.haveFrame || width <= 0 || height <= 0) return false;
   const AVFrame* f = m.latest;
   m.scaler = sws_getCachedContext(m.scaler, f->width, f->height, AVPixelFormat(f->format), width, height,
-                                  AV_PIX_FMT_ARGB, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+                                  AV_PIX_FMT_ARGB, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (m.scaler == nullptr) {
     error_ = "cannot convert this video's pixels";
     return false;
   }
-  // Scale into a buffer of our own, then copy rows: the caller's rows may
-  // be padded and nothing may be written past 4 x width.
-  const int stride = FFALIGN(4 * width, 64);
+  // swscale's vector converters write whole groups of up to 16 pixels, so
+  // it draws straight into rows that are aligned and have room for that;
+  // into others it draws in a buffer of its own whose rows are then copied,
+  // so nothing is written past 4 x width.
+  const int whole = 4 * FFALIGN(width, 16);
+  if (rowBytes >= whole && rowBytes % 16 == 0 && reinterpret_cast<uintptr_t>(base) % 16 == 0) {
+    uint8_t* planes[4] = {base, nullptr, nullptr, nullptr};
+    int strides[4] = {int(rowBytes), 0, 0, 0};
+    sws_scale(m.scaler, f->data, f->linesize, 0, f->height, planes, strides);
+    return true;
+  }
+  const int stride = FFALIGN(whole, 64);
   m.pixels.resize(size_t(stride) * size_t(height) + 64);
   uint8_t* planes[4] = {m.pixels.data(), nullptr, nullptr, nullptr};
   int strides[4] = {stride, 0, 0, 0};

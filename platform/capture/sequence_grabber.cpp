@@ -318,8 +318,15 @@ void DisposeChannel(uintptr_t id) {
   gInstances.erase(digitizer);  // the channel owns its digitizer
 }
 
+// The digitizer's picture rows: whole 64-byte lines, which sources may
+// draw whole vectors into, where the row length fits a pixel map's.
+long StagingRowBytes(int width) {
+  const long aligned = (4L * width + 63) & ~63L;
+  return aligned <= kRowBytesMask ? aligned : 4L * width;
+}
+
 // Draws the digitizer's frame into the channel's bounds of the port; the
-// new frame is left in *frame (4 x width bytes a row) when there is one.
+// new frame is left in *frame (StagingRowBytes a row) when there is one.
 OSErr DeliverFrame(Instance& channel, CGrafPtr port, const std::vector<unsigned char>** frame) {
   *frame = nullptr;
   Instance* digitizer = FindId(channel.digitizer, Instance::kDigitizer);
@@ -329,7 +336,7 @@ OSErr DeliverFrame(Instance& channel, CGrafPtr port, const std::vector<unsigned 
   if (width <= 0 || height <= 0) return noErr;
 
   PixMap* pm = *GetGWorldPixMap(port);
-  const long rowBytes = 4L * width;
+  const long rowBytes = StagingRowBytes(width);
   digitizer->frame.resize(size_t(rowBytes) * size_t(height));
   // The picture before this frame, so a source that draws nothing leaves it.
   PixMap frameMap{reinterpret_cast<Ptr>(digitizer->frame.data()), int16_t(rowBytes | kPixMapFlag), channel.bounds,
@@ -643,7 +650,7 @@ ComponentResult SGIdle(SeqGrabComponent grabber) {
       const double rate = c->frameRate > 0 ? c->frameRate / 65536.0 : 30.0;
       const double at = gPacing == Pacing::kStep ? double(g->framesRecorded) / rate : SecondsSince(g->recordStart);
       const int width = c->bounds.right - c->bounds.left;
-      if (!g->recorder->AddFrame(frame->data(), 4L * width, at)) {
+      if (!g->recorder->AddFrame(frame->data(), StagingRowBytes(width), at)) {
         // What was written stays playable; the preview goes on.
         ReportProblem("the recording stopped: " + g->recorder->error());
         FinishRecording(*g);
