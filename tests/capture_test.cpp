@@ -15,34 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The scene's frame n at the given size, as 32-bit pixels.
-std::vector<unsigned char> SceneFrame(int64_t n, int width, int height) {
-  std::vector<unsigned char> pixels(size_t(4 * width * height));
-  kvcapture::scene::Render(n, pixels.data(), 4L * width, width, height);
-  return pixels;
-}
-
-// Every colour byte of the frame against an expectation per pixel.
-template <class Expected>
-void ExpectPixels(const Frame& f, Expected expected, int tolerance = 0) {
-  int mismatches = 0;
-  for (int y = 0; y < f.height; ++y)
-    for (int x = 0; x < f.width; ++x) {
-      const host::Rgb want = expected(x, y), got = f.Rgb(x, y);
-      const bool close = std::abs(want.r - got.r) <= tolerance && std::abs(want.g - got.g) <= tolerance &&
-                         std::abs(want.b - got.b) <= tolerance;
-      if (!close && mismatches++ < 5)
-        ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << int(got.r) << "," << int(got.g) << ","
-                      << int(got.b) << " want " << int(want.r) << "," << int(want.g) << "," << int(want.b);
-    }
-  EXPECT_EQ(mismatches, 0);
-}
-
-host::Rgb At(const std::vector<unsigned char>& pixels, int width, int x, int y) {
-  const unsigned char* p = pixels.data() + 4 * (y * width + x);
-  return host::Rgb{p[1], p[2], p[3]};
-}
-
 class CaptureTest : public HostTest {
  protected:
   Value Start(host::XtraInstance& object, int method, Value rect, int videoSource = 0) {
@@ -182,6 +154,32 @@ TEST_F(CaptureTest, StageWindowGrabsCopyTheStageUnderTheRect) {
   Call(object, "GrabSomeFrames", {Int(1), Int(10)});
   ExpectPixels(Live(object), [&](int, int) { return host::Rgb{1, 2, 3}; });
   Call(object, "CleanUp");
+}
+
+// Two objects in stage-window mode: each grab fills the caller's own live
+// frame, ShowVideo draws the caller's, and one object's CleanUp leaves the
+// other seeing the stage.
+TEST_F(CaptureTest, TwoStageWindowObjectsEachGrabIntoTheirOwnFrame) {
+  for (int y = 0; y < stage.height(); ++y)
+    for (int x = 0; x < stage.width(); ++x) stage.Set(x, y, host::Rgb{uint8_t(x), uint8_t(y), uint8_t(x ^ y)});
+  auto& a = NewObject();
+  auto& b = NewObject();
+  Start(a, 0, Rc(0, 0, 32, 24));
+  Start(b, 0, Rc(100, 50, 132, 74));  // started last
+  Call(b, "GrabOneFrame");
+  Call(a, "GrabOneFrame");
+  ExpectPixels(Live(a), [&](int x, int y) { return stage.Get(x, y); });
+  ExpectPixels(Live(b), [&](int x, int y) { return stage.Get(100 + x, 50 + y); });
+  // A's live frame, not B's, goes to the stage.
+  Call(a, "ShowVideo", {L({Rc(0, 0, 32, 24), Rc(200, 200, 232, 224)})});
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 32; ++x)
+      ASSERT_EQ(stage.Get(200 + x, 200 + y), (host::Rgb{uint8_t(x), uint8_t(y), uint8_t(x ^ y)})) << x << "," << y;
+  Call(b, "CleanUp");
+  stage.Fill(host::Rgb{7, 8, 9});
+  Call(a, "GrabOneFrame");
+  ExpectPixels(Live(a), [&](int, int) { return host::Rgb{7, 8, 9}; });
+  Call(a, "CleanUp");
 }
 
 struct FaultCase {

@@ -94,6 +94,69 @@ TEST_F(FaultTest, EveryFailingStepOfInitVideoEndsAsDocumentedAndTheNextStartWork
   EXPECT_GE(walked, 12);
 }
 
+// Every method, with arguments that reach its work, after each way an
+// InitVideo can fail part-way (some buffers made, their pixel maps not):
+// nothing valid to work on, so nothing happens and nothing crashes.
+TEST_F(FaultTest, EveryMethodAfterAnInitVideoThatFailedPartWayDoesNothing) {
+  const Value whole = Rc(0, 0, 32, 24);
+  const Value colourEntry = L({L({Int(220), Int(40), Int(40), Int(80), whole})});
+  const Value changeEntry = L({L({Int(10), whole})});
+  const std::vector<std::pair<const char*, std::vector<Value>>> calls = {
+      {"GrabOneFrame", {}},
+      {"GrabSomeFrames", {Int(1), Int(3)}},
+      {"GrabSomeFrames", {Int(2), Int(3)}},
+      {"Remember", {Int(0)}},
+      {"Filter", {L({L({Int(1), Int(2)})})}},
+      {"Flip", {Int(1), Int(1)}},
+      {"ShowVideo", {L({whole, Rc(0, 0, 64, 48)})}},
+      {"TrackColors", {Int(4), L({L({Int(220), Int(40), Int(40), whole})})}},
+      {"SelectColorPixels", {colourEntry}},
+      {"CountColorPixels", {colourEntry}},
+      {"GetAverageColor", {L({whole})}},
+      {"ReplaceColorPixels", {L({L({Int(1), Int(2), Int(3), Int(99), whole, Int(4), Int(5), Int(6)})})}},
+      {"TrackColorBlobs", {colourEntry}},
+      {"SelectChangePixels", {changeEntry}},
+      {"CountChangePixels", {changeEntry}},
+      {"TrackChangeBlobs", {changeEntry}},
+      {"FollowAreas", {L({Rc(2, 2, 8, 8), Rc(0, 0, 20, 20)})}},
+      {"SetColors", {Int(2), L({L({Pt(3, 3), Int(255), Int(0), Int(0), Int(50)})})}},
+      {"SetColors", {Int(1), L({L({Pt(3, 3), Int(255), Int(0), Int(0), Int(50)})})}},
+      {"GetColors", {L({Pt(1, 1)})}},
+      {"GetGrays", {L({Pt(1, 1)})}},
+      {"GetAllColors", {whole}},
+      {"GetAllGrays", {whole}},
+      {"GrabToCast", {L({whole, Int(1)})}},
+      {"GetVideoSettings", {}},
+      {"GetParams", {}},
+      {"SetParams", {Int(-1), Int(1), Int(2), Int(3), Int(4), Int(5), Int(-1)}},
+      {"StopRecord", {}},
+  };
+  auto& object = NewObject();
+  int walked = 0;
+  for (int method : {0, 1}) {
+    for (int n = 1; n < 100; ++n) {
+      kvcapture::FailCallAt(n);
+      Value result;
+      object.Call("InitVideo", {Int(method), whole, Int(0)}, &result);
+      const bool injected = kvcapture::FailureInjected();
+      kvcapture::FailCallAt(0);
+      if (!injected) break;
+      ++walked;
+      for (const auto& [name, args] : calls) {
+        SCOPED_TRACE(std::string(name) + " after call " + std::to_string(n) + " failed");
+        Value answer;
+        MoaError error = kMoaErr_NoErr;
+        EXPECT_TRUE(object.Call(name, args, &answer, &error));
+        EXPECT_EQ(error, kMoaErr_NoErr);
+      }
+      Call(object, "CleanUp");
+    }
+  }
+  EXPECT_GE(walked, 14);
+  EXPECT_EQ(host.values().LiveValues(), 0u);
+  EXPECT_TRUE(host.values().Problems().empty());
+}
+
 TEST_F(FaultTest, EveryFailingStepOfRecordingRecoversThePreview) {
   const fs::path folder = fs::temp_directory_path() / ("kelvora-fault-" + std::to_string(getpid()));
   fs::create_directories(folder);

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/capture/capture_host.h"
 #include "platform/capture/quickdraw.h"
+#include "platform/capture/test_scene.h"
 #include "player/host/host.h"
 #include "player/host/stage.h"
 #include "player/host/xtras.h"
@@ -46,6 +48,34 @@ inline Frame FrameOf(GWorldPtr world) {
 
 inline const TStdXtra& RecordOf(host::XtraInstance& object) {
   return *reinterpret_cast<const TStdXtra*>(object.record());
+}
+
+// The scene's frame n at the given size, as 32-bit pixels.
+inline std::vector<unsigned char> SceneFrame(int64_t n, int width, int height) {
+  std::vector<unsigned char> pixels(size_t(4 * width * height));
+  kvcapture::scene::Render(n, pixels.data(), 4L * width, width, height);
+  return pixels;
+}
+
+// Every colour byte of the frame against an expectation per pixel.
+template <class Expected>
+void ExpectPixels(const Frame& f, Expected expected, int tolerance = 0) {
+  int mismatches = 0;
+  for (int y = 0; y < f.height; ++y)
+    for (int x = 0; x < f.width; ++x) {
+      const host::Rgb want = expected(x, y), got = f.Rgb(x, y);
+      const bool close = std::abs(want.r - got.r) <= tolerance && std::abs(want.g - got.g) <= tolerance &&
+                         std::abs(want.b - got.b) <= tolerance;
+      if (!close && mismatches++ < 5)
+        ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << int(got.r) << "," << int(got.g) << ","
+                      << int(got.b) << " want " << int(want.r) << "," << int(want.g) << "," << int(want.b);
+    }
+  EXPECT_EQ(mismatches, 0);
+}
+
+inline host::Rgb At(const std::vector<unsigned char>& pixels, int width, int x, int y) {
+  const unsigned char* p = pixels.data() + 4 * (y * width + x);
+  return host::Rgb{p[1], p[2], p[3]};
 }
 
 class HostTest : public ::testing::Test {

@@ -95,6 +95,22 @@ TEST_F(SettingsTest, ASettingsListRestoresTheChannelAndEquivalentBytesAreOne) {
   EXPECT_EQ(host::Host::ShortBeeps(), beeps);
 }
 
+// A list restores settings, never geometry: saved from a 320 x 240
+// capture and applied to a 160 x 120 one, the frame is still the whole
+// picture at 160 x 120.
+TEST_F(SettingsTest, AListFromACaptureOfAnotherSizeKeepsTheCaptureRect) {
+  auto& object = NewObject();
+  Call(object, "InitVideo", {Int(1), Rc(0, 0, 320, 240), Int(0)});
+  const Value saved = Call(object, "GetVideoSettings");
+  Call(object, "CleanUp");
+  Call(object, "InitVideo", {Int(1), Rc(0, 0, 160, 120), Int(0)});
+  Call(object, "SetVideoSettings", {saved});
+  Call(object, "GrabOneFrame");
+  const auto scene = SceneFrame(0, 160, 120);
+  ExpectPixels(Live(object), [&](int x, int y) { return At(scene, 160, x, y); });
+  Call(object, "CleanUp");
+}
+
 TEST_F(SettingsTest, ABrokenOrForeignListBeepsAndChangesNothing) {
   SetParams({1, 11, 22, 33, 44, 55, 0});
   const std::vector<int32_t> video = Bytes(Call(*object, "GetVideoSettings"));

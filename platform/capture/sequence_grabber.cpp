@@ -1037,8 +1037,9 @@ ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel
   // list holds is the one in effect.
   if (Instance* now = FindId(c->digitizer, Instance::kDigitizer); now && now->source && !v.deviceControls.empty())
     now->source->SetDeviceControls(v.deviceControls);
+  // Settings, never geometry: the bounds stay the capture rect every
+  // frame buffer was made with (the list keeps them for older readers).
   c->frameRate = v.frameRate;
-  c->bounds = v.bounds;
   c->compression = v.compression;
   return noErr;
 }

@@ -80,8 +80,18 @@ void CloseCapture(TStdXtra* x) {
 void StageCopy(const TStdXtra* x, const Rect& grab) {
   const int width = grab.right - grab.left;
   const int height = grab.bottom > grab.top ? grab.bottom - grab.top : grab.top - grab.bottom;
-  StretchBlt(videoHDC, 0, 0, width, height, hDC, grab.left, grab.top, width, height, SRCCOPY);
+  StretchBlt(LiveFrameDC(x), 0, 0, width, height, hDC, grab.left, grab.top, width, height, SRCCOPY);
 }
+
+bool HasBuffers(const TStdXtra* x, std::initializer_list<int> buffers) {
+  const GWorldPtr worlds[] = {x->videogworld, x->videogworld2, x->videogworld3, x->videogworld4, x->videogworld5};
+  const PixMapHandle maps[] = {x->videoPixMapH, x->videoPixMapH2, x->videoPixMapH3, x->videoPixMapH4, x->videoPixMapH5};
+  for (int n : buffers)
+    if (n < 1 || n > 5 || worlds[n - 1] == nullptr || maps[n - 1] == nullptr) return false;
+  return true;
+}
+
+HDC LiveFrameDC(const TStdXtra* x) { return HasBuffers(x, {1}) ? GetPortHDC(x->videogworld) : nullptr; }
 
 }  // namespace kelvora
 

@@ -47,7 +47,7 @@ using namespace kelvora;
 
 MoaError TStdXtra_IMoaMmXScript::GrabOneFrame(MoaMmCallInfo*) {
   TStdXtra* x = pObj;
-  if (x->videogworld == nullptr || x->videogworld5 == nullptr) return kMoaErr_NoErr;
+  if (!HasBuffers(x, {1, 5})) return kMoaErr_NoErr;
   const Rect r = GrabRect(x);
   SGIdle(x->gSeqGrabber);
   Copy(x->videoPixMapH5, x->videoPixMapH, r);
@@ -57,7 +57,7 @@ MoaError TStdXtra_IMoaMmXScript::GrabOneFrame(MoaMmCallInfo*) {
 
 MoaError TStdXtra_IMoaMmXScript::GrabSomeFrames(MoaMmCallInfo* callPtr) {
   TStdXtra* x = pObj;
-  if (x->videogworld == nullptr || x->videogworld3 == nullptr || x->videogworld5 == nullptr) return kMoaErr_NoErr;
+  if (!HasBuffers(x, {1, 3, 5})) return kMoaErr_NoErr;
   LingoCall lingo(x, callPtr);
   const Rect r = GrabRect(x);
   const MoaLong method = lingo.Integer(1);

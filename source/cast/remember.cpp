@@ -1,6 +1,7 @@
 // Remember: the reference frame becomes a copy of the live frame, or the
 // image of a bitmap cast member stretched over the whole frame.
 #include "platform/gdi/dib.h"
+#include "source/capture/capture.h"
 #include "source/host/lingo.h"
 #include "source/valuechecker.h"
 
@@ -63,7 +64,7 @@ MoaError TStdXtra_IMoaMmXScript::Remember(MoaMmCallInfo* callPtr) {
   TStdXtra* x = pObj;
   LingoCall lingo(x, callPtr);
   const MoaLong source = lingo.Integer(1);
-  if (x->videogworld == nullptr || x->videogworld2 == nullptr) return kMoaErr_NoErr;  // no capture started
+  if (!HasBuffers(x, {1, 2})) return kMoaErr_NoErr;  // no capture started, or it failed part-way
   LockPixels(x->videoPixMapH);
   if (source == 0) {
     Rect frame;

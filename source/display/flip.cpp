@@ -1,5 +1,6 @@
 // Flip: the live frame mirrored left to right, upside down, or both.
 #include "source/filters/pass.h"
+#include "source/capture/capture.h"
 #include "source/host/lingo.h"
 #include "source/valuechecker.h"
 
@@ -22,7 +23,7 @@ void ThroughScratch(TStdXtra* x, MoaLong mode) {
 MoaError TStdXtra_IMoaMmXScript::flip(MoaMmCallInfo* callPtr) {
   LingoCall lingo(pObj, callPtr);
   const MoaLong horizontal = lingo.Integer(1), vertical = lingo.Integer(2);
-  if (pObj->videogworld == nullptr || pObj->videogworld4 == nullptr) return kMoaErr_NoErr;
+  if (!HasBuffers(pObj, {1, 4})) return kMoaErr_NoErr;
   if (horizontal != 0) ThroughScratch(pObj, kHorizontalMirror);
   if (vertical != 0) ThroughScratch(pObj, kVerticalFlip);
   return kMoaErr_NoErr;

@@ -2,6 +2,7 @@
 // rects [sourceRect, targetRect] in list order.
 #include <cstdlib>
 
+#include "source/capture/capture.h"
 #include "source/host/lingo.h"
 #include "source/valuechecker.h"
 
@@ -9,7 +10,8 @@ using namespace kelvora;
 
 MoaError TStdXtra_IMoaMmXScript::ShowVideo(MoaMmCallInfo* callPtr) {
   // Before InitVideo and after CleanUp there is no live frame to draw.
-  if (pObj->videogworld == nullptr) return kMoaErr_NoErr;
+  if (!HasBuffers(pObj, {1})) return kMoaErr_NoErr;
+  HDC frameDC = LiveFrameDC(pObj);
   LingoCall lingo(pObj, callPtr);
   const ListView rects = lingo.List(1);
   const MoaLong n = rects.Count();
@@ -20,10 +22,10 @@ MoaError TStdXtra_IMoaMmXScript::ShowVideo(MoaMmCallInfo* callPtr) {
     const int sourceWidth = source.right - source.left, targetWidth = target.right - target.left;
     const int sourceHeight = std::abs(source.top - source.bottom), targetHeight = std::abs(target.top - target.bottom);
     if (targetHeight == sourceHeight && targetWidth == sourceWidth) {
-      BitBlt(hDC, target.left, target.top, targetWidth, targetHeight, videoHDC, source.left, source.top, SRCCOPY);
+      BitBlt(hDC, target.left, target.top, targetWidth, targetHeight, frameDC, source.left, source.top, SRCCOPY);
     } else {
       SetStretchBltMode(hDC, COLORONCOLOR);
-      StretchBlt(hDC, target.left, target.top, targetWidth, targetHeight, videoHDC, source.left, source.top,
+      StretchBlt(hDC, target.left, target.top, targetWidth, targetHeight, frameDC, source.left, source.top,
                  sourceWidth, sourceHeight, SRCCOPY);
     }
   }

@@ -2,6 +2,7 @@
 // live frame and the scratch buffer, the result always ending in the live
 // frame.
 #include "source/filters/pass.h"
+#include "source/capture/capture.h"
 #include "source/host/lingo.h"
 #include "source/valuechecker.h"
 
@@ -10,7 +11,7 @@ using namespace kelvora;
 MoaError TStdXtra_IMoaMmXScript::Blur(MoaMmCallInfo* callPtr) {
   TStdXtra* x = pObj;
   LingoCall lingo(x, callPtr);
-  if (x->videogworld == nullptr || x->videogworld4 == nullptr) return kMoaErr_NoErr;
+  if (!HasBuffers(x, {1, 4})) return kMoaErr_NoErr;
   const ListView passes = lingo.List(1);
   const MoaLong n = passes.Count();
   for (MoaLong i = 0; i < n; ++i) {
