@@ -176,6 +176,7 @@ TEST_F(FaultTest, EveryFailingStepOfRecordingRecoversThePreview) {
     }
     ++walked;
     EXPECT_FALSE(kvcapture::Recording()) << "call " << n;
+    EXPECT_FALSE(fs::exists(movie)) << "call " << n << " left a file";  // a failed start leaves nothing
     Call(object, "GrabOneFrame");  // the preview runs again
     EXPECT_NE(Live(object).Rgb(0, 0), (host::Rgb{0, 0, 0}));
   }

@@ -1,6 +1,7 @@
 // Recording to movie files through the real host and player; every file
 // is checked with ffprobe.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <map>
 #include <thread>
@@ -138,6 +140,46 @@ TEST_F(RecordingTest, ACancelledDialogCreatesAndDeletesNothing) {
   for (int i = 0; i < 3; ++i) Call(*object, "GrabOneFrame");
   Call(*object, "StopRecord");
   EXPECT_EQ(ProbeMovie(File("chosen.mov")).videoFrames, 3);
+}
+
+std::vector<std::string>& Problems() {
+  static std::vector<std::string> problems;
+  return problems;
+}
+
+// Only a regular file is ever replaced by a recording; what cannot be
+// recorded to leaves nothing behind and is said in one line naming it.
+TEST_F(RecordingTest, ARecordingThatCannotStartChangesNothingAndSaysWhy) {
+  struct Case {
+    std::string path;
+    std::function<void(const std::string&)> make;
+    const char* said;
+  };
+  const std::string pipe = File("pipe.mov"), empty = File("empty.mov"), full = File("full.mov");
+  const Case cases[] = {
+      {empty, [](const std::string& p) { fs::create_directory(p); }, "it is a folder"},
+      {full, [](const std::string& p) { fs::create_directory(p), std::ofstream(fs::path(p) / "keep") << "x"; },
+       "it is a folder"},
+      {pipe, [](const std::string& p) { mkfifo(p.c_str(), 0600); }, "it is not a regular file"},
+      {File("missing/x.mov"), [](const std::string&) {}, "No such file or directory"},
+      {"", [](const std::string&) {}, "the movie file has no name"},
+  };
+  kvcapture::SetProblemHandler([](const std::string& m) { Problems().push_back(m); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    c.make(c.path);
+    const auto typeBefore = fs::symlink_status(c.path).type();
+    Problems().clear();
+    Call(*object, "Record", {Str(c.path), Int(0), Int(0), Int(1)});
+    EXPECT_FALSE(kvcapture::Recording());
+    ASSERT_EQ(Problems().size(), 1u);
+    EXPECT_NE(Problems()[0].find(c.said), std::string::npos) << Problems()[0];
+    EXPECT_NE(Problems()[0].find(c.path), std::string::npos) << Problems()[0];
+    EXPECT_EQ(fs::symlink_status(c.path).type(), typeBefore);  // nothing deleted, nothing made
+    Call(*object, "GrabOneFrame");  // the preview goes on
+  }
+  EXPECT_TRUE(fs::exists(fs::path(full) / "keep"));
+  kvcapture::SetProblemHandler(nullptr);
 }
 
 TEST_F(RecordingTest, CompressionSettingsAreCheckedAndKept) {

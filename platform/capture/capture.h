@@ -138,6 +138,7 @@ struct FSSpec {
   unsigned char name[256];  // a length byte, then the path
 };
 inline constexpr OSErr fnfErr = -43;
+inline constexpr OSErr dupFNErr = -48;  // something that may not be replaced stands there
 // An FSSpec for a path (a length-prefixed text); fnfErr when no file is there yet.
 OSErr FSMakeFSSpec(int16_t vRefNum, int32_t dirID, const unsigned char* name, FSSpec* spec);
 

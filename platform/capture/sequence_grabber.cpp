@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1229,26 +1230,67 @@ void StandardPutFile(const unsigned char* prompt, const unsigned char* defaultNa
   SetPath(&reply->sfFile, reply->sfGood ? path : std::string());
 }
 
+namespace {
+
+// A recording that could not start takes the empty file made for it
+// along, so a failed start leaves nothing behind.
+void RemoveEmptyOutput(const Instance& grabber) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(grabber.output, ec) && std::filesystem::file_size(grabber.output, ec) == 0)
+    std::filesystem::remove(grabber.output, ec);
+}
+
+// What stands at a path a recording would replace: nothing, or a regular
+// file. Anything else (a folder, a device, a pipe) is never replaced.
+bool ReplaceableByMovie(const std::string& path, std::string* why) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) return true;
+  *why = std::filesystem::is_directory(status) ? "it is a folder" : "it is not a regular file";
+  return false;
+}
+
+}  // namespace
+
 OSErr CreateMovieFile(const FSSpec* spec, OSType, int16_t, long, int16_t* resRefNum, void** movie) {
   if (resRefNum) *resRefNum = 0;
   if (movie) *movie = nullptr;
-  if (CallFails()) return dskFulErr;
-  FILE* f = std::fopen(PathOf(*spec).c_str(), "wb");
-  if (f == nullptr) return dskFulErr;
+  const std::string path = PathOf(*spec);
+  std::string why;
+  if (!ReplaceableByMovie(path, &why)) {
+    ReportProblem("cannot record to " + path + ": " + why + "; nothing was changed");
+    return dupFNErr;
+  }
+  if (CallFails()) {
+    ReportProblem("cannot record to " + path + ": the disk is full");
+    return dskFulErr;
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    ReportProblem("cannot record to " + path + ": " + std::strerror(errno));
+    return dskFulErr;
+  }
   std::fclose(f);
   return noErr;
 }
 
 OSErr DeleteMovieFile(const FSSpec* spec) {
+  const std::string path = PathOf(*spec);
+  std::string why;
+  if (!ReplaceableByMovie(path, &why)) return dupFNErr;  // said by CreateMovieFile, which refuses it too
   std::error_code ec;
-  return std::filesystem::remove(PathOf(*spec), ec) ? noErr : fnfErr;
+  return std::filesystem::remove(path, ec) ? noErr : fnfErr;
 }
 
 void FlushEvents(int16_t, int16_t) {}
 
 ComponentResult SGSetDataOutput(SeqGrabComponent grabber, const FSSpec* movieFile, long) {
   return With(grabber, Instance::kGrabber, [&](Instance& g) {
-    if (movieFile == nullptr || movieFile->name[0] == 0 || CallFails()) return ComponentResult(paramErr);
+    if (movieFile == nullptr || movieFile->name[0] == 0) {
+      ReportProblem("cannot record: the movie file has no name");
+      return ComponentResult(paramErr);
+    }
+    if (CallFails()) return ComponentResult(paramErr);
     g.output = PathOf(*movieFile);
     return ComponentResult(noErr);
   });
@@ -1257,7 +1299,11 @@ ComponentResult SGSetDataOutput(SeqGrabComponent grabber, const FSSpec* movieFil
 ComponentResult SGStartRecord(SeqGrabComponent grabber) {
   Instance* g = Find(grabber, Instance::kGrabber);
   if (g == nullptr || !g->initialized) return badComponentInstance;
-  if (g->output.empty() || CallFails()) return paramErr;
+  if (g->output.empty()) return paramErr;
+  if (CallFails()) {
+    RemoveEmptyOutput(*g);
+    return paramErr;
+  }
   FinishRecording(*g);
   Instance* video = nullptr;
   bool sound = false;  // no sound track unless a sound channel records
@@ -1279,6 +1325,7 @@ ComponentResult SGStartRecord(SeqGrabComponent grabber) {
   g->recorder = MovieRecorder::Start(g->output, width, height, rate, video->compression, std::move(feed), &why);
   if (!g->recorder) {
     ReportProblem("the recording could not start: " + why);
+    RemoveEmptyOutput(*g);
     return couldntGetRequiredComponent;
   }
   g->recordStart = std::chrono::steady_clock::now();
