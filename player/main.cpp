@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -174,7 +175,20 @@ int Scene(int64_t frame, int width, int height) {
 
 }  // namespace
 
+int Main(int argc, char** argv);
+
+// Memory that runs out anywhere (a huge movie script, a cast file) ends
+// the player with a message, not an abort.
 int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "kelvora: out of memory\n");
+    return kExitFailure;
+  }
+}
+
+int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::vector<std::string> xtraFolders, words;
   RunOptions options;

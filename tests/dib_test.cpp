@@ -2,7 +2,10 @@
 // them with StretchDIBits at every depth the format allows.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/gdi/dib.h"
@@ -122,3 +125,65 @@ TEST(DibTest, BmpFilesAreCheckedBeforeTheirDibIsTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PNG file of chunks made here: the signature, IHDR claiming the given
+// size (8-bit RGB), an IDAT holding `data` bytes of zeros compressed, IEND.
+std::vector<unsigned char> PngClaiming(uint32_t width, uint32_t height, size_t data) {
+  std::vector<unsigned char> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto chunk = [&](const char* type, const std::vector<unsigned char>& body) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(body.size() >> s));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    const uLong crc = crc32(0, out.data() + start, uInt(out.size() - start));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(crc >> s));
+  };
+  std::vector<unsigned char> header;
+  for (uint32_t v : {width, height})
+    for (int s = 24; s >= 0; s -= 8) header.push_back(uint8_t(v >> s));
+  header.insert(header.end(), {8, 2, 0, 0, 0});
+  chunk("IHDR", header);
+  std::vector<unsigned char> raw(data, 0), packed(compressBound(uLong(data)));
+  uLongf packedSize = uLongf(packed.size());
+  compress(packed.data(), &packedSize, raw.data(), uLong(raw.size()));
+  packed.resize(packedSize);
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  return out;
+}
+
+}  // namespace
+
+// A PNG's claimed size is checked before anything that large is made:
+// past the members' limit, or more than the file can hold, it is refused.
+TEST(DibTest, PngFilesAreCheckedBeforeTheirPixelsAreMade) {
+  struct Case {
+    uint32_t width, height;
+    size_t data;
+    const char* said;  // empty: it loads
+  } cases[] = {
+      {3, 2, 2 * (1 + 9), ""},
+      {32767, 32767, 16, "is out of range"},
+      {30000, 30000, 26000, "is out of range"},
+      {8000, 8000, 1000, "more than the file holds"},
+      {0, 10, 16, "IHDR"},  // libpng refuses a width of 0 itself
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    std::string why;
+    HGLOBAL dib = kelvora::player::DibFromPngBytes(PngClaiming(c.width, c.height, c.data), &why);
+    if (c.said[0] == '\0') {
+      ASSERT_NE(dib, nullptr) << why;
+      DibView view;
+      ASSERT_TRUE(ReadDib(GlobalLock(dib), GlobalSize(dib), &view, &why));
+      EXPECT_EQ(view.width, 3);
+      EXPECT_EQ(view.height, 2);
+      GlobalFree(dib);
+    } else {
+      EXPECT_EQ(dib, nullptr);
+      EXPECT_NE(why.find(c.said), std::string::npos) << why;
+    }
+  }
+}

@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include <new>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -127,16 +129,37 @@ HGLOBAL DibFromBmpFile(const std::vector<unsigned char>& file, std::string* why)
 }
 
 HGLOBAL DibFromPngFile(const std::string& path, std::string* why) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *why = "cannot be read";
+    return nullptr;
+  }
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+  return DibFromPngBytes(bytes, why);
+}
+
+HGLOBAL DibFromPngBytes(const std::vector<unsigned char>& file, std::string* why) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) {
     *why = image.message[0] ? image.message : "not a PNG file";
     return nullptr;
   }
-  if (image.width == 0 || image.height == 0 || image.width > uint32_t(kLargestDibSide) ||
-      image.height > uint32_t(kLargestDibSide)) {
+  // The size the header claims, checked before anything that large is
+  // made: within the members' limit, and no more than the file's
+  // compressed rows can hold (deflate packs at most 1032 bytes into one,
+  // and every pixel takes at least one bit).
+  const uint64_t claimedWidth = image.width, claimedHeight = image.height;
+  const std::string claimed = std::to_string(claimedWidth) + " x " + std::to_string(claimedHeight);
+  if (claimedWidth == 0 || claimedHeight == 0 || claimedWidth > uint64_t(kLargestDibSide) ||
+      claimedHeight > uint64_t(kLargestDibSide) || claimedWidth * claimedHeight > kLargestImagePixels) {
     png_image_free(&image);
-    *why = "its size is out of range";
+    *why = "its size (" + claimed + ") is out of range";
+    return nullptr;
+  }
+  if (claimedHeight * (1 + (claimedWidth + 7) / 8) > 1032 * uint64_t(file.size()) + 1024) {
+    png_image_free(&image);
+    *why = "its header claims " + claimed + " pixels, more than the file holds";
     return nullptr;
   }
   image.format = PNG_FORMAT_BGRA;
@@ -198,12 +221,17 @@ void LoadCastFolder(const std::string& folder, host::CastLibrary& cast, std::vec
     HGLOBAL dib = nullptr;
     std::string ext = f.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-    if (ext == ".png") {
-      dib = DibFromPngFile(f.string(), &why);
-    } else {
-      std::ifstream in(f, std::ios::binary);
-      std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
-      dib = DibFromBmpFile(bytes, &why);
+    try {
+      if (ext == ".png") {
+        dib = DibFromPngFile(f.string(), &why);
+      } else {
+        std::ifstream in(f, std::ios::binary);
+        std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+        dib = DibFromBmpFile(bytes, &why);
+      }
+    } catch (const std::bad_alloc&) {
+      dib = nullptr;
+      why = "too large to load into memory";
     }
     if (dib)
       cast.Add(f.stem().string(), dib);

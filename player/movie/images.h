@@ -2,6 +2,7 @@
 // PNG files of a cast folder, which become packed 32-bit DIBs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,13 @@ bool WriteStagePng(const host::Stage& stage, const std::string& path, std::strin
 // A packed DIB (in a new global block) from the bytes of a BMP file, or
 // null with the reason; every size in the file is checked first.
 HGLOBAL DibFromBmpFile(const std::vector<unsigned char>& file, std::string* why);
+// The same from a PNG file, or from its bytes; a size the header claims is
+// checked against kLargestImagePixels and the file's length first.
 HGLOBAL DibFromPngFile(const std::string& path, std::string* why);
+HGLOBAL DibFromPngBytes(const std::vector<unsigned char>& file, std::string* why);
+// The most pixels a cast member read from a file may have (256 MB as
+// 32-bit pixels).
+inline constexpr uint64_t kLargestImagePixels = uint64_t(1) << 26;
 // The BMP file of a packed DIB.
 bool WriteBmp(HGLOBAL dib, const std::string& path, std::string* why);
 
