@@ -1,9 +1,12 @@
 // kelvora: the Director-style player that hosts the Kelvora xtra.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <set>
 #include <string>
@@ -106,17 +109,48 @@ int Usage(const std::string& problem) {
   return kExitUsage;
 }
 
+// A whole number written in full: digits only, no sign, no overflow.
+bool ParseWhole(const std::string& text, int64_t most, int64_t* out) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const int64_t v = std::stoll(text);
+  if (v > most) return false;
+  *out = v;
+  return true;
+}
+
 bool ParseSize(const std::string& text, int* w, int* h) {
-  return std::sscanf(text.c_str(), "%dx%d", w, h) == 2 && *w > 0 && *h > 0 && *w <= 8192 && *h <= 8192;
+  const size_t x = text.find('x');
+  int64_t width = 0, height = 0;
+  if (x == std::string::npos || !ParseWhole(text.substr(0, x), 8192, &width) ||
+      !ParseWhole(text.substr(x + 1), 8192, &height) || width == 0 || height == 0)
+    return false;
+  *w = int(width);
+  *h = int(height);
+  return true;
 }
 
 bool ParseCount(const std::string& text, int64_t* out) {
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno || end == text.c_str() || *end || v < 0) return false;
-  *out = v;
-  return true;
+  return ParseWhole(text, std::numeric_limits<int64_t>::max() / 10, out);
+}
+
+// The files and folders the options name, checked before anything runs.
+std::string CheckPaths(const RunOptions& o) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!o.castFolder.empty() && !fs::is_directory(o.castFolder, ec))
+    return "--cast " + o.castFolder + ": no such folder";
+  if (!o.answers.empty() && !fs::is_regular_file(o.answers, ec) && o.answers != "/dev/stdin" && o.answers != "/dev/null")
+    return "--answers " + o.answers + ": no such file";
+  auto writableFolder = [&](const fs::path& folder) {
+    const fs::path f = folder.empty() ? fs::path(".") : folder;
+    return fs::is_directory(f, ec) && access(f.c_str(), W_OK) == 0;
+  };
+  if (!o.snapshot.empty() && !writableFolder(fs::path(o.snapshot).parent_path()))
+    return "--snapshot " + o.snapshot + ": its folder does not exist or cannot be written";
+  if (!o.snapshotFolder.empty() && !fs::is_directory(o.snapshotFolder, ec) &&
+      !writableFolder(fs::path(o.snapshotFolder).lexically_normal().parent_path()))
+    return "--snapshot-every: the folder " + o.snapshotFolder + " does not exist and cannot be made there";
+  return "";
 }
 
 // Frames per second: a number, or a fraction such as 30000/1001.
@@ -278,9 +312,15 @@ int Main(int argc, char** argv) {
   if (command == "run") {
     if (words.size() != 2) return Usage("run needs one movie file");
     options.movie = words[1];
-    if (!options.snapshotFolder.empty()) std::filesystem::create_directories(options.snapshotFolder);
+    if (const std::string problem = CheckPaths(options); !problem.empty()) return Usage(problem);
+    // One folder level is made for the snapshots, never a whole path.
+    std::error_code ec;
+    if (!options.snapshotFolder.empty()) std::filesystem::create_directory(options.snapshotFolder, ec);
     return RunMovie(host, xtras, options);
   }
-  if (command == "repl" && words.size() == 1) return RunRepl(host, xtras, std::cin, options);
+  if (command == "repl" && words.size() == 1) {
+    if (const std::string problem = CheckPaths(options); !problem.empty()) return Usage(problem);
+    return RunRepl(host, xtras, std::cin, options);
+  }
   return Usage("unknown command " + command);
 }

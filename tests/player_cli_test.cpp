@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -35,6 +38,56 @@ TEST(PlayerCliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: kelvora"), std::string::npos);
   EXPECT_EQ(Kelvora("--version").out.rfind("kelvora ", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every option's value is checked before anything runs, and the problem is
+// named: nothing is played, and no folder is made on the way.
+TEST(PlayerCliTest, OptionValuesAreCheckedAtStartUp) {
+  const std::string folder = ::testing::TempDir() + "kelvora-options-" + std::to_string(getpid());
+  std::filesystem::create_directories(folder);
+  const std::string movie = folder + "/m.ls";
+  std::ofstream(movie) << "on startMovie\n  put \"ran\"\nend\n";
+  struct Case {
+    std::string options;
+    const char* said;
+  } cases[] = {
+      {"--stage 4294967297x10", "--stage needs WxH"},
+      {"--stage 640x-480", "--stage needs WxH"},
+      {"--frames 99999999999999999999", "--frames needs a count"},
+      {"--frames 12abc", "--frames needs a count"},
+      {"--cast " + folder + "/none", "no such folder"},
+      {"--answers " + folder + "/none.txt", "no such file"},
+      {"--snapshot " + folder + "/none/x.png", "its folder does not exist"},
+      {"--snapshot-every 1 " + folder + "/none/deeper", "does not exist and cannot be made there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Outcome run =
+        kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " run " + movie + " --headless " + c.options + " 2>&1");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("-- \"ran\""), std::string::npos) << run.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/none"));
+  std::filesystem::remove_all(folder);
+}
+
+TEST(PlayerCliTest, LargeFloatsPrintEveryDigit) {
+  const std::string movie = ::testing::TempDir() + "kelvora-float-" + std::to_string(getpid()) + ".ls";
+  std::ofstream(movie) << "on startMovie\n  put 1e300\n  put -2.5e20\nend\n";
+  const Outcome run = Kelvora("run " + movie + " --headless --frames 0");
+  // The double nearest 1e300, all 301 digits of it, and back to itself.
+  const size_t end = run.out.find('\n');
+  ASSERT_NE(end, std::string::npos) << run.out;
+  const std::string big = run.out.substr(3, end - 3);
+  EXPECT_EQ(big.size(), 301u + 5u) << big;
+  EXPECT_EQ(std::stod(big), 1e300);
+  EXPECT_EQ(run.out.substr(end + 1), "-- -250000000000000000000.0000\n");
+  std::remove(movie.c_str());
 }
 
 }  // namespace

@@ -33,9 +33,12 @@ struct Shower {
   void operator()(const Void&) const { out += "<Void>"; }
   void operator()(int32_t i) const { out += std::to_string(i); }
   void operator()(const Symbol& s) const { out += "#" + symbols.Name(s.id); }
+  // Four decimals, every digit of the whole part (1e300 has 301).
   void operator()(double f) const {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.4f", f);
+    const int n = std::snprintf(nullptr, 0, "%.4f", f);
+    std::string text(size_t(std::max(n, 0)) + 1, '\0');
+    std::snprintf(text.data(), text.size(), "%.4f", f);
+    text.resize(size_t(std::max(n, 0)));
     out += text;
   }
   void operator()(const std::shared_ptr<const std::string>& s) const { out += "\"" + *s + "\""; }
