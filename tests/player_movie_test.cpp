@@ -114,6 +114,60 @@ end
   EXPECT_TRUE(fs::exists(folder / "frames" / "frame-2.png"));
 }
 
+// --save-cast writes only what the movie changed, each into its own file
+// in its own format, and new members under names that keep their numbers
+// when the folder is loaded again; saveMember writes the format its name
+// asks for.
+TEST_F(PlayerMovieTest, SavedCastMembersKeepTheirFilesFormatsAndNumbers) {
+  const fs::path cast = folder / "cast";
+  fs::create_directories(cast);
+  for (const char* file : {"a.bmp", "a.png", "c.bmp"})
+    ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i color=red:size=4x3 -frames:v 1 " + (cast / file).string()).status, 0);
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::string aBmp = bytes(cast / "a.bmp"), cBmp = bytes(cast / "c.bmp");
+  // "W x H" from a PNG file's signature and header, or "" for another file.
+  auto pngSize = [&](const fs::path& p) -> std::string {
+    const std::string b = bytes(p);
+    if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return "";
+    auto u32 = [&](size_t at) {
+      return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+             uint8_t(b[at + 3]);
+    };
+    return std::to_string(u32(16)) + " x " + std::to_string(u32(20));
+  };
+  const std::string grab = (folder / "grab.ls").string();
+  std::ofstream(grab) << "on startMovie\n  k = new(xtra \"Kelvora\")\n  k.InitVideo(1, rect(0, 0, 64, 48), 0)\n"
+                         "  k.GrabOneFrame()\n  k.GrabToCast([rect(0, 0, 20, 10), 2, rect(0, 0, 30, 12), 5])\n"
+                         "  saveMember(2, \"" << (folder / "x.png").string() << "\")\n"
+                         "  saveMember(2, \"" << (folder / "x.gif").string() << "\")\n  k.CleanUp()\nend\n";
+  const Outcome saved = Shell(Player() + " run " + grab + " --headless --step --source scene --frames 0 --save-cast 2>&1");
+  EXPECT_EQ(saved.status, 2) << saved.out;  // the .gif name is a script error, after the .png was written
+  EXPECT_NE(saved.out.find("only .bmp and .png files can be written"), std::string::npos) << saved.out;
+  EXPECT_FALSE(fs::exists(folder / "x.gif"));
+  EXPECT_EQ(pngSize(folder / "x.png"), "20 x 10");
+
+  // Run again without the failing call, saving the cast.
+  std::ofstream(grab) << "on startMovie\n  k = new(xtra \"Kelvora\")\n  k.InitVideo(1, rect(0, 0, 64, 48), 0)\n"
+                         "  k.GrabOneFrame()\n  k.GrabToCast([rect(0, 0, 20, 10), 2, rect(0, 0, 30, 12), 5])\n"
+                         "  k.CleanUp()\nend\n";
+  const Outcome again = Shell(Player() + " run " + grab + " --headless --step --source scene --frames 0 --save-cast 2>&1");
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(bytes(cast / "a.bmp"), aBmp);  // not changed, not written
+  EXPECT_EQ(bytes(cast / "c.bmp"), cBmp);
+  EXPECT_EQ(pngSize(cast / "a.png"), "20 x 10");
+  EXPECT_TRUE(fs::exists(cast / "member 5.bmp"));
+
+  const std::string look = (folder / "look.ls").string();
+  std::ofstream(look) << "on startMovie\n  repeat with n = 1 to 5\n    put n && member(n).name && member(n).width\n"
+                         "  end repeat\nend\n";
+  const Outcome reloaded = Shell(Player() + " run " + look + " --headless --frames 0 --cast " + cast.string() + " 2>&1");
+  EXPECT_EQ(reloaded.out,
+            "-- \"1 a 4\"\n-- \"2 a 20\"\n-- \"3 c 4\"\n-- \"4 member 4 0\"\n-- \"5 member 5 30\"\n");
+}
+
 TEST_F(PlayerMovieTest, TheMessageWindowReadsAPipe) {
   const std::string input = Write("input.txt",
                                   "x = 20\n"

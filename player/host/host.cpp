@@ -635,6 +635,13 @@ int CastLibrary::Add(std::string name, HGLOBAL dib) {
   return int(members_.size());
 }
 
+bool CastLibrary::Put(MoaLong number, std::string name, std::string file, HGLOBAL dib) {
+  CastMember* m = Slot(number);
+  if (m == nullptr || m->dib != nullptr) return false;
+  *m = CastMember{std::move(name), dib, false, std::move(file)};
+  return true;
+}
+
 void CastLibrary::Replace(CastMember& member, HGLOBAL dib) {
   if (member.dib != dib) GlobalFree(member.dib);
   member.dib = dib;

@@ -29,6 +29,7 @@ struct CastMember {
   std::string name;
   HGLOBAL dib = nullptr;
   bool changed = false;  // given a new image since it was loaded
+  std::string file;  // the file it was loaded from (its name in the cast folder); empty for a new member
 };
 
 class CastLibrary {
@@ -45,6 +46,9 @@ class CastLibrary {
   CastMember* Slot(MoaLong number);  // makes the slot's member; nullptr outside 1..kSlots
   // Adds a member that takes ownership of dib; returns its number.
   int Add(std::string name, HGLOBAL dib);
+  // Puts a member into the slot, taking ownership of dib; false when the
+  // slot is outside 1..kSlots or holds an image already.
+  bool Put(MoaLong number, std::string name, std::string file, HGLOBAL dib);
   // Gives the member a new image, taking ownership of dib.
   void Replace(CastMember& member, HGLOBAL dib);
 

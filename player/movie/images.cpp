@@ -206,37 +206,109 @@ bool WriteBmp(HGLOBAL dib, const std::string& path, std::string* why) {
   return true;
 }
 
+namespace {
+
+std::string LowerExtension(const std::filesystem::path& p) {
+  std::string ext = p.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+  return ext;
+}
+
+// N for a file named "member N", else 0.
+MoaLong NumberedMember(const std::string& stem) {
+  static const std::string kPrefix = "member ";
+  if (stem.rfind(kPrefix, 0) != 0 || stem.size() == kPrefix.size() || stem.size() > kPrefix.size() + 4) return 0;
+  const std::string digits = stem.substr(kPrefix.size());
+  if (digits.find_first_not_of("0123456789") != std::string::npos || digits[0] == '0') return 0;
+  const MoaLong n = std::stol(digits);
+  return n <= host::CastLibrary::kSlots ? n : 0;
+}
+
+HGLOBAL ReadImageFile(const std::filesystem::path& f, std::string* why) {
+  try {
+    if (LowerExtension(f) == ".png") return DibFromPngFile(f.string(), why);
+    std::ifstream in(f, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+    return DibFromBmpFile(bytes, why);
+  } catch (const std::bad_alloc&) {
+    *why = "too large to load into memory";
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+bool WriteImageFile(HGLOBAL dib, const std::string& path, std::string* why) {
+  const std::string ext = LowerExtension(path);
+  if (ext == ".bmp") return WriteBmp(dib, path, why);
+  if (ext != ".png") {
+    *why = path + ": only .bmp and .png files can be written";
+    return false;
+  }
+  DibView view;
+  if (!dib || !ReadDib(GlobalLock(dib), GlobalSize(dib), &view, why)) return false;
+  // The member drawn onto a surface of its size, which is then a PNG.
+  host::Stage picture(view.width, view.height);
+  HDC dc = GetWindowDC(picture.window());
+  StretchDIBits(dc, 0, 0, view.width, view.height, 0, 0, view.width, view.height, view, DIB_RGB_COLORS, SRCCOPY);
+  ReleaseDC(picture.window(), dc);
+  return WriteStagePng(picture, path, why);
+}
+
 void LoadCastFolder(const std::string& folder, host::CastLibrary& cast, std::vector<std::string>* problems) {
   namespace fs = std::filesystem;
   std::error_code ec;
   std::vector<fs::path> files;
   for (const auto& item : fs::directory_iterator(folder, ec)) {
-    std::string ext = item.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+    const std::string ext = LowerExtension(item.path());
     if (item.is_regular_file() && (ext == ".bmp" || ext == ".png")) files.push_back(item.path());
   }
   std::sort(files.begin(), files.end());
+  // Numbered members first, then the rest into the numbers left free.
+  std::vector<fs::path> others;
   for (const fs::path& f : files) {
-    std::string why;
-    HGLOBAL dib = nullptr;
-    std::string ext = f.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-    try {
-      if (ext == ".png") {
-        dib = DibFromPngFile(f.string(), &why);
-      } else {
-        std::ifstream in(f, std::ios::binary);
-        std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
-        dib = DibFromBmpFile(bytes, &why);
-      }
-    } catch (const std::bad_alloc&) {
-      dib = nullptr;
-      why = "too large to load into memory";
+    const MoaLong n = NumberedMember(f.stem().string());
+    if (n == 0 || (cast.Member(n) && cast.Member(n)->dib)) {
+      others.push_back(f);
+      continue;
     }
-    if (dib)
-      cast.Add(f.stem().string(), dib);
+    std::string why;
+    if (HGLOBAL dib = ReadImageFile(f, &why))
+      cast.Put(n, f.stem().string(), f.filename().string(), dib);
     else if (problems)
       problems->push_back(f.filename().string() + ": " + why);
+  }
+  MoaLong next = 1;
+  for (const fs::path& f : others) {
+    std::string why;
+    HGLOBAL dib = ReadImageFile(f, &why);
+    if (!dib) {
+      if (problems) problems->push_back(f.filename().string() + ": " + why);
+      continue;
+    }
+    while (next <= host::CastLibrary::kSlots && cast.Member(next) && cast.Member(next)->dib) ++next;
+    if (!cast.Put(next, f.stem().string(), f.filename().string(), dib)) {
+      GlobalFree(dib);
+      if (problems) problems->push_back(f.filename().string() + ": the cast has no free member left");
+    }
+  }
+}
+
+void SaveCastFolder(const std::string& folder, host::CastLibrary& cast, std::vector<std::string>* problems) {
+  namespace fs = std::filesystem;
+  for (int n = 1; n <= cast.Count(); ++n) {
+    host::CastMember* m = cast.Member(n);
+    if (!m || !m->changed || !m->dib) continue;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const std::string name = m->file.empty() ? "member " + std::to_string(n) + ".bmp" : m->file;
+    std::string why;
+    if (WriteImageFile(m->dib, (fs::path(folder) / name).string(), &why)) {
+      m->file = name;
+      m->changed = false;
+    } else if (problems) {
+      problems->push_back(why);
+    }
   }
 }
 

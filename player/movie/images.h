@@ -26,9 +26,19 @@ HGLOBAL DibFromPngBytes(const std::vector<unsigned char>& file, std::string* why
 inline constexpr uint64_t kLargestImagePixels = uint64_t(1) << 26;
 // The BMP file of a packed DIB.
 bool WriteBmp(HGLOBAL dib, const std::string& path, std::string* why);
+// The image file the path's name asks for: .bmp or .png (in any case);
+// other names are refused with the reason and nothing is written.
+bool WriteImageFile(HGLOBAL dib, const std::string& path, std::string* why);
 
-// Members 1, 2, ... from the .bmp and .png files of the folder in name
-// order; files that are no valid image are reported in *problems.
+// The members of a cast folder from its .bmp and .png files: a file named
+// "member N" (as new members are saved) is member N; the others fill the
+// free numbers from 1 in name order. Files that are no valid image are
+// reported in *problems.
 void LoadCastFolder(const std::string& folder, host::CastLibrary& cast, std::vector<std::string>* problems);
+
+// Writes back the members the movie changed: each into the file it came
+// from, in that file's format, and a new member N into "member N.bmp", so
+// every member keeps its number when the folder is loaded again.
+void SaveCastFolder(const std::string& folder, host::CastLibrary& cast, std::vector<std::string>* problems);
 
 }  // namespace kelvora::player

@@ -117,7 +117,7 @@ struct Session {
         *why = "it has no image";
         return false;
       }
-      return WriteBmp(m->dib, file, why);
+      return WriteImageFile(m->dib, file, why);
     };
   }
   ~Session() {
@@ -261,13 +261,9 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
     if (status == kExitOk) status = kExitFailure;
   }
   if (options.saveCast) {
-    for (int n = 1; n <= host.movie().cast.Count(); ++n) {
-      host::CastMember* m = host.movie().cast.Member(n);
-      if (!m->changed) continue;
-      fs::create_directories(castFolder);
-      const std::string file = (fs::path(castFolder) / (m->name + ".bmp")).string();
-      if (!WriteBmp(m->dib, file, &why)) std::fprintf(stderr, "kelvora: %s\n", why.c_str());
-    }
+    std::vector<std::string> problems;
+    SaveCastFolder(castFolder, host.movie().cast, &problems);
+    for (const std::string& p : problems) std::fprintf(stderr, "kelvora: cast member not saved: %s\n", p.c_str());
   }
   return status;
 }
