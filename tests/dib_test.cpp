@@ -187,3 +187,77 @@ TEST(DibTest, PngFilesAreCheckedBeforeTheirPixelsAreMade) {
     }
   }
 }
+
+namespace {
+
+// A BMP file of 2 x 1 pixels with bit fields: a 40-byte header with the
+// masks after it, or a 124-byte one holding them.
+Bytes BitFieldsBmp(int bits, uint32_t r, uint32_t g, uint32_t b, uint32_t left, uint32_t right, bool bigHeader,
+                   uint32_t compression = 3) {
+  const uint32_t header = bigHeader ? 124 : 40, masks = bigHeader ? 0 : (compression == 6 ? 16 : 12);
+  const uint32_t stride = (2 * uint32_t(bits) + 31) / 32 * 4;
+  Bytes f(14 + header + masks + stride, 0);
+  f[0] = 'B', f[1] = 'M';
+  Put32(f, 2, uint32_t(f.size()));
+  Put32(f, 10, 14 + header + masks);
+  Put32(f, 14, header);
+  Put32(f, 18, 2);
+  Put32(f, 22, 1);
+  Put16(f, 26, 1);
+  Put16(f, 28, uint16_t(bits));
+  Put32(f, 30, compression);
+  Put32(f, 54, r), Put32(f, 58, g), Put32(f, 62, b);  // byte 40 of the header, inside it or after it
+  const size_t row = 14 + header + masks;
+  if (bits == 16)
+    Put16(f, row, uint16_t(left)), Put16(f, row + 2, uint16_t(right));
+  else if (bits == 32)
+    Put32(f, row, left), Put32(f, row + 4, right);
+  return f;
+}
+
+}  // namespace
+
+// Bit-fields BMPs as image tools write them, at every mask layout: the
+// channels come from their masks, widened by repeating their bits.
+TEST(DibTest, BitFieldsBmpsAreReadWithTheirMasks) {
+  struct Case {
+    const char* name;
+    int bits;
+    uint32_t r, g, b, left, right;
+    bool bigHeader;
+    DibRgb wantLeft, wantRight;
+    uint32_t compression = 3;
+  } cases[] = {
+      {"5-6-5", 16, 0xf800, 0x07e0, 0x001f, 0xf800, 0x07ff, false, {255, 0, 0}, {0, 255, 255}},
+      {"5-6-5 middle", 16, 0xf800, 0x07e0, 0x001f, 0x8410, 0x0000, false, {132, 130, 132}, {0, 0, 0}},
+      {"5-5-5", 16, 0x7c00, 0x03e0, 0x001f, 0x7c00, 0x001f, false, {255, 0, 0}, {0, 0, 255}},
+      {"4-4-4-4", 16, 0x0f00, 0x00f0, 0x000f, 0xf800, 0x0a5f, true, {136, 0, 0}, {170, 85, 255}},
+      {"8-8-8 in a big header", 32, 0xff0000, 0x00ff00, 0x0000ff, 0x123456, 0xff000001, true, {0x12, 0x34, 0x56}, {0, 0, 1}},
+      {"8-8-8 swapped", 32, 0x0000ff, 0x00ff00, 0xff0000, 0x123456, 0x0000ff, false, {0x56, 0x34, 0x12}, {255, 0, 0}},
+      {"10-10-10", 32, 0x3ff00000, 0x000ffc00, 0x000003ff, 0x3ff00000, 0x00000200, false, {255, 0, 0}, {0, 0, 128}},
+      {"with alpha", 32, 0x00ff0000, 0x0000ff00, 0x000000ff, 0x80102030, 0, false, {0x10, 0x20, 0x30}, {0, 0, 0}, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    HGLOBAL block = kelvora::player::DibFromBmpFile(
+        BitFieldsBmp(c.bits, c.r, c.g, c.b, c.left, c.right, c.bigHeader, c.compression), &why);
+    ASSERT_NE(block, nullptr) << why;
+    DibView dib;
+    ASSERT_TRUE(ReadDib(GlobalLock(block), GlobalSize(block), &dib, &why)) << why;
+    for (auto [x, want] : {std::pair{0, c.wantLeft}, {1, c.wantRight}}) {
+      const DibRgb got = DibPixel(dib, x, 0);
+      EXPECT_EQ(got.r, want.r) << x;
+      EXPECT_EQ(got.g, want.g) << x;
+      EXPECT_EQ(got.b, want.b) << x;
+    }
+    GlobalFree(block);
+  }
+  // Masks that are no run of bits, or reach past the pixel, are refused.
+  for (const Bytes& bad : {BitFieldsBmp(16, 0xf00f, 0x00f0, 0, 0, 0, false), BitFieldsBmp(16, 0x1f0000, 0, 0, 0, 0, false),
+                           BitFieldsBmp(8, 0xe0, 0x1c, 0x03, 0, 0, false)}) {
+    std::string why;
+    EXPECT_EQ(kelvora::player::DibFromBmpFile(bad, &why), nullptr);
+    EXPECT_FALSE(why.empty());
+  }
+}

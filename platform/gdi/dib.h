@@ -21,6 +21,9 @@ struct DibView {
   uint32_t paletteCount = 0;
   const unsigned char* bits = nullptr;
   size_t stride = 0;  // bytes per stored row
+  // Where red, green and blue lie in a 16- or 32-bit pixel: the masks of a
+  // bit-fields DIB, else 5-5-5 and 8-8-8.
+  uint32_t masks[3] = {0, 0, 0};
 };
 
 // Sizes a DIB may have; larger ones are refused rather than trusted.
@@ -28,6 +31,8 @@ inline constexpr int32_t kLargestDibSide = 32767;
 
 // False, with the reason in *why, for a block that is no DIB this reader
 // takes: truncated, lying about its sizes, compressed or of unknown depth.
+// Bit-fields DIBs of 16 and 32 bits are read with any masks of
+// contiguous bits, given after a 40-byte header or inside a larger one.
 bool ReadDib(const void* block, size_t size, DibView* out, std::string* why);
 
 struct DibRgb {

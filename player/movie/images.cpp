@@ -105,9 +105,12 @@ HGLOBAL DibFromBmpFile(const std::vector<unsigned char>& file, std::string* why)
     return nullptr;
   }
   const uint16_t bitCount = uint16_t(info[14] | info[15] << 8);
+  const uint32_t compression = U32(info + 16);
   uint64_t entries = U32(info + 32);
   if (entries == 0 && bitCount <= 8) entries = uint64_t(1) << bitCount;
-  const uint64_t tableEnd = 14 + uint64_t(headerSize) + 4 * entries;
+  // Bit-field masks after a 40-byte header belong with it.
+  const uint64_t maskBytes = (compression == 3 || compression == 6) && headerSize < 52 ? (compression == 6 ? 16 : 12) : 0;
+  const uint64_t tableEnd = 14 + uint64_t(headerSize) + maskBytes + 4 * entries;
   if (entries > 65536 || tableEnd > file.size() || bitsOffset < tableEnd || bitsOffset > file.size()) {
     *why = "its colour table or pixel offset lies outside the file";
     return nullptr;
