@@ -61,7 +61,22 @@ TEST_F(RecordTest, AnObjectUsedAndDestroyedLeavesNoValueAndNoServiceBehind) {
     objects.clear();
   }
   for (const MoaInterfaceID& iid : kServicesInOrder) EXPECT_EQ(host.OutstandingReferences(iid), 0);
+  EXPECT_EQ(host.OutstandingReferences(IID_IMoaDrMovie), 0);  // the active movie's reference too
   // TearDown checks that the value store is balanced.
+}
+
+// Objects made and dropped without end, each with a failing start, leave
+// the host no bigger: its logs of requests and alerts keep the latest.
+TEST_F(RecordTest, ManyObjectsLeaveNothingBehindInTheHost) {
+  for (int i = 0; i < 3000; ++i) {
+    auto& object = NewObject();
+    Call(object, "InitVideo", {Int(0), Rc(0, 0, 0, 0), Int(0)});  // an empty rect: the buffer alert
+    objects.clear();
+  }
+  EXPECT_LE(host.ServiceRequests().size(), 1024u);
+  EXPECT_LE(host.movie().alerts.size(), 100u);
+  EXPECT_EQ(host.movie().alerts.back(), "Couldn't create an off screen buffer, maybe there is not enough memory.");
+  EXPECT_EQ(host.OutstandingReferences(IID_IMoaDrMovie), 0);
 }
 
 }  // namespace

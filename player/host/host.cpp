@@ -382,6 +382,7 @@ class MovieService final : public Service<IMoaDrMovie> {
     if (host_.symbols().Same(name, "alert")) {
       std::string message;
       if (!values.empty()) message = AsString(values[0]) ? *AsString(values[0]) : host_.Format(values[0]);
+      if (movie.alerts.size() >= Movie::kAlertsKept) movie.alerts.erase(movie.alerts.begin());
       movie.alerts.push_back(message);
       if (movie.onAlert)
         movie.onAlert(message);
@@ -579,6 +580,9 @@ IMoaCache* Host::NewRegistryCache(std::vector<RegistryEntry>* into) { return new
 
 MoaError Host::HandOut(const MoaInterfaceID& iid, void** out) {
   *out = nullptr;
+  // The log of requests keeps the latest ones only: a long run makes
+  // objects without end.
+  if (serviceRequests_.size() >= kRequestsKept) serviceRequests_.erase(serviceRequests_.begin(), serviceRequests_.begin() + kRequestsKept / 2);
   serviceRequests_.push_back(iid);
   auto failing = failingRequests_.find(IdKey(iid));
   if (failing != failingRequests_.end()) return failing->second;

@@ -64,7 +64,8 @@ struct Movie {
   std::function<void(const std::string& message)> onAlert;  // default: the message on stderr
   std::function<void()> onQuit;
   bool quitRequested = false;
-  std::vector<std::string> alerts;  // every alert shown, in order
+  static constexpr size_t kAlertsKept = 100;
+  std::vector<std::string> alerts;  // the latest alerts shown (kAlertsKept), in order
 
   void* stageWindow = nullptr;  // the stage's native window handle
   CastLibrary cast;  // cast library 1
@@ -114,6 +115,7 @@ class Host {
   // The n-th allocation (or service request) from now fails; 0 stops it.
   void FailAllocationAt(int n) { failAllocationAt_ = n; }
   void FailServiceRequestAt(int n) { failRequestAt_ = n; }
+  // The latest service requests (up to kRequestsKept), oldest first.
   const std::vector<MoaInterfaceID>& ServiceRequests() const { return serviceRequests_; }
   // Outstanding references to the service behind iid.
   int OutstandingReferences(const MoaInterfaceID& iid) const;
@@ -138,7 +140,8 @@ class Host {
   Movie movie_;
   std::unique_ptr<Services> services_;
   std::map<std::string, MoaError> failingRequests_;
-  std::vector<MoaInterfaceID> serviceRequests_;
+  static constexpr size_t kRequestsKept = 1024;
+  std::vector<MoaInterfaceID> serviceRequests_;  // the latest ones
   bool failAllocations_ = false;
   int failAllocationAt_ = 0;
   int failRequestAt_ = 0;

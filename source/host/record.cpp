@@ -46,6 +46,7 @@ void MoaDestroy_TStdXtra(MoaObject* obj) {
   // grabber or buffer outlives the object that owned it.
   if (kelvora::CaptureIsOpen(x)) kelvora::CloseCapture(x);
   ReleaseService(x->pMmGC);
+  ReleaseService(x->pDrMovie);  // GetActiveMovie handed out a reference
   // Scratch values still held by the record go back before the value
   // services do.
   IMoaMmValue* values = x->pMmUtils ? x->pMmUtils : x->pMmValue;
