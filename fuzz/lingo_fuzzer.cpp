@@ -19,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   playback.stage = &stage;
   lingo::Interpreter interpreter(host, {}, playback);
   interpreter.print = [](const std::string&) {};
-  interpreter.stepLimit = 5000;
+  // Enough steps to nest a list 200 000 deep, and scripts/fuzz lets inputs
+  // be long enough for expressions of 100 000 terms: deep structures are
+  // what the stack must survive.
+  interpreter.stepLimit = 200000;
   host.movie().onAlert = [](const std::string&) {};
   try {
     auto script = std::make_shared<lingo::Script>(lingo::Parse(text, "fuzz"));

@@ -91,3 +91,23 @@ TEST(PlayerCliTest, LargeFloatsPrintEveryDigit) {
 }
 
 }  // namespace
+
+namespace {
+
+// An expression of 400 000 terms is refused as too deep, and its syntax
+// tree goes without the player running out of stack.
+TEST(PlayerCliTest, AnExpressionTooLongToEvaluateIsAScriptError) {
+  const std::string movie = ::testing::TempDir() + "kelvora-long-" + std::to_string(getpid()) + ".ls";
+  {
+    std::ofstream out(movie);
+    out << "on startMovie\n  x = 1";
+    for (int i = 1; i < 400000; ++i) out << "+1";
+    out << "\n  put x\nend\n";
+  }
+  const Outcome run = kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " run " + movie + " --headless --frames 0 2>&1");
+  EXPECT_EQ(run.status, 2) << run.out.substr(0, 300);
+  EXPECT_NE(run.out.find("nests too deeply"), std::string::npos) << run.out.substr(0, 300);
+  std::remove(movie.c_str());
+}
+
+}  // namespace

@@ -15,6 +15,8 @@ void Show(const Value& v, const SymbolTable& symbols, std::string& out, std::vec
 // far more text than they hold (each level doubling it); past this the rest
 // shows as "...".
 constexpr size_t kLongestText = size_t(4) << 20;
+// Lists nested deeper than this show as [...]: each level is a call.
+constexpr size_t kDeepestShown = 1000;
 
 // A list that holds itself (directly or deeper) shows as [...] where it
 // comes round again, so showing it ends.
@@ -23,7 +25,10 @@ struct Shower {
   std::string& out;
   std::vector<const void*>& open;
 
-  bool Again(const void* list) const { return std::find(open.begin(), open.end(), list) != open.end(); }
+  // A list inside itself, or deeper than can be shown, shows as [...].
+  bool Again(const void* list) const {
+    return open.size() >= kDeepestShown || std::find(open.begin(), open.end(), list) != open.end();
+  }
   bool Full() const {
     if (out.size() < kLongestText) return false;
     if (out.size() < 3 || out.compare(out.size() - 3, 3, "...") != 0) out += "...";

@@ -43,15 +43,30 @@ struct PropList;
 using Value = std::variant<Void, int32_t, Symbol, double, std::shared_ptr<const std::string>, std::shared_ptr<List>,
                            std::shared_ptr<PropList>, PointValue, RectValue, std::shared_ptr<HostObject>>;
 
+// Lists may nest as deep as a script makes them: their destructors take
+// nested lists apart with a stack of their own, never by recursion.
 struct List {
   std::vector<Value> items;
+  List() = default;
+  explicit List(std::vector<Value> v) : items(std::move(v)) {}
+  List(const List&) = default;
+  List(List&&) = default;
+  List& operator=(const List&) = default;
+  List& operator=(List&&) = default;
+  ~List();
 };
 struct PropList {
   std::vector<std::pair<Value, Value>> items;  // property, value
+  PropList() = default;
+  PropList(const PropList&) = default;
+  PropList(PropList&&) = default;
+  PropList& operator=(const PropList&) = default;
+  PropList& operator=(PropList&&) = default;
+  ~PropList();
 };
 
 inline Value MakeString(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
-inline Value MakeList(std::vector<Value> items = {}) { return std::make_shared<List>(List{std::move(items)}); }
+inline Value MakeList(std::vector<Value> items = {}) { return std::make_shared<List>(std::move(items)); }
 inline Value MakePropList() { return std::make_shared<PropList>(); }
 
 inline bool IsVoid(const Value& v) { return std::holds_alternative<Void>(v); }

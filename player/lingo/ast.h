@@ -37,6 +37,12 @@ struct Expr {
   std::string name;  // variable, property, handler or operator
   host::Value value;  // literals
   std::vector<ExprPtr> items;
+  // Trees as deep as a script's longest expression are taken apart
+  // without recursion.
+  Expr() = default;
+  Expr(const Expr&) = delete;
+  Expr& operator=(const Expr&) = delete;
+  ~Expr();
 };
 
 struct Stmt {
