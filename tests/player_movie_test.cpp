@@ -221,6 +221,98 @@ end
   EXPECT_EQ(s.str(), "-- \"looping\"\n-- \"stopped\"\n");
 }
 
+// The player on a movie, signalled once the movie has printed `ready`:
+// the exit status, whether it ended within `seconds` of the signal, and
+// what it printed.
+struct Signalled {
+  int status = -1;
+  bool inTime = false;
+  std::string out;
+};
+// Its input is `before`, then, once signalled, `after`; then it ends.
+Signalled SignalWhenReady(const std::string& command, int signal, double seconds, const std::string& before = "",
+                          const std::string& after = "") {
+  int toChild[2], fromChild[2];
+  if (pipe(toChild) != 0 || pipe(fromChild) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(toChild[0], 0), dup2(fromChild[1], 1), dup2(fromChild[1], 2);
+    close(toChild[1]), close(fromChild[0]);
+    execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), nullptr);
+    _exit(127);
+  }
+  close(toChild[0]), close(fromChild[1]);
+  if (!before.empty()) (void)!write(toChild[1], before.data(), before.size());
+  Signalled r;
+  char buffer[4096];
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (r.out.find("ready") == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+    const ssize_t n = read(fromChild[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    r.out.append(buffer, size_t(n));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into whatever follows "ready"
+  kill(child, signal);
+  const auto sent = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (!after.empty()) (void)!write(toChild[1], after.data(), after.size());
+  close(toChild[1]);
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - sent > std::chrono::duration<double>(seconds + 20)) kill(child, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  r.inTime = std::chrono::steady_clock::now() - sent <= std::chrono::duration<double>(seconds);
+  for (ssize_t n; (n = read(fromChild[0], buffer, sizeof buffer)) > 0;) r.out.append(buffer, size_t(n));
+  close(fromChild[0]);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// Ctrl-C and SIGTERM end the xtra's own long loops and movies without an
+// exitFrame handler within moments, and a timed recording so stopped is a
+// complete movie.
+TEST_F(PlayerMovieTest, InterruptsEndLongLoopsOfTheXtraAndMoviesWithoutExitFrame) {
+  const std::string file = (folder / "stopped.mov").string();
+  struct Case {
+    const char* name;
+    std::string text;
+    int signal;
+  } cases[] = {
+      {"a timed recording", "global k\non startMovie\n  k = new(xtra \"Kelvora\")\n  k.InitVideo(1, rect(0, 0, 64, 48), 0)\n"
+                            "  put \"ready\"\n  k.Record(\"" + file + "\", 20, 1, 1)\n  put \"recorded\"\nend\n"
+                            "on stopMovie\n  k.CleanUp()\nend\n", SIGINT},  // the timed loop is under way 0.5 s after "ready"
+      {"averaging frames", "on startMovie\n  k = new(xtra \"Kelvora\")\n  k.InitVideo(1, rect(0, 0, 640, 480), 0)\n"
+                           "  put \"ready\"\n  k.GrabSomeFrames(1, 2147483647)\n  k.CleanUp()\nend\n", SIGTERM},
+      {"no exitFrame", "on startMovie\n  put \"ready\"\nend\non keyDown\n  put \"key\"\nend\n", SIGINT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string movie = Write("long.ls", c.text);
+    const Signalled run = SignalWhenReady(Player() + " run " + movie + " --headless --source scene", c.signal, 3.0);
+    EXPECT_EQ(run.status, 130) << run.out;
+    EXPECT_TRUE(run.inTime) << run.out;
+    EXPECT_EQ(run.out.find("recorded"), std::string::npos) << run.out;  // the handler was stopped too
+  }
+  const Outcome probe = Shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + file);
+  EXPECT_EQ(probe.status, 0) << probe.out;
+  EXPECT_GT(std::atoi(probe.out.c_str()), 0) << probe.out;
+}
+
+// In the message window Ctrl-C stops the running entry and the window
+// reads on; at the prompt it ends nothing.
+TEST_F(PlayerMovieTest, CtrlCInTheMessageWindowStopsTheEntryNotTheWindow) {
+  const Signalled running = SignalWhenReady(Player() + " repl --headless", SIGINT, 3.0,
+                                            "put \"ready\"\nrepeat while TRUE\nend repeat\nput \"after\"\n");
+  // The window went on to the next entry, then ended at the end of its input.
+  EXPECT_EQ(running.status, 0) << running.out;
+  EXPECT_NE(running.out.find("-- \"after\""), std::string::npos) << running.out;
+  const Signalled waiting = SignalWhenReady(Player() + " repl --headless", SIGINT, 3.0, "put \"ready\"\n",
+                                            "put \"after\"\n");
+  EXPECT_EQ(waiting.status, 0) << waiting.out;
+  EXPECT_NE(waiting.out.find("-- \"after\""), std::string::npos) << waiting.out;
+}
+
 TEST_F(PlayerMovieTest, AMissingSourceFileIsAStartUpErrorNamingIt) {
   const std::string movie = Write("m.ls", "on exitFrame\nend\n");
   const Outcome run =

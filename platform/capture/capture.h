@@ -194,6 +194,14 @@ ComponentResult VDSetSharpness(VideoDigitizerComponent digitizer, uint16_t* shar
 
 // Ticks since the process started, 60 per second, never going back.
 uint32_t TickCount();
+
+// The user asked the running work to stop (Ctrl-C, SIGTERM): the host says
+// so, from its signal handler too, and every loop that can run long (a
+// timed recording, averaging many frames) ends within a frame's time,
+// leaving what it made complete. The host clears it once it has stopped.
+void RequestStop();
+bool StopRequested();
+void ClearStopRequest();
 // The capture platform's short beep; the host decides what it is.
 void SysBeep(int16_t duration);
 void SetSysBeepHandler(void (*handler)(int16_t duration));

@@ -1,5 +1,7 @@
 #include "platform/capture/media_source.h"
 
+#include "platform/capture/capture.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavdevice/avdevice.h>
@@ -323,7 +325,7 @@ MediaSource::Status MediaSource::WaitNewest(double seconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
     const Status s = ReadNewest();
-    if (s != Status::kNoNewFrame || std::chrono::steady_clock::now() >= until) return s;
+    if (s != Status::kNoNewFrame || std::chrono::steady_clock::now() >= until || StopRequested()) return s;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }

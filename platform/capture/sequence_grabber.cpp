@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -690,6 +691,13 @@ ComponentResult SGVideoDigitizerChanged(SGChannel channel) {
 }
 
 // ---------------------------------------------------------------- clock and beep
+
+namespace {
+volatile std::sig_atomic_t gStopRequested = 0;
+}
+void RequestStop() { gStopRequested = 1; }
+bool StopRequested() { return gStopRequested != 0; }
+void ClearStopRequest() { gStopRequested = 0; }
 
 uint32_t TickCount() {
   static const auto start = std::chrono::steady_clock::now();

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/capture/capture.h"
 #include "platform/capture/capture_host.h"
 #include "platform/capture/media_source.h"
 #include "platform/gdi/dib.h"
@@ -30,7 +31,37 @@ using lingo::Interpreter;
 
 namespace {
 
-void OnInterrupt(int) { Interpreter::interruptRequested = 1; }
+// Ctrl-C and SIGTERM stop the running handler, and any long loop of the
+// xtra's (a timed recording) through the capture platform.
+void OnInterrupt(int) {
+  Interpreter::interruptRequested = 1;
+  RequestStop();
+}
+
+// The handler for Ctrl-C and SIGTERM while `guard` lives; reads are
+// restarted, so the message window's prompt survives an interrupt.
+struct InterruptGuard {
+  InterruptGuard() {
+    Interpreter::interruptRequested = 0;
+    ClearStopRequest();
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previousInt);
+    sigaction(SIGTERM, &action, &previousTerm);
+  }
+  ~InterruptGuard() {
+    sigaction(SIGINT, &previousInt, nullptr);
+    sigaction(SIGTERM, &previousTerm, nullptr);
+  }
+  // Back to work after an interrupt was handled.
+  static void Clear() {
+    Interpreter::interruptRequested = 0;
+    ClearStopRequest();
+  }
+  struct sigaction previousInt {}, previousTerm{};
+};
 
 void ReportScriptError(const lingo::ScriptError& e) {
   std::fprintf(stderr, "%s:%d:%d: %s\n", e.file.c_str(), e.line, e.column, e.message.c_str());
@@ -195,15 +226,10 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
     if (window) window->Show(session.stage);
   };
 
-  Interpreter::interruptRequested = 0;
   // Ctrl-C and a polite kill both stop the movie the same way, so objects
   // close their capture and recordings are finished. A file size limit
   // makes writes fail instead of killing the player.
-  struct sigaction action {}, previous{}, previousTerm{};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &previous);
-  sigaction(SIGTERM, &action, &previousTerm);
+  InterruptGuard interrupts;
   std::signal(SIGXFSZ, SIG_IGN);
 
   int status = kExitOk;
@@ -225,6 +251,11 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
   bool running = guarded("startMovie");
   auto nextFrame = Clock::now();
   while (running && !playback.stopRequested && (options.frames < 0 || playback.frame < options.frames)) {
+    // Every frame, whatever handlers the movie has.
+    if (Interpreter::interruptRequested) {
+      interrupted = true;
+      break;
+    }
     DrawStage(host, session.stage, playback);
     if (!guarded("exitFrame")) break;
     ++playback.frame;
@@ -249,12 +280,10 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
 
   if (status == kExitOk) {
     // After Ctrl-C the movie still closes down; a second one stops that too.
-    Interpreter::interruptRequested = 0;
+    InterruptGuard::Clear();
     guarded("stopMovie");
   }
   if (interrupted && status == kExitOk) status = kExitInterrupted;
-  sigaction(SIGINT, &previous, nullptr);
-  sigaction(SIGTERM, &previousTerm, nullptr);
 
   if (!options.snapshot.empty() && !WriteStagePng(session.stage, options.snapshot, &why)) {
     std::fprintf(stderr, "kelvora: %s\n", why.c_str());
@@ -278,6 +307,9 @@ int RunRepl(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrar
   InstallSettingsDialog(options.answers);
   LoadCast(host, options.castFolder);
   Session session(host, xtras, options);
+  // Ctrl-C stops the handler that runs and comes back to the prompt; at
+  // the prompt it changes nothing.
+  InterruptGuard interrupts;
   const bool prompt = isatty(STDIN_FILENO) && &in == &std::cin;
   std::string pending;
   int lineNumber = 0, firstLine = 1;
@@ -286,6 +318,7 @@ int RunRepl(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrar
     ++lineNumber;
     if (pending.empty()) firstLine = lineNumber;
     pending += line + "\n";
+    InterruptGuard::Clear();  // a Ctrl-C at the prompt is not for this entry
     try {
       auto script = std::make_shared<lingo::Script>(lingo::Parse(pending, "message window"));
       pending.clear();
@@ -304,7 +337,7 @@ int RunRepl(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrar
     } catch (const lingo::ScriptError& e) {
       ReportScriptError(e);
     } catch (const lingo::Interrupted&) {
-      Interpreter::interruptRequested = 0;
+      std::fputs("interrupted\n", stderr);
     }
     if (prompt) std::fputs("> ", stdout);
     std::fflush(stdout);

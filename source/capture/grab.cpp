@@ -67,7 +67,7 @@ MoaError TStdXtra_IMoaMmXScript::GrabSomeFrames(MoaMmCallInfo* callPtr) {
     if (method == 1) {
       SGIdle(x->gSeqGrabber);
       Copy(x->videoPixMapH5, x->videoPixMapH3, r);
-      for (MoaLong k = 2; k <= frames && k <= kMostFramesAveraged; ++k) {
+      for (MoaLong k = 2; k <= frames && k <= kMostFramesAveraged && !StopRequested(); ++k) {
         SGIdle(x->gSeqGrabber);
         BlendIntoAccumulator(x, r, WithinCallWeight(k));
       }

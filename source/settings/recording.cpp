@@ -99,7 +99,7 @@ MoaError TStdXtra_IMoaMmXScript::DoRecord(MoaMmCallInfo* callPtr) {
   const uint32_t start = TickCount();
   const uint64_t ticks = uint64_t(duration) * 60;
   ComponentResult err = noErr;
-  while (uint64_t(TickCount() - start) < ticks && err == noErr) {
+  while (uint64_t(TickCount() - start) < ticks && err == noErr && !StopRequested()) {
     err = SGIdle(x->gSeqGrabber);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000 / 30));
   }
