@@ -29,13 +29,14 @@ std::string Shell(const std::string& command) { return RunShell(command).out; }
 struct Probe {
   std::string videoCodec;
   int width = 0, height = 0, videoFrames = -1;
+  double videoSeconds = -1;  // the video stream's duration
   bool audio = false;
 };
 
 // What ffprobe finds in a movie file (frames counted by decoding).
 Probe ProbeMovie(const std::string& path) {
   const std::string out = Shell("ffprobe -v error -count_frames -show_entries stream=codec_type,codec_name,width,height,"
-                                "nb_read_frames -of compact=p=0:nk=0 '" + path + "' 2>/dev/null");
+                                "nb_read_frames,duration -of compact=p=0:nk=0 '" + path + "' 2>/dev/null");
   Probe p;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
@@ -50,6 +51,7 @@ Probe ProbeMovie(const std::string& path) {
       p.width = std::atoi(field("width").c_str());
       p.height = std::atoi(field("height").c_str());
       p.videoFrames = std::atoi(field("nb_read_frames").c_str());
+      p.videoSeconds = std::atof(field("duration").c_str());
     } else if (field("codec_type") == "audio") {
       p.audio = true;
     }
@@ -97,8 +99,36 @@ TEST_P(EveryCompressorTest, AOneSecondRecordingHoldsAboutThirtyFramesAndSound) {
   EXPECT_EQ(p.height, 120);
   EXPECT_GE(p.videoFrames, 24);
   EXPECT_LE(p.videoFrames, 34);
+  EXPECT_NEAR(p.videoSeconds, 1.0, 0.0015);  // however many frames the clock allowed
   EXPECT_TRUE(p.audio);
   Call(*object, "GrabOneFrame");  // the preview runs again
+}
+
+// One frame per idle: every frame lasts a thirtieth of a second, the last
+// one too; a recording stopped before any grab holds the picture shown
+// then, and a timed one holds its duration exactly.
+TEST_P(EveryCompressorTest, EveryFrameOfARecordingHasItsDuration) {
+  const auto& compressors = kvcapture::Compressors();
+  const int k = GetParam();
+  if (size_t(k) > compressors.size()) GTEST_SKIP() << "this FFmpeg has fewer compressors";
+  Run("SetCompression", {L({Int(k), Int(32), Int(512), Int(0), Int(0)})});
+  struct Case {
+    const char* name;
+    int grabs, seconds;
+    int frames;
+    double length;
+  } cases[] = {{"ten.mov", 10, 0, 10, 10 / 30.0}, {"one.mov", 1, 0, 1, 1 / 30.0}, {"none.mov", 0, 0, 1, 1 / 30.0},
+               {"timed.mov", 0, 1, -30, 1.0}};  // up to 30: as many idles as the machine fits into the second
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Call(*object, "Record", {Str(File(c.name)), Int(c.seconds), Int(1), Int(1)});
+    for (int i = 0; i < c.grabs; ++i) Call(*object, "GrabOneFrame");
+    Call(*object, "StopRecord");
+    const Probe p = ProbeMovie(File(c.name));
+    if (c.frames > 0) EXPECT_EQ(p.videoFrames, c.frames);
+    if (c.frames < 0) EXPECT_TRUE(p.videoFrames >= 1 && p.videoFrames <= -c.frames) << p.videoFrames;
+    EXPECT_NEAR(p.videoSeconds, c.length, 0.0015);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Compressors, EveryCompressorTest, ::testing::Range(1, 9));

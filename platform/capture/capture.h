@@ -167,6 +167,10 @@ ComponentResult SGSetDataOutput(SeqGrabComponent grabber, const FSSpec* movieFil
 // then adds the new frame. SGStop (or closing the grabber or disposing of
 // its video channel) finishes the file.
 ComponentResult SGStartRecord(SeqGrabComponent grabber);
+// The length of the next recording, in ticks (0: until it is stopped): a
+// timed recording holds exactly that much, its last frame lasting to the
+// end, and frames past the end are left out.
+ComponentResult SGSetMaximumRecordTime(SeqGrabComponent grabber, unsigned long ticks);
 
 // ---------------------------------------------------------------- digitizer
 

@@ -58,6 +58,13 @@ struct MovieRecorder::Impl {
   AVPacket* packet = nullptr;
   int width = 0, height = 0;
   int64_t lastPts = -1;
+  int64_t framePts = 33;  // one frame's time, in the video time base
+  // Each video packet waits for the next, whose time gives it its
+  // duration; the last one lasts until the recording's end.
+  AVPacket* held = nullptr;
+  // How far the first packet's decoding time runs ahead of its showing
+  // time (encoders that reorder frames); the movie's length allows for it.
+  int64_t reorderLead = -1;
   int64_t samplesWritten = 0;
   MovieRecorder::SoundFeed feed;
   bool failed = false;
@@ -68,6 +75,7 @@ struct MovieRecorder::Impl {
     av_frame_free(&frame);
     av_frame_free(&sound);
     av_packet_free(&packet);
+    av_packet_free(&held);
     avcodec_free_context(&video);
     avcodec_free_context(&audio);
     if (format) {
@@ -92,12 +100,33 @@ struct MovieRecorder::Impl {
       }
       av_packet_rescale_ts(packet, ctx->time_base, stream->time_base);
       packet->stream_index = stream->index;
-      err = av_interleaved_write_frame(format, packet);
-      if (err < 0) {
-        *why = "writing the movie failed: " + AvError(err);
-        return false;
+      if (stream == videoStream) {
+        if (reorderLead < 0) reorderLead = std::max<int64_t>(packet->pts - packet->dts, 0);
+        if (held->data != nullptr) {  // the packet before: its duration is known now
+          held->duration = std::max<int64_t>(packet->dts - held->dts, 1);
+          if (!Write(held, why)) return false;
+        }
+        av_packet_move_ref(held, packet);
+        continue;
       }
+      if (!Write(packet, why)) return false;
     }
+  }
+
+  // The held packet, last of the movie, lasting until `end` (stream time).
+  bool WriteLast(int64_t end, std::string* why) {
+    if (held == nullptr || held->data == nullptr) return true;
+    held->duration = std::max<int64_t>(end - std::max<int64_t>(reorderLead, 0) - held->dts, 1);
+    return Write(held, why);
+  }
+
+  bool Write(AVPacket* p, std::string* why) {
+    const int err = av_interleaved_write_frame(format, p);
+    if (err < 0) {
+      *why = "writing the movie failed: " + AvError(err);
+      return false;
+    }
+    return true;
   }
 
   // The sound up to the given time, from the feed.
@@ -144,12 +173,14 @@ std::unique_ptr<MovieRecorder> MovieRecorder::Start(const std::string& path, int
   m->height = height;
   m->feed = std::move(feed);
   m->packet = av_packet_alloc();
+  m->held = av_packet_alloc();
 
   m->video = avcodec_alloc_context3(codec);
   m->video->width = width;
   m->video->height = height;
   m->video->time_base = AVRational{1, 1000};
   m->video->framerate = AVRational{int(std::lround(framesPerSecond > 0 ? framesPerSecond : 30)), 1};
+  m->framePts = std::max<int64_t>(1, std::llround(1000.0 / (framesPerSecond > 0 ? framesPerSecond : 30)));
   m->video->pix_fmt = compressor->encoder == "rawvideo" ? AV_PIX_FMT_RGB24
                       : codec->pix_fmts                  ? codec->pix_fmts[0]
                                                          : AV_PIX_FMT_YUV420P;
@@ -230,13 +261,19 @@ bool MovieRecorder::AddFrame(const unsigned char* pixels, long rowBytes, double 
   return !m.failed;
 }
 
-bool MovieRecorder::Finish() {
+bool MovieRecorder::Finish(double endSeconds) {
   Impl& m = *impl_;
   if (m.finished) return !m.failed;
   m.finished = true;
+  // Every frame has its duration: the last lasts until the end asked for,
+  // and at least a frame's time.
+  const int64_t end = std::max<int64_t>(endSeconds < 0 ? 0 : std::llround(endSeconds * 1000.0), m.lastPts + m.framePts);
   if (!m.failed) {
-    if (!m.Encode(m.video, m.videoStream, nullptr, &error_)) m.failed = true;
-    if (m.audio && !m.Encode(m.audio, m.audioStream, nullptr, &error_)) m.failed = true;
+    if (!m.Encode(m.video, m.videoStream, nullptr, &error_) ||
+        !m.WriteLast(av_rescale_q(end, m.video->time_base, m.videoStream->time_base), &error_))
+      m.failed = true;
+    if (m.audio && (!m.SoundUpTo(double(end) / 1000.0, &error_) || !m.Encode(m.audio, m.audioStream, nullptr, &error_)))
+      m.failed = true;
   }
   // The trailer closes the last fragment; whatever came before it is
   // playable even when this cannot be written.

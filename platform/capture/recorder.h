@@ -38,9 +38,10 @@ class MovieRecorder {
   // given time since the recording began, with the sound up to then.
   // False once writing failed (the disk full, the file gone).
   bool AddFrame(const unsigned char* pixels, long rowBytes, double seconds);
-  // Writes what the encoders hold and closes the file; false when anything
-  // could not be written.
-  bool Finish();
+  // Writes what the encoders hold and closes the file, the last frame
+  // lasting until endSeconds (at least one frame's time; by default just
+  // that), the sound up to it; false when anything could not be written.
+  bool Finish(double endSeconds = -1);
   const std::string& error() const { return error_; }
 
   struct Impl;

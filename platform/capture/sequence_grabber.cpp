@@ -247,6 +247,9 @@ struct Instance {
   std::unique_ptr<MovieRecorder> recorder;
   std::chrono::steady_clock::time_point recordStart;
   int64_t framesRecorded = 0;
+  double lastFrameAt = 0;  // seconds into the recording
+  double recordRate = 30;  // the recording video channel's frames per second
+  unsigned long maxRecordTicks = 0;  // a timed recording's length; 0 until stopped
   // channels
   uintptr_t grabber = 0;
   long usage = 0;
@@ -359,11 +362,38 @@ OSErr DeliverFrame(Instance& channel, CGrafPtr port, const std::vector<unsigned 
   return noErr;
 }
 
-// Finishes the grabber's movie file, if it is writing one.
+// The grabber's video channel that records.
+Instance* RecordingChannel(Instance& grabber) {
+  for (uintptr_t id : grabber.channels)
+    if (Instance* c = FindId(id, Instance::kVideoChannel); c && (c->usage & seqGrabRecord)) return c;
+  return nullptr;
+}
+
+// Finishes the grabber's movie file, if it is writing one. Its last frame
+// lasts to the recording's end: a timed one's length, one frame per idle
+// at the channel's rate, or the clock's time now. A recording that took
+// no frame yet takes the picture the grabber shows now, so every file
+// left behind plays.
 void FinishRecording(Instance& grabber) {
   if (!grabber.recorder) return;
-  if (!grabber.recorder->Finish()) ReportProblem("the recording did not close cleanly: " + grabber.recorder->error());
+  if (grabber.framesRecorded == 0 && grabber.port)
+    if (Instance* c = RecordingChannel(grabber)) {
+      PixMap* pm = *GetGWorldPixMap(grabber.port);
+      const int left = std::max<int>(c->bounds.left, 0), top = std::max<int>(c->bounds.top, 0);
+      if (c->bounds.right <= pm->bounds.right && c->bounds.bottom <= pm->bounds.bottom)
+        grabber.recorder->AddFrame(reinterpret_cast<unsigned char*>(pm->baseAddr) + long(top) * RowBytesOf(pm) + 4L * left,
+                                   RowBytesOf(pm), 0);
+    }
+  double end;
+  if (grabber.maxRecordTicks > 0 && !StopRequested())  // (stopped early: it ends now)
+    end = double(grabber.maxRecordTicks) / 60.0;
+  else if (gPacing == Pacing::kStep)
+    end = double(grabber.framesRecorded) / grabber.recordRate;
+  else
+    end = std::max(SecondsSince(grabber.recordStart), grabber.lastFrameAt + 1.0 / grabber.recordRate);
+  if (!grabber.recorder->Finish(end)) ReportProblem("the recording did not close cleanly: " + grabber.recorder->error());
   grabber.recorder.reset();
+  grabber.maxRecordTicks = 0;
 }
 
 std::function<bool(const std::string&, const std::string&, std::string*)> gSaveFileHandler;
@@ -651,6 +681,8 @@ ComponentResult SGIdle(SeqGrabComponent grabber) {
       // real time at the clock's times.
       const double rate = c->frameRate > 0 ? c->frameRate / 65536.0 : 30.0;
       const double at = gPacing == Pacing::kStep ? double(g->framesRecorded) / rate : SecondsSince(g->recordStart);
+      // A timed recording holds its length and no more.
+      if (g->maxRecordTicks > 0 && at >= double(g->maxRecordTicks) / 60.0) continue;
       const int width = c->bounds.right - c->bounds.left;
       if (!g->recorder->AddFrame(frame->data(), StagingRowBytes(width), at)) {
         // What was written stays playable; the preview goes on.
@@ -660,6 +692,7 @@ ComponentResult SGIdle(SeqGrabComponent grabber) {
         return dskFulErr;
       }
       ++g->framesRecorded;
+      g->lastFrameAt = at;
     }
   }
   return result;
@@ -1304,6 +1337,13 @@ ComponentResult SGSetDataOutput(SeqGrabComponent grabber, const FSSpec* movieFil
   });
 }
 
+ComponentResult SGSetMaximumRecordTime(SeqGrabComponent grabber, unsigned long ticks) {
+  return With(grabber, Instance::kGrabber, [&](Instance& g) {
+    g.maxRecordTicks = ticks;
+    return ComponentResult(noErr);
+  });
+}
+
 ComponentResult SGStartRecord(SeqGrabComponent grabber) {
   Instance* g = Find(grabber, Instance::kGrabber);
   if (g == nullptr || !g->initialized) return badComponentInstance;
@@ -1312,7 +1352,9 @@ ComponentResult SGStartRecord(SeqGrabComponent grabber) {
     RemoveEmptyOutput(*g);
     return paramErr;
   }
+  const unsigned long length = g->maxRecordTicks;  // for the new recording, not one still running
   FinishRecording(*g);
+  g->maxRecordTicks = length;
   Instance* video = nullptr;
   bool sound = false;  // no sound track unless a sound channel records
   for (uintptr_t id : g->channels) {
@@ -1338,6 +1380,8 @@ ComponentResult SGStartRecord(SeqGrabComponent grabber) {
   }
   g->recordStart = std::chrono::steady_clock::now();
   g->framesRecorded = 0;
+  g->lastFrameAt = 0;
+  g->recordRate = rate;
   g->previewing = true;
   g->paused = false;
   return noErr;

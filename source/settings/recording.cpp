@@ -91,17 +91,21 @@ MoaError TStdXtra_IMoaMmXScript::DoRecord(MoaMmCallInfo* callPtr) {
   if (CreateMovieFile(&spec, kCreator, smSystemScript, kCreateFlags, nullptr, nullptr) != noErr)
     return Recover(x), kMoaErr_NoErr;
   FlushEvents(mDownMask | mUpMask, 0);
+  // The file of a timed recording holds exactly its duration.
+  const uint64_t ticks = uint64_t(duration) * 60;
+  SGSetMaximumRecordTime(x->gSeqGrabber, (unsigned long)ticks);
   if (SGStartRecord(x->gSeqGrabber) != noErr) return Recover(x), kMoaErr_NoErr;
   if (duration == 0) return kMoaErr_NoErr;  // goes on with every grab until StopRecord
 
-  // Timed: the grabber works for duration x 60 ticks. Between idles the
-  // loop waits a frame's time rather than spin the processor.
+  // Timed: the grabber works for duration x 60 ticks, one idle every
+  // thirtieth of a second on a fixed schedule, so the idles keep pace with
+  // the clock rather than drift behind it.
   const uint32_t start = TickCount();
-  const uint64_t ticks = uint64_t(duration) * 60;
+  const auto begun = std::chrono::steady_clock::now();
   ComponentResult err = noErr;
-  while (uint64_t(TickCount() - start) < ticks && err == noErr && !StopRequested()) {
+  for (int64_t k = 1; uint64_t(TickCount() - start) < ticks && err == noErr && !StopRequested(); ++k) {
     err = SGIdle(x->gSeqGrabber);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000 / 30));
+    std::this_thread::sleep_until(begun + std::chrono::microseconds(k * 1000000 / 30));
   }
   StopRecording(x);
   if (err == eofErr) Recover(x);
