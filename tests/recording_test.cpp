@@ -131,6 +131,36 @@ TEST_P(EveryCompressorTest, EveryFrameOfARecordingHasItsDuration) {
   }
 }
 
+// The spatial quality reaches every encoder that has a quality of its own:
+// a higher quality is never a smaller file, and for the lossy encoders the
+// best is larger than the least.
+TEST_P(EveryCompressorTest, AHigherQualityIsNeverASmallerFile) {
+  const auto& compressors = kvcapture::Compressors();
+  const int k = GetParam();
+  if (size_t(k) > compressors.size()) GTEST_SKIP() << "this FFmpeg has fewer compressors";
+  const std::string encoder = compressors[size_t(k) - 1].encoder;
+  std::vector<uintmax_t> sizes;
+  for (int quality : {0, 512, 1024}) {
+    // The same frames each time: the scene from its start.
+    Call(*object, "CleanUp");
+    Call(*object, "InitVideo", {Int(1), Rc(0, 0, 160, 120), Int(0)});
+    Run("SetCompression", {L({Int(k), Int(32), Int(quality), Int(0), Int(0)})});
+    const std::string movie = File("q" + std::to_string(quality) + ".mov");
+    Call(*object, "Record", {Str(movie), Int(0), Int(0), Int(1)});
+    for (int i = 0; i < 5; ++i) Call(*object, "GrabOneFrame");
+    Call(*object, "StopRecord");
+    sizes.push_back(fs::file_size(movie));
+  }
+  const bool lossless = encoder == "rawvideo" || encoder == "png" || encoder == "qtrle";
+  if (lossless) {  // nothing to set: the same frames, the same file
+    EXPECT_EQ(sizes[0], sizes[2]) << encoder;
+  } else {
+    EXPECT_LE(sizes[0], sizes[1]) << encoder;
+    EXPECT_LE(sizes[1], sizes[2]) << encoder;
+    EXPECT_LT(sizes[0], sizes[2]) << encoder;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Compressors, EveryCompressorTest, ::testing::Range(1, 9));
 
 TEST_F(RecordingTest, AnOpenEndedRecordingTakesEveryGrabUntilStopRecord) {

@@ -252,6 +252,8 @@ bool MovieRecorder::AddFrame(const unsigned char* pixels, long rowBytes, double 
   const int strides[1] = {int(rowBytes)};
   sws_scale(m.scaler, planes, strides, 0, m.height, m.frame->data, m.frame->linesize);
   m.frame->pts = std::max<int64_t>(int64_t(std::llround(seconds * 1000.0)), m.lastPts + 1);
+  // Quantiser-scaled encoders take their quality from each frame.
+  if (m.video->flags & AV_CODEC_FLAG_QSCALE) m.frame->quality = m.video->global_quality;
   m.lastPts = m.frame->pts;
   if (!m.Encode(m.video, m.videoStream, m.frame, &error_) || !m.SoundUpTo(seconds, &error_)) m.failed = true;
   if (!m.failed && avio_feof(m.format->pb) == 0 && m.format->pb->error < 0) {
