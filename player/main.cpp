@@ -1,12 +1,15 @@
 // kelvora: the Director-style player that hosts the Kelvora xtra.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <new>
 #include <set>
 #include <string>
@@ -33,28 +36,11 @@ const char kUsage[] =
     "  run MOVIE [options]   play a movie (a Lingo script file)\n"
     "  repl [options]        a message window: type Lingo, see what `put` answers\n"
     "  methods               print the method table of every loaded xtra\n"
-    "  sources               list the video digitizers and their numbers\n"
+    "  sources               list the video digitizers, cameras with their modes\n"
     "  codecs                list the compressors recordings can use\n"
-    "  scene [--frame N] [--size WxH]\n"
-    "                        print the test scene's ground truth for a frame\n"
+    "  scene [options]       print the test scene's ground truth for a frame\n"
     "\n"
-    "run and repl options:\n"
-    "  --frames N            stop after N frames\n"
-    "  --window, --headless  show the stage in a window, or not (default: a\n"
-    "                        window when DISPLAY is set)\n"
-    "  --snapshot FILE.png   write the stage after the last frame\n"
-    "  --snapshot-every N DIR  write the stage every N frames into DIR\n"
-    "  --cast DIR            cast library 1 (default: cast/ beside the movie)\n"
-    "  --save-cast           write members the movie changed back as BMP\n"
-    "  --source SOURCE       scene, a camera (/dev/videoN) or a movie file\n"
-    "  --video-size WxH      the camera's frame size (kelvora sources lists them)\n"
-    "  --framerate N         the camera's frames per second\n"
-    "  --input-format NAME   the camera's pixel format: yuyv422, mjpeg, nv12, ...\n"
-    "  --step                one frame per grab, no waiting for the tempo\n"
-    "  --stage WxH           the stage size (default 640x480)\n"
-    "  --seed N              seed for random()\n"
-    "  --answers FILE        replies to the settings dialogs, one line per field\n"
-    "\n"
+    "kelvora COMMAND --help lists the options of a command.\n"
     "  --help                show this text\n"
     "  --version             show the player's version\n"
     "\n"
@@ -105,7 +91,7 @@ std::vector<std::shared_ptr<XtraLibrary>> LoadAll(Host& host, const std::vector<
 }
 
 int Usage(const std::string& problem) {
-  std::fprintf(stderr, "kelvora: %s\n%s", problem.c_str(), kUsage);
+  std::fprintf(stderr, "kelvora: %s\n(kelvora --help, or kelvora COMMAND --help, says more)\n", problem.c_str());
   return kExitUsage;
 }
 
@@ -222,86 +208,195 @@ int main(int argc, char** argv) {
   }
 }
 
-int Main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+// What the command line said: the words, and each option's values.
+struct CommandLine {
   std::vector<std::string> xtraFolders, words;
   RunOptions options;
   int64_t sceneFrame = 0;
   int sceneWidth = 640, sceneHeight = 480;
+};
 
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= args.size()) return false;
-      *out = args[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitOk;
-    } else if (a == "--version") {
-      std::printf("kelvora %s\n", KELVORA_VERSION);
-      return kExitOk;
-    } else if (a == "--xtras") {
-      if (!value(&v)) return Usage("--xtras needs a folder");
-      xtraFolders.push_back(v);
-    } else if (a == "--frames") {
-      if (!value(&v) || !ParseCount(v, &options.frames)) return Usage("--frames needs a count");
-    } else if (a == "--frame") {
-      if (!value(&v) || !ParseCount(v, &sceneFrame)) return Usage("--frame needs a frame number");
-    } else if (a == "--size") {
-      if (!value(&v) || !ParseSize(v, &sceneWidth, &sceneHeight)) return Usage("--size needs WxH");
-    } else if (a == "--stage") {
-      if (!value(&v) || !ParseSize(v, &options.stageWidth, &options.stageHeight)) return Usage("--stage needs WxH");
-    } else if (a == "--window") {
-      options.display = RunOptions::Display::kWindow;
-    } else if (a == "--headless") {
-      options.display = RunOptions::Display::kHeadless;
-    } else if (a == "--snapshot") {
-      if (!value(&options.snapshot)) return Usage("--snapshot needs a file");
-    } else if (a == "--snapshot-every") {
-      if (!value(&v) || !ParseCount(v, &options.snapshotEvery) || options.snapshotEvery == 0 ||
-          !value(&options.snapshotFolder))
-        return Usage("--snapshot-every needs a count and a folder");
-    } else if (a == "--cast") {
-      if (!value(&options.castFolder)) return Usage("--cast needs a folder");
-    } else if (a == "--save-cast") {
-      options.saveCast = true;
-    } else if (a == "--source") {
-      if (!value(&options.source)) return Usage("--source needs scene, a camera or a movie file");
-    } else if (a == "--video-size") {
-      if (!value(&v) || !ParseSize(v, &options.cameraMode.width, &options.cameraMode.height))
-        return Usage("--video-size needs WxH");
-    } else if (a == "--framerate") {
-      if (!value(&v) || !ParseRate(v, &options.cameraMode.rate)) return Usage("--framerate needs frames per second");
-    } else if (a == "--input-format") {
-      if (!value(&options.cameraMode.format) || options.cameraMode.format.empty())
-        return Usage("--input-format needs a pixel format name");
-    } else if (a == "--step") {
-      options.step = true;
-    } else if (a == "--answers") {
-      if (!value(&options.answers)) return Usage("--answers needs a file");
-    } else if (a == "--seed") {
-      if (!value(&v) || !ParseCount(v, &options.seed)) return Usage("--seed needs a number");
-    } else if (a.size() > 1 && a[0] == '-') {
-      return Usage("unknown option " + a);
-    } else {
-      words.push_back(a);
+// One option: its name, what it takes, what it does, the commands that
+// take it ("" for every command), and how its values are read (false: the
+// values are wrong, said as "NAME needs VALUES").
+struct Option {
+  const char* name;
+  std::vector<const char*> values;
+  const char* help;
+  std::vector<std::string> commands;
+  std::function<bool(CommandLine&, const std::vector<std::string>&)> read;
+};
+
+const std::vector<std::string> kMovieCommands = {"run", "repl"};
+
+const std::vector<Option>& Options() {
+  static const std::vector<Option> options = {
+      {"--xtras", {"DIR"}, "load xtras from DIR too (before KELVORA_XTRAS)", {},
+       [](CommandLine& c, const auto& v) { return c.xtraFolders.push_back(v[0]), true; }},
+      {"--frames", {"N"}, "stop after N frames", {"run", "repl"},
+       [](CommandLine& c, const auto& v) { return ParseCount(v[0], &c.options.frames); }},
+      {"--window", {}, "show the stage in a window (an error when none can open)", kMovieCommands,
+       [](CommandLine& c, const auto&) { return c.options.display = RunOptions::Display::kWindow, true; }},
+      {"--headless", {}, "no window (default: a window when DISPLAY is set)", kMovieCommands,
+       [](CommandLine& c, const auto&) { return c.options.display = RunOptions::Display::kHeadless, true; }},
+      {"--snapshot", {"FILE.png"}, "write the stage after the last frame", {"run"},
+       [](CommandLine& c, const auto& v) { return c.options.snapshot = v[0], true; }},
+      {"--snapshot-every", {"N", "DIR"}, "write the stage every N frames into DIR", {"run"},
+       [](CommandLine& c, const auto& v) {
+         c.options.snapshotFolder = v[1];
+         return ParseCount(v[0], &c.options.snapshotEvery) && c.options.snapshotEvery > 0;
+       }},
+      {"--cast", {"DIR"}, "cast library 1 (default: cast/ beside the movie)", kMovieCommands,
+       [](CommandLine& c, const auto& v) { return c.options.castFolder = v[0], true; }},
+      {"--save-cast", {}, "write the members the movie changed back into the cast folder", {"run"},
+       [](CommandLine& c, const auto&) { return c.options.saveCast = true; }},
+      {"--source", {"SOURCE"}, "scene, a camera (/dev/videoN) or a movie file", kMovieCommands,
+       [](CommandLine& c, const auto& v) { return c.options.source = v[0], true; }},
+      {"--video-size", {"WxH"}, "the camera's frame size (kelvora sources lists them)", kMovieCommands,
+       [](CommandLine& c, const auto& v) {
+         return ParseSize(v[0], &c.options.cameraMode.width, &c.options.cameraMode.height);
+       }},
+      {"--framerate", {"N"}, "the camera's frames per second", kMovieCommands,
+       [](CommandLine& c, const auto& v) { return ParseRate(v[0], &c.options.cameraMode.rate); }},
+      {"--input-format", {"NAME"}, "the camera's pixel format: yuyv422, mjpeg, nv12, ...", kMovieCommands,
+       [](CommandLine& c, const auto& v) { return c.options.cameraMode.format = v[0], !v[0].empty(); }},
+      {"--step", {}, "one frame per grab, no waiting for the tempo", kMovieCommands,
+       [](CommandLine& c, const auto&) { return c.options.step = true; }},
+      {"--stage", {"WxH"}, "the stage size (default 640x480)", kMovieCommands,
+       [](CommandLine& c, const auto& v) { return ParseSize(v[0], &c.options.stageWidth, &c.options.stageHeight); }},
+      {"--seed", {"N"}, "seed for random()", kMovieCommands,
+       [](CommandLine& c, const auto& v) { return ParseCount(v[0], &c.options.seed); }},
+      {"--answers", {"FILE"}, "replies to the settings dialogs, one line per field", kMovieCommands,
+       [](CommandLine& c, const auto& v) { return c.options.answers = v[0], true; }},
+      {"--frame", {"N"}, "the frame whose ground truth is printed (default 0)", {"scene"},
+       [](CommandLine& c, const auto& v) { return ParseCount(v[0], &c.sceneFrame); }},
+      {"--size", {"WxH"}, "the frame size (default 640x480)", {"scene"},
+       [](CommandLine& c, const auto& v) { return ParseSize(v[0], &c.sceneWidth, &c.sceneHeight); }},
+  };
+  return options;
+}
+
+bool Takes(const Option& o, const std::string& command) {
+  return o.commands.empty() || std::find(o.commands.begin(), o.commands.end(), command) != o.commands.end();
+}
+
+// Edit distance, for suggesting the option meant.
+size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
     }
   }
-  if (words.empty()) return Usage("no command given");
+  return row[b.size()];
+}
+
+// "unknown option --frame for run; did you mean --frames?"
+std::string Unknown(const std::string& option, const std::string& command) {
+  std::string best;
+  size_t bestDistance = 3;
+  for (const Option& o : Options())
+    if (Takes(o, command))
+      if (const size_t d = Distance(option, o.name); d < bestDistance) bestDistance = d, best = o.name;
+  std::string text = (command.empty() ? "unknown option " : "no option " + option + " for " + command) ;
+  if (command.empty()) text += option;
+  if (!best.empty()) text += "; did you mean " + best + "?";
+  return text;
+}
+
+int CommandHelp(const std::string& command) {
+  static const std::map<std::string, std::string> what = {
+      {"run", "run MOVIE [options]: play a movie (a Lingo script file)"},
+      {"repl", "repl [options]: a message window: type Lingo, see what `put` answers"},
+      {"methods", "methods: print the method table of every loaded xtra"},
+      {"sources", "sources: list the video digitizers, cameras with their inputs, formats, sizes and rates"},
+      {"codecs", "codecs: list the compressors recordings can use"},
+      {"scene", "scene [options]: print the test scene's ground truth for a frame"}};
+  const auto it = what.find(command);
+  if (it == what.end()) return Usage("unknown command " + command);
+  std::printf("usage: kelvora %s\n\noptions:\n", it->second.c_str());
+  for (const Option& o : Options()) {
+    if (!Takes(o, command)) continue;
+    std::string left = o.name;
+    for (const char* v : o.values) left += std::string(" ") + v;
+    std::printf("  %-24s %s\n", left.c_str(), o.help);
+  }
+  std::printf("  %-24s %s\n", "--help", "show this text");
+  return kExitOk;
+}
+
+const std::set<std::string> kCommands = {"run", "repl", "methods", "sources", "codecs", "scene"};
+
+int Main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  CommandLine line;
+  // The command is the first word that is no option's value.
+  std::string command;
+  for (size_t i = 0; i < args.size() && command.empty(); ++i) {
+    if (args[i].rfind("--", 0) != 0) {
+      command = args[i];
+      break;
+    }
+    for (const Option& o : Options())
+      if (args[i] == o.name) {
+        i += o.values.size();
+        break;
+      }
+  }
+  bool help = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      help = true;
+      continue;
+    }
+    if (a == "--version") {
+      std::printf("kelvora %s\n", KELVORA_VERSION);
+      return kExitOk;
+    }
+    if (a.size() < 2 || a[0] != '-') {
+      line.words.push_back(a);
+      continue;
+    }
+    const Option* option = nullptr;
+    for (const Option& o : Options())
+      if (a == o.name) option = &o;
+    if (option == nullptr || (!command.empty() && !Takes(*option, command))) return Usage(Unknown(a, command));
+    // Values are the words that follow, never another option.
+    std::vector<std::string> values;
+    for (size_t k = 0; k < option->values.size(); ++k) {
+      if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) break;
+      values.push_back(args[++i]);
+    }
+    std::string wanted;
+    for (const char* v : option->values) wanted += std::string(wanted.empty() ? "" : " ") + v;
+    if (values.size() != option->values.size() || !option->read(line, values))
+      return Usage(std::string(option->name) + " needs " + wanted);
+  }
+  if (help) {
+    if (command.empty()) return std::fputs(kUsage, stdout), kExitOk;
+    return CommandHelp(command);
+  }
+  if (line.words.empty()) return Usage("no command given");
+  if (!kCommands.count(command)) return Usage("unknown command " + command);
+  RunOptions& options = line.options;
 
   Host host;
   SetSysBeepHandler([](int16_t) { std::fputc('\a', stderr); });
   SetMessageBeepHandler([](unsigned) { std::fputc('\a', stderr); });
-  const std::string& command = words[0];
-  if (command == "sources" && words.size() == 1) return Sources();
-  if (command == "scene" && words.size() == 1) return Scene(sceneFrame, sceneWidth, sceneHeight);
-  if (command == "codecs" && words.size() == 1) return Codecs();
+  const bool alone = line.words.size() == 1;
+  if (command != "run" && !alone) return Usage(command + " takes no arguments");
+  if (command == "sources") return Sources();
+  if (command == "scene") return Scene(line.sceneFrame, line.sceneWidth, line.sceneHeight);
+  if (command == "codecs") return Codecs();
 
-  auto xtras = LoadAll(host, XtraFolders(xtraFolders));
-  if (command == "methods" && words.size() == 1) {
+  auto xtras = LoadAll(host, XtraFolders(line.xtraFolders));
+  if (command == "methods") {
     if (xtras.empty()) {
       std::fprintf(stderr, "kelvora: no xtras found\n");
       return kExitFailure;
@@ -309,18 +404,14 @@ int Main(int argc, char** argv) {
     for (const auto& library : xtras) std::fputs(library->methodTable().c_str(), stdout);
     return kExitOk;
   }
+  if (const std::string problem = CheckPaths(options); !problem.empty()) return Usage(problem);
   if (command == "run") {
-    if (words.size() != 2) return Usage("run needs one movie file");
-    options.movie = words[1];
-    if (const std::string problem = CheckPaths(options); !problem.empty()) return Usage(problem);
+    if (line.words.size() != 2) return Usage("run needs one movie file");
+    options.movie = line.words[1];
     // One folder level is made for the snapshots, never a whole path.
     std::error_code ec;
     if (!options.snapshotFolder.empty()) std::filesystem::create_directory(options.snapshotFolder, ec);
     return RunMovie(host, xtras, options);
   }
-  if (command == "repl" && words.size() == 1) {
-    if (const std::string problem = CheckPaths(options); !problem.empty()) return Usage(problem);
-    return RunRepl(host, xtras, std::cin, options);
-  }
-  return Usage("unknown command " + command);
+  return RunRepl(host, xtras, std::cin, options);
 }

@@ -5,20 +5,26 @@
 # Safe to run again: it only installs what is missing, and runs
 # `apt-get update` at most once per call.
 #   --bench   also install OpenCV, the peer the benchmarks measure against
+#   --demo    only what building and playing the demo needs
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+demo_packages=(
+  build-essential cmake ninja-build pkg-config
   libavformat-dev libavcodec-dev libavdevice-dev libswscale-dev
-  libswresample-dev libavutil-dev ffmpeg
+  libswresample-dev libavutil-dev
   libsdl2-dev libpng-dev
+)
+packages=(
+  "${demo_packages[@]}" clang libclang-rt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
   xvfb x11-apps python3
   qemu-system-x86 busybox-static v4l-utils cpio kmod
 )
+want_kernel=true
 for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(libopencv-dev) ;;
+    --demo) packages=("${demo_packages[@]}"); want_kernel=false ;;
     *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -31,7 +37,7 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
-have_kernel() { ls "$kernel_dir"/boot/vmlinuz-* >/dev/null 2>&1; }
+have_kernel() { ! $want_kernel || ls "$kernel_dir"/boot/vmlinuz-* >/dev/null 2>&1; }
 [[ ${#missing[@]} -eq 0 ]] && have_kernel && exit 0
 
 if [[ $(id -u) -eq 0 ]]; then

@@ -57,8 +57,8 @@ TEST(PlayerCliTest, OptionValuesAreCheckedAtStartUp) {
   } cases[] = {
       {"--stage 4294967297x10", "--stage needs WxH"},
       {"--stage 640x-480", "--stage needs WxH"},
-      {"--frames 99999999999999999999", "--frames needs a count"},
-      {"--frames 12abc", "--frames needs a count"},
+      {"--frames 99999999999999999999", "--frames needs N"},
+      {"--frames 12abc", "--frames needs N"},
       {"--cast " + folder + "/none", "no such folder"},
       {"--answers " + folder + "/none.txt", "no such file"},
       {"--snapshot " + folder + "/none/x.png", "its folder does not exist"},

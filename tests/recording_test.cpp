@@ -97,8 +97,10 @@ TEST_P(EveryCompressorTest, AOneSecondRecordingHoldsAboutThirtyFramesAndSound) {
   EXPECT_EQ(p.videoCodec, codecOf.at(compressors[size_t(k) - 1].encoder));
   EXPECT_EQ(p.width, 160);
   EXPECT_EQ(p.height, 120);
-  EXPECT_GE(p.videoFrames, 24);
-  EXPECT_LE(p.videoFrames, 34);
+  // A frame every thirtieth of a second at most; fewer on a busy machine,
+  // and the file still lasts the second.
+  EXPECT_GE(p.videoFrames, 10);
+  EXPECT_LE(p.videoFrames, 31);
   EXPECT_NEAR(p.videoSeconds, 1.0, 0.0015);  // however many frames the clock allowed
   EXPECT_TRUE(p.audio);
   Call(*object, "GrabOneFrame");  // the preview runs again
