@@ -63,6 +63,10 @@ TEST(PlayerCliTest, OptionValuesAreCheckedAtStartUp) {
       {"--answers " + folder + "/none.txt", "no such file"},
       {"--snapshot " + folder + "/none/x.png", "its folder does not exist"},
       {"--snapshot-every 1 " + folder + "/none/deeper", "does not exist and cannot be made there"},
+      // Typos and values that are options.
+      {"--frame 10", "no option --frame for run; did you mean --frames?"},
+      {"--snapshot-every 10 --headless", "--snapshot-every needs N DIR"},
+      {"--size 10x10", "no option --size for run"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -73,6 +77,7 @@ TEST(PlayerCliTest, OptionValuesAreCheckedAtStartUp) {
     EXPECT_EQ(run.out.find("-- \"ran\""), std::string::npos) << run.out;
   }
   EXPECT_FALSE(std::filesystem::exists(folder + "/none"));
+  EXPECT_FALSE(std::filesystem::exists("--headless"));
   std::filesystem::remove_all(folder);
 }
 
@@ -107,6 +112,29 @@ TEST(PlayerCliTest, AnExpressionTooLongToEvaluateIsAScriptError) {
   const Outcome run = kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " run " + movie + " --headless --frames 0 2>&1");
   EXPECT_EQ(run.status, 2) << run.out.substr(0, 300);
   EXPECT_NE(run.out.find("nests too deeply"), std::string::npos) << run.out.substr(0, 300);
+  std::remove(movie.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Each command has its own help, and a headless run ends with one line
+// saying how many frames it played and how fast.
+TEST(PlayerCliTest, CommandsHaveTheirOwnHelpAndHeadlessRunsSayHowTheyWent) {
+  const Outcome help = Kelvora("run --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--snapshot-every N DIR"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("--size"), std::string::npos) << help.out;  // the scene's, not run's
+  EXPECT_NE(Kelvora("scene --help").out.find("--frame N"), std::string::npos);
+
+  const std::string movie = ::testing::TempDir() + "kelvora-summary-" + std::to_string(getpid()) + ".ls";
+  std::ofstream(movie) << "on exitFrame\nend\n";
+  const Outcome run = kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " run " + movie +
+                                                 " --headless --step --frames 5 2>&1 >/dev/null");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("kelvora: 5 frames in ", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find(" frames per second\n"), std::string::npos) << run.out;
   std::remove(movie.c_str());
 }
 

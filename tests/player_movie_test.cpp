@@ -163,7 +163,7 @@ TEST_F(PlayerMovieTest, SavedCastMembersKeepTheirFilesFormatsAndNumbers) {
   const std::string look = (folder / "look.ls").string();
   std::ofstream(look) << "on startMovie\n  repeat with n = 1 to 5\n    put n && member(n).name && member(n).width\n"
                          "  end repeat\nend\n";
-  const Outcome reloaded = Shell(Player() + " run " + look + " --headless --frames 0 --cast " + cast.string() + " 2>&1");
+  const Outcome reloaded = Shell(Player() + " run " + look + " --headless --frames 0 --cast " + cast.string() + " 2>/dev/null");
   EXPECT_EQ(reloaded.out,
             "-- \"1 a 4\"\n-- \"2 a 20\"\n-- \"3 c 4\"\n-- \"4 member 4 0\"\n-- \"5 member 5 30\"\n");
 }

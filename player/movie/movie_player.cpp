@@ -248,6 +248,7 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
   };
 
   using Clock = std::chrono::steady_clock;
+  const auto began = Clock::now();
   bool running = guarded("startMovie");
   auto nextFrame = Clock::now();
   while (running && !playback.stopRequested && (options.frames < 0 || playback.frame < options.frames)) {
@@ -284,6 +285,12 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
     guarded("stopMovie");
   }
   if (interrupted && status == kExitOk) status = kExitInterrupted;
+  if (!window) {
+    // A headless run says how it went, in one line.
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    std::fprintf(stderr, "kelvora: %lld frames in %.2f s, %.1f frames per second\n",
+                 static_cast<long long>(playback.frame), seconds, seconds > 0 ? double(playback.frame) / seconds : 0.0);
+  }
 
   if (!options.snapshot.empty() && !WriteStagePng(session.stage, options.snapshot, &why)) {
     std::fprintf(stderr, "kelvora: %s\n", why.c_str());

@@ -62,6 +62,15 @@ class CameraTest : public ::testing::Test {
   fs::path folder_;
 };
 
+// What `put` printed: the lines of the output that start with "--".
+std::string Printed(const std::string& out) {
+  std::string kept;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("-- ", 0) == 0) kept += line + "\n";
+  return kept;
+}
+
 // The bars' colours across a row near the bottom, from GetColors.
 const char kBarsMovie[] = R"(
 global k
@@ -165,7 +174,7 @@ on startMovie
 end
 )");
   const ShellRun run = RunShell("timeout 20 " + std::string(KELVORA_PLAYER) + " run " + movie +
-                                " --headless --frames 0 --source /dev/video0 --video-size 640x360 --framerate 1 2>&1");
+                                " --headless --frames 0 --source /dev/video0 --video-size 640x360 --framerate 1 2>/dev/null");
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out, "-- \"grabbed\"\n");
 }
@@ -220,7 +229,7 @@ end
   const ShellRun run = Play(movie, "--frames 0 --source /dev/video0");
   EXPECT_EQ(run.status, 0) << run.out;
   // vivid: hue -128..128 at 0, the others 0..255 at 128.
-  EXPECT_EQ(run.out,
+  EXPECT_EQ(Printed(run.out),
             "-- [0, 32768, 32896, 32896, 32896, 32768]\n"
             "-- [0, 0, 65535, 40000, 12345, 32768]\n"
             "-- [0, 0, 65535, 65535, 12345, 32768]\n");
