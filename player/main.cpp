@@ -239,6 +239,19 @@ const std::vector<Option>& Options() {
        [](CommandLine& c, const auto&) { return c.options.display = RunOptions::Display::kWindow, true; }},
       {"--headless", {}, "no window (default: a window when DISPLAY is set)", kMovieCommands,
        [](CommandLine& c, const auto&) { return c.options.display = RunOptions::Display::kHeadless, true; }},
+      {"--fullscreen", {}, "the window fills the screen, the stage scaled with its aspect kept", {"run"},
+       [](CommandLine& c, const auto&) { return c.options.placement.fullscreen = true; }},
+      {"--display", {"N"}, "open the window on screen N (from 0)", {"run"},
+       [](CommandLine& c, const auto& v) {
+         int64_t n = 0;
+         return ParseCount(v[0], &n) && n < 64 && (c.options.placement.display = int(n), true);
+       }},
+      {"--window-size", {"WxH"}, "the window's size; the stage is scaled into it, its aspect kept", {"run"},
+       [](CommandLine& c, const auto& v) {
+         return ParseSize(v[0], &c.options.placement.width, &c.options.placement.height);
+       }},
+      {"--loop", {}, "a movie file as --source starts again from its beginning when it ends", {"run"},
+       [](CommandLine& c, const auto&) { return c.options.loop = true; }},
       {"--snapshot", {"FILE.png"}, "write the stage after the last frame", {"run"},
        [](CommandLine& c, const auto& v) { return c.options.snapshot = v[0], true; }},
       {"--snapshot-every", {"N", "DIR"}, "write the stage every N frames into DIR", {"run"},

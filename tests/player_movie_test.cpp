@@ -313,6 +313,42 @@ TEST_F(PlayerMovieTest, CtrlCInTheMessageWindowStopsTheEntryNotTheWindow) {
   EXPECT_NE(waiting.out.find("-- \"after\""), std::string::npos) << waiting.out;
 }
 
+// --loop plays a movie file again from its start; without it the movie
+// stops at the file's end.
+TEST_F(PlayerMovieTest, ALoopingMovieFileStartsAgainAtItsEnd) {
+  const std::string clip = (folder / "four.mov").string();
+  // Frame n all of red 60 n.
+  ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i \"nullsrc=size=64x48:rate=10,geq=r='60*N':g=0:b=0\" -frames:v 4 "
+                  "-c:v png -pix_fmt rgb24 " + clip).status,
+            0);
+  const std::string movie = Write("loop.ls", R"(
+global k
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 64, 48), 0)
+end
+on exitFrame
+  k.GrabOneFrame()
+  put k.GetColors([point(20, 10), point(40, 30)])
+end
+on stopMovie
+  k.CleanUp()
+end
+)");
+  const Outcome looped = Shell(Player() + " run " + movie + " --headless --step --frames 10 --loop --source " + clip +
+                               " 2>/dev/null");
+  std::vector<std::string> lines;
+  std::istringstream in(looped.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 10u) << looped.out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string red = std::to_string(60 * (i % 4));
+    EXPECT_EQ(lines[i], "-- [" + red + ", 0, 0, " + red + ", 0, 0]") << i;
+  }
+  const Outcome once = Shell(Player() + " run " + movie + " --headless --step --frames 10 --source " + clip + " 2>/dev/null");
+  EXPECT_EQ(std::count(once.out.begin(), once.out.end(), '\n'), 5) << once.out;  // four frames, then the end is seen
+}
+
 TEST_F(PlayerMovieTest, AMissingSourceFileIsAStartUpErrorNamingIt) {
   const std::string movie = Write("m.ls", "on exitFrame\nend\n");
   const Outcome run =
@@ -346,39 +382,86 @@ bool ReadXwd(const std::string& path, int* width, int* height, std::vector<uint3
   return true;
 }
 
-// Plays a movie in a window on a fresh Xvfb screen of 800 x 600 and dumps
-// the screen a second into the run. False when Xvfb or xwd is missing.
+// A fresh Xvfb screen of 800 x 600: Xvfb picks a free display itself and
+// tells its number on a pipe, so tests running side by side never share
+// a screen. Empty `display` when Xvfb is missing.
+struct Xvfb {
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      freopen("/dev/null", "w", stderr);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
+  }
+  pid_t pid = -1;
+  std::string display;
+};
+
+// Plays a movie in a window on a fresh Xvfb screen and dumps the screen a
+// second into the run. False when Xvfb or xwd is missing.
 bool PlayAndShoot(const std::string& player, const std::string& movieAndOptions, const std::string& shot,
                   Outcome* run) {
   if (Shell("command -v Xvfb >/dev/null && command -v xwd >/dev/null && echo yes").out != "yes\n") return false;
-  // Xvfb picks a free display itself and tells its number on a pipe, so
-  // tests running side by side never share a screen.
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  const pid_t xvfb = fork();
-  if (xvfb == 0) {
-    close(fds[0]);
-    freopen("/dev/null", "w", stderr);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) {
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
-    return false;
-  }
-  const std::string display = ":" + number;
-  *run = Shell("DISPLAY=" + display + " " + player + " run " + movieAndOptions + " 2>&1 & sleep 1; xwd -display " +
-               display + " -root -silent > " + shot + "; wait");
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
+  Xvfb screen;
+  if (screen.display.empty()) return false;
+  *run = Shell("DISPLAY=" + screen.display + " " + player + " run " + movieAndOptions + " 2>&1 & sleep 1; xwd -display " +
+               screen.display + " -root -silent > " + shot + "; wait");
   return true;
+}
+
+// Keys and clicks sent to the real window (xdotool, through the X test
+// extension) reach the movie's handlers with what `the key`, `the
+// keyCode`, `the clickLoc` and the modifiers say, in stage pixels when the
+// window is larger than the stage; Escape stops the movie, stopMovie runs.
+TEST_F(PlayerMovieTest, UnderXvfbKeysAndClicksReachTheMoviesHandlers) {
+  ASSERT_EQ(Shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && echo yes").out, "yes\n")
+      << "Xvfb and xdotool come with scripts/install-deps.sh";
+  const std::string movie = Write("input.ls", R"(
+on keyDown
+  put "keyDown" && the key && the keyCode && the shiftDown
+end
+on keyUp
+  put "keyUp" && the keyCode
+end
+on mouseDown
+  put "mouseDown" && the clickLoc && the mouseDown
+end
+on mouseUp
+  put "mouseUp" && the mouseDown
+end
+on exitFrame
+end
+on stopMovie
+  put "stopped"
+end
+)");
+  Xvfb screen;
+  ASSERT_FALSE(screen.display.empty());
+  const std::string env = "DISPLAY=" + screen.display + " ";
+  const Outcome run = Shell(env + Player() + " run " + movie +
+                            " --window --stage 320x240 --window-size 640x480 --frames 600 2>/dev/null & "
+                            "id=$(" + env + "xdotool search --sync --name 'kelvora - input.ls' | head -n1); "
+                            "sleep 0.5; " + env + "xdotool mousemove --window $id 100 60 click 1; sleep 0.2; " + env +
+                            "xdotool key a; sleep 0.2; " + env + "xdotool key shift+b; sleep 0.2; " + env +
+                            "xdotool key Escape; wait $!; echo status $?");
+  EXPECT_EQ(run.out,
+            "-- \"mouseDown point(50, 30) 1\"\n-- \"mouseUp 0\"\n"
+            "-- \"keyDown a 0 0\"\n-- \"keyUp 0\"\n-- \"keyDown B 11 1\"\n-- \"keyUp 11\"\n"
+            "-- \"stopped\"\nstatus 0\n");
 }
 
 TEST_F(PlayerMovieTest, UnderXvfbTheStageOpensInARealWindow) {
@@ -393,6 +476,31 @@ TEST_F(PlayerMovieTest, UnderXvfbTheStageOpensInARealWindow) {
   ASSERT_TRUE(ReadXwd(shot, &w, &h, &pixels)) << "no screenshot";
   const long stageColoured = std::count(pixels.begin(), pixels.end(), 0xC81E5Au);
   EXPECT_GE(stageColoured, 320L * 240 * 9 / 10) << "the window does not show the stage";
+}
+
+// A window of another size shows the stage scaled with its aspect kept,
+// bordered in black; fullscreen fills the screen the same way.
+TEST_F(PlayerMovieTest, UnderXvfbTheStageScalesIntoWindowsOfOtherSizes) {
+  const std::string movie = Write("scaled.ls", "on startMovie\n  the stageColor = [200, 30, 90]\nend\non exitFrame\nend\n");
+  struct Case {
+    const char* options;
+    long stagePixels;  // of the stage's colour on the screen
+  } cases[] = {
+      {"--window-size 800x300", 400L * 300},  // 320 x 240 scaled by 1.25, bars left and right
+      {"--fullscreen", 800L * 600},  // by 2.5: the whole 800 x 600 screen
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string shot = (folder / "screen.xwd").string();
+    Outcome run;
+    ASSERT_TRUE(PlayAndShoot(Player(), movie + " --window --frames 45 --stage 320x240 " + c.options, shot, &run));
+    EXPECT_EQ(run.status, 0) << run.out;
+    int w = 0, h = 0;
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(ReadXwd(shot, &w, &h, &pixels)) << "no screenshot";
+    const long coloured = std::count(pixels.begin(), pixels.end(), 0xC81E5Au);
+    EXPECT_NEAR(double(coloured), double(c.stagePixels), 0.02 * double(c.stagePixels));
+  }
 }
 
 // The still region of the test scene never changes, so wherever the

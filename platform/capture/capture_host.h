@@ -21,8 +21,10 @@ void SetSourceChoice(const SourceChoice& choice);
 SourceChoice GetSourceChoice();
 
 // The movie file the host was given; it is the last digitizer of the list.
-// An empty path removes it.
+// An empty path removes it. Looping, it starts again at its end (and
+// MovieFileEnded stays false).
 void SetMovieFile(const std::string& path);
+void SetMovieFileLoops(bool loops);
 
 // Real time: a digitizer delivers the frame due at the time of each idle.
 // Step: each idle delivers the next frame (deterministic runs, batch work).

@@ -40,6 +40,7 @@ camera::ModeRequest gCameraMode;
 bool gSaidNoCamera = false;
 void (*gProblemHandler)(const std::string&) = nullptr;
 bool gMovieFileEnded = false;
+bool gMovieFileLoops = false;
 std::map<Fault, bool> gFaults;
 int gFailCountdown = 0;
 bool gFailureInjected = false;
@@ -209,8 +210,17 @@ class MovieFileSource final : public DigitizerSource {
       }
       start_ = std::chrono::steady_clock::now();
     }
-    const MediaSource::Status status =
+    MediaSource::Status status =
         gPacing == Pacing::kStep ? media_->ReadNext() : media_->ReadUntil(SecondsSince(start_));
+    if (status == MediaSource::Status::kEnd && gMovieFileLoops) {
+      // From the beginning again: the same file opened anew, its clock restarted.
+      std::string why;
+      if (auto again = MediaSource::OpenFile(path_, &why)) {
+        media_ = std::move(again);
+        start_ = std::chrono::steady_clock::now();
+        status = media_->ReadNext();
+      }
+    }
     if (status == MediaSource::Status::kFailed) {
       *problem = "the movie file " + path_ + " stopped delivering frames: " + media_->error();
       return digitizerErr;
@@ -408,6 +418,7 @@ void SetSourceChoice(const SourceChoice& choice) {
   gChoice = choice;
   gComponentsKnown = false;
 }
+void SetMovieFileLoops(bool loops) { gMovieFileLoops = loops; }
 void SetMovieFile(const std::string& path) {
   gMovieFile = path;
   gComponentsKnown = false;

@@ -419,6 +419,14 @@ Value Interpreter::EvalThe(const Expr& e) {
   if (p == "mouseloc") return playback_.mouse;
   if (p == "mouseh") return playback_.mouse.x;
   if (p == "mousev") return playback_.mouse.y;
+  if (p == "key") return host::MakeString(playback_.key);
+  if (p == "keycode") return playback_.keyCode;
+  if (p == "mousedown") return int32_t(playback_.mouseDown);
+  if (p == "clickloc") return playback_.clickLoc;
+  if (p == "shiftdown") return int32_t(playback_.shiftDown);
+  if (p == "controldown") return int32_t(playback_.controlDown);
+  if (p == "commanddown") return int32_t(playback_.commandDown);
+  if (p == "optiondown") return int32_t(playback_.optionDown);
   if (p == "frametempo") return int32_t(playback_.frameTempo);
   if (p == "frame") return int32_t(playback_.frame);
   if (p == "stagecolor") {

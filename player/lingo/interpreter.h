@@ -41,6 +41,12 @@ struct Playback {
   host::Rgb stageColor{255, 255, 255};
   int frameTempo = 30;
   host::PointValue mouse{0, 0};
+  // The keyboard and mouse as the last input event left them.
+  std::string key;  // the character of the last key (RETURN for Return)
+  int32_t keyCode = 0;  // its key code, as Lingo numbers keys
+  bool mouseDown = false;
+  host::PointValue clickLoc{0, 0};  // where the mouse last went down
+  bool shiftDown = false, controlDown = false, commandDown = false, optionDown = false;
   int64_t frame = 0;
   bool stopRequested = false;  // quit or halt
   std::map<int32_t, Sprite> sprites;  // by channel

@@ -90,6 +90,35 @@ void DrawStage(host::Host& host, host::Stage& stage, lingo::Playback& playback) 
 
 void ReportCaptureProblem(const std::string& message) { std::fprintf(stderr, "kelvora: %s\n", message.c_str()); }
 
+// Keys and clicks, in order: each sets what `the key`, `the clickLoc` and
+// the like answer, then calls the movie's keyDown, keyUp, mouseDown or
+// mouseUp handler. False when the movie is to stop: Escape, or a handler
+// that failed or was interrupted.
+template <class Call>
+bool HandleInput(const std::vector<InputEvent>& events, lingo::Playback& playback, Call& call) {
+  constexpr int32_t kEscape = 53;
+  for (const InputEvent& e : events) {
+    playback.shiftDown = e.shift;
+    playback.controlDown = e.control;
+    playback.commandDown = e.command;
+    playback.optionDown = e.option;
+    const char* handler = nullptr;
+    switch (e.kind) {
+      case InputEvent::kKeyDown:
+        if (e.keyCode == kEscape) return false;
+        playback.key = e.key, playback.keyCode = e.keyCode, handler = "keyDown";
+        break;
+      case InputEvent::kKeyUp: playback.key = e.key, playback.keyCode = e.keyCode, handler = "keyUp"; break;
+      case InputEvent::kMouseDown:
+        playback.mouseDown = true, playback.clickLoc = e.at, handler = "mouseDown";
+        break;
+      case InputEvent::kMouseUp: playback.mouseDown = false, handler = "mouseUp"; break;
+    }
+    if (!call(handler)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ConfigureCapture(const std::string& source, bool step, const kvcapture::camera::ModeRequest& cameraMode,
@@ -97,6 +126,7 @@ bool ConfigureCapture(const std::string& source, bool step, const kvcapture::cam
   kvcapture::SetPacing(step ? kvcapture::Pacing::kStep : kvcapture::Pacing::kRealTime);
   kvcapture::SetProblemHandler(ReportCaptureProblem);
   kvcapture::SetCameraMode(cameraMode);
+  kvcapture::SetMovieFileLoops(false);
   if (!cameraMode.Empty() && !source.empty() && source.rfind("/dev/", 0) != 0) {
     *why = "--video-size, --framerate and --input-format are for a camera (--source /dev/videoN)";
     return false;
@@ -197,6 +227,7 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
     std::fprintf(stderr, "kelvora: %s\n", why.c_str());
     return kExitFailure;
   }
+  kvcapture::SetMovieFileLoops(options.loop);
   InstallSettingsDialog(options.answers);
   const std::string castFolder =
       options.castFolder.empty() ? (fs::path(options.movie).parent_path() / "cast").string() : options.castFolder;
@@ -211,7 +242,8 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
   const bool wantWindow = options.display == RunOptions::Display::kWindow ||
                           (options.display == RunOptions::Display::kAutomatic && std::getenv("DISPLAY"));
   if (wantWindow) {
-    window = StageWindow::Open(session.stage, "kelvora - " + fs::path(options.movie).filename().string(), &why);
+    window = StageWindow::Open(session.stage, "kelvora - " + fs::path(options.movie).filename().string(),
+                               options.placement, &why);
     if (!window && options.display == RunOptions::Display::kWindow) {
       std::fprintf(stderr, "kelvora: cannot open a window: %s\n", why.c_str());
       return kExitFailure;
@@ -262,7 +294,10 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
     ++playback.frame;
     if (window) {
       window->Show(session.stage);
-      if (!window->Poll(&playback.mouse)) break;
+      std::vector<InputEvent> events;
+      const bool open = window->Poll(&playback.mouse, &events);
+      if (!HandleInput(events, playback, guarded)) break;
+      if (!open) break;
     }
     if (options.snapshotEvery > 0 && playback.frame % options.snapshotEvery == 0) {
       const fs::path file = fs::path(options.snapshotFolder) / ("frame-" + std::to_string(playback.frame) + ".png");

@@ -12,6 +12,7 @@
 #include "platform/capture/camera.h"
 #include "player/host/host.h"
 #include "player/host/xtras.h"
+#include "player/movie/window.h"
 
 namespace kelvora::player {
 
@@ -30,6 +31,8 @@ struct RunOptions {
   int stageWidth = 640, stageHeight = 480;
   int64_t seed = -1;
   std::string answers;  // scripted replies to the settings dialogs
+  WindowPlacement placement;  // the window's size, screen, fullscreen
+  bool loop = false;  // a movie-file source starts again at its end
 };
 
 constexpr int kExitOk = 0;

@@ -2,12 +2,28 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
+
 namespace kelvora::player {
 
 struct StageWindow::Impl {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
+  int stageWidth = 0, stageHeight = 0;
+
+  // The stage's place in a window of w x h: as large as fits, centred.
+  SDL_Rect Place(int w, int h) const {
+    const double scale = std::min(double(w) / stageWidth, double(h) / stageHeight);
+    const int pw = std::max(1, int(stageWidth * scale + 0.5)), ph = std::max(1, int(stageHeight * scale + 0.5));
+    return SDL_Rect{(w - pw) / 2, (h - ph) / 2, pw, ph};
+  }
+  // A window position as a stage pixel.
+  host::PointValue ToStage(int x, int y, int w, int h) const {
+    const SDL_Rect r = Place(w, h);
+    return host::PointValue{int32_t(std::clamp((x - r.x) * stageWidth / std::max(r.w, 1), 0, stageWidth - 1)),
+                            int32_t(std::clamp((y - r.y) * stageHeight / std::max(r.h, 1), 0, stageHeight - 1))};
+  }
   ~Impl() {
     if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
@@ -16,7 +32,8 @@ struct StageWindow::Impl {
   }
 };
 
-std::unique_ptr<StageWindow> StageWindow::Open(const host::Stage& stage, const std::string& title, std::string* why) {
+std::unique_ptr<StageWindow> StageWindow::Open(const host::Stage& stage, const std::string& title,
+                                               const WindowPlacement& placement, std::string* why) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *why = SDL_GetError();
     return nullptr;
@@ -24,8 +41,24 @@ std::unique_ptr<StageWindow> StageWindow::Open(const host::Stage& stage, const s
   std::unique_ptr<StageWindow> w(new StageWindow);
   w->impl_ = std::make_unique<Impl>();
   Impl& m = *w->impl_;
-  m.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, stage.width(),
-                              stage.height(), SDL_WINDOW_SHOWN);
+  m.stageWidth = stage.width();
+  m.stageHeight = stage.height();
+  if (placement.display < 0 || placement.display >= SDL_GetNumVideoDisplays()) {
+    *why = "there is no display " + std::to_string(placement.display) + " (there are " +
+           std::to_string(SDL_GetNumVideoDisplays()) + ")";
+    return nullptr;
+  }
+  int x = int(SDL_WINDOWPOS_CENTERED_DISPLAY(placement.display)), y = x;
+  int width = placement.width > 0 ? placement.width : stage.width();
+  int height = placement.height > 0 ? placement.height : stage.height();
+  Uint32 flags = SDL_WINDOW_SHOWN;
+  SDL_Rect screen;
+  if (placement.fullscreen && SDL_GetDisplayBounds(placement.display, &screen) == 0) {
+    // The whole screen, also where no window manager makes it so.
+    x = screen.x, y = screen.y, width = screen.w, height = screen.h;
+    flags |= SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP;
+  }
+  m.window = SDL_CreateWindow(title.c_str(), x, y, width, height, flags);
   if (m.window) m.renderer = SDL_CreateRenderer(m.window, -1, SDL_RENDERER_SOFTWARE);
   if (m.renderer)
     m.texture = SDL_CreateTexture(m.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, stage.width(),
@@ -43,17 +76,100 @@ void StageWindow::Show(const host::Stage& stage) {
   Impl& m = *impl_;
   // The stage's pixels are 0x00RRGGBB words: ARGB8888 with the alpha unused.
   SDL_UpdateTexture(m.texture, nullptr, const_cast<host::Stage&>(stage).pixels(), int(stage.rowBytes()));
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(m.renderer, &w, &h);
+  const SDL_Rect place = m.Place(w, h);
+  SDL_SetRenderDrawColor(m.renderer, 0, 0, 0, 255);
   SDL_RenderClear(m.renderer);
-  SDL_RenderCopy(m.renderer, m.texture, nullptr, nullptr);
+  SDL_RenderCopy(m.renderer, m.texture, nullptr, &place);
   SDL_RenderPresent(m.renderer);
 }
 
-bool StageWindow::Poll(host::PointValue* mouse) {
+namespace {
+
+// Key codes as Lingo numbers the keys (the Macintosh virtual key codes
+// Director movies are written against), by SDL scan code.
+int32_t LingoKeyCode(SDL_Scancode s) {
+  static const std::pair<SDL_Scancode, int32_t> kCodes[] = {
+      {SDL_SCANCODE_A, 0},         {SDL_SCANCODE_S, 1},          {SDL_SCANCODE_D, 2},         {SDL_SCANCODE_F, 3},
+      {SDL_SCANCODE_H, 4},         {SDL_SCANCODE_G, 5},          {SDL_SCANCODE_Z, 6},         {SDL_SCANCODE_X, 7},
+      {SDL_SCANCODE_C, 8},         {SDL_SCANCODE_V, 9},          {SDL_SCANCODE_B, 11},        {SDL_SCANCODE_Q, 12},
+      {SDL_SCANCODE_W, 13},        {SDL_SCANCODE_E, 14},         {SDL_SCANCODE_R, 15},        {SDL_SCANCODE_Y, 16},
+      {SDL_SCANCODE_T, 17},        {SDL_SCANCODE_1, 18},         {SDL_SCANCODE_2, 19},        {SDL_SCANCODE_3, 20},
+      {SDL_SCANCODE_4, 21},        {SDL_SCANCODE_6, 22},         {SDL_SCANCODE_5, 23},        {SDL_SCANCODE_EQUALS, 24},
+      {SDL_SCANCODE_9, 25},        {SDL_SCANCODE_7, 26},         {SDL_SCANCODE_MINUS, 27},    {SDL_SCANCODE_8, 28},
+      {SDL_SCANCODE_0, 29},        {SDL_SCANCODE_RIGHTBRACKET, 30}, {SDL_SCANCODE_O, 31},    {SDL_SCANCODE_U, 32},
+      {SDL_SCANCODE_LEFTBRACKET, 33}, {SDL_SCANCODE_I, 34},      {SDL_SCANCODE_P, 35},        {SDL_SCANCODE_RETURN, 36},
+      {SDL_SCANCODE_L, 37},        {SDL_SCANCODE_J, 38},         {SDL_SCANCODE_APOSTROPHE, 39}, {SDL_SCANCODE_K, 40},
+      {SDL_SCANCODE_SEMICOLON, 41}, {SDL_SCANCODE_BACKSLASH, 42}, {SDL_SCANCODE_COMMA, 43},   {SDL_SCANCODE_SLASH, 44},
+      {SDL_SCANCODE_N, 45},        {SDL_SCANCODE_M, 46},         {SDL_SCANCODE_PERIOD, 47},   {SDL_SCANCODE_TAB, 48},
+      {SDL_SCANCODE_SPACE, 49},    {SDL_SCANCODE_GRAVE, 50},     {SDL_SCANCODE_BACKSPACE, 51}, {SDL_SCANCODE_ESCAPE, 53},
+      {SDL_SCANCODE_KP_ENTER, 76}, {SDL_SCANCODE_DELETE, 117},   {SDL_SCANCODE_LEFT, 123},    {SDL_SCANCODE_RIGHT, 124},
+      {SDL_SCANCODE_DOWN, 125},    {SDL_SCANCODE_UP, 126},
+  };
+  for (auto [scancode, code] : kCodes)
+    if (scancode == s) return code;
+  return -1;
+}
+
+// The character a key types: letters and the shifted digits of a US
+// keyboard, Return, Tab, Backspace; none for other keys.
+std::string LingoKey(const SDL_Keysym& k) {
+  const bool shift = (k.mod & KMOD_SHIFT) != 0;
+  if (k.sym >= SDLK_a && k.sym <= SDLK_z) return std::string(1, char((shift != ((k.mod & KMOD_CAPS) != 0) ? 'A' : 'a') + (k.sym - SDLK_a)));
+  static const char kPlain[] = "`1234567890-=[]\\;',./", kShifted[] = "~!@#$%^&*()_+{}|:\"<>?";
+  for (size_t i = 0; kPlain[i]; ++i)
+    if (k.sym == SDL_Keycode(kPlain[i])) return std::string(1, shift ? kShifted[i] : kPlain[i]);
+  switch (k.sym) {
+    case SDLK_SPACE: return " ";
+    case SDLK_RETURN: case SDLK_KP_ENTER: return "\r";
+    case SDLK_TAB: return "\t";
+    case SDLK_BACKSPACE: return "\b";
+    case SDLK_ESCAPE: return "\x1b";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+bool StageWindow::Poll(host::PointValue* mouse, std::vector<InputEvent>* events) {
   bool open = true;
   SDL_Event e;
+  // The window may be larger than the stage: positions scale back to it.
+  auto stagePoint = [&](int x, int y) {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(impl_->window, &w, &h);
+    const host::PointValue p = impl_->ToStage(x, y, w, h);
+    return p;
+  };
   while (SDL_PollEvent(&e)) {
-    if (e.type == SDL_QUIT) open = false;
-    if (e.type == SDL_MOUSEMOTION) *mouse = host::PointValue{e.motion.x, e.motion.y};
+    switch (e.type) {
+      case SDL_QUIT: open = false; break;
+      case SDL_MOUSEMOTION: *mouse = stagePoint(e.motion.x, e.motion.y); break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        InputEvent in{e.type == SDL_MOUSEBUTTONDOWN ? InputEvent::kMouseDown : InputEvent::kMouseUp};
+        in.at = *mouse = stagePoint(e.button.x, e.button.y);
+        const SDL_Keymod mod = SDL_GetModState();
+        in.shift = mod & KMOD_SHIFT, in.control = mod & KMOD_CTRL, in.option = mod & KMOD_ALT;
+        in.command = (mod & (KMOD_CTRL | KMOD_GUI)) != 0;
+        events->push_back(in);
+        break;
+      }
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        InputEvent in{e.type == SDL_KEYDOWN ? InputEvent::kKeyDown : InputEvent::kKeyUp};
+        const SDL_Keymod mod = SDL_Keymod(e.key.keysym.mod);
+        in.key = LingoKey(e.key.keysym);
+        in.keyCode = LingoKeyCode(e.key.keysym.scancode);
+        in.at = *mouse;
+        in.shift = mod & KMOD_SHIFT, in.control = mod & KMOD_CTRL, in.option = mod & KMOD_ALT;
+        in.command = (mod & (KMOD_CTRL | KMOD_GUI)) != 0;
+        if (in.keyCode >= 0 || !in.key.empty()) events->push_back(in);  // a modifier alone is no key
+        break;
+      }
+      default: break;
+    }
   }
   return open;
 }

@@ -3,22 +3,42 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "player/host/stage.h"
 #include "player/host/value.h"
 
 namespace kelvora::player {
 
+// What the user did in the window.
+struct InputEvent {
+  enum Kind { kKeyDown, kKeyUp, kMouseDown, kMouseUp } kind;
+  std::string key;  // keys: the character ("\r" for Return, "" for keys without one)
+  int32_t keyCode = 0;  // keys: the key code movie scripts know (Escape 53, Return 36, arrows 123-126)
+  host::PointValue at{0, 0};  // the mouse, in stage pixels
+  bool shift = false, control = false, command = false, option = false;
+};
+
+// Where and how large the window is: the stage's size by default; a
+// window of another size (or the whole screen) shows the stage scaled
+// with its aspect kept, bordered in black.
+struct WindowPlacement {
+  bool fullscreen = false;
+  int display = 0;  // which screen, from 0
+  int width = 0, height = 0;  // 0: the stage's size
+};
+
 class StageWindow {
  public:
   // Null, with the reason, when no window can be opened (no display).
-  static std::unique_ptr<StageWindow> Open(const host::Stage& stage, const std::string& title, std::string* why);
+  static std::unique_ptr<StageWindow> Open(const host::Stage& stage, const std::string& title,
+                                           const WindowPlacement& placement, std::string* why);
   ~StageWindow();
 
   void Show(const host::Stage& stage);  // the stage's pixels, now
-  // Handles what happened since the last call; false once the user closed
-  // the window.
-  bool Poll(host::PointValue* mouse);
+  // Handles what happened since the last call: the mouse position, and the
+  // keys and clicks in order; false once the user closed the window.
+  bool Poll(host::PointValue* mouse, std::vector<InputEvent>* events);
   void SetTitle(const std::string& title);
 
  private:
