@@ -104,6 +104,8 @@ void Interpreter::Load(std::shared_ptr<const Script> script) {
 
 bool Interpreter::HasHandler(const std::string& name) const { return handlers_.count(FoldCase(name)) != 0; }
 
+void Interpreter::AddBuiltin(const std::string& name, HostBuiltin run) { hostBuiltins_[FoldCase(name)] = std::move(run); }
+
 Value Interpreter::CallHandler(const std::string& name, const std::vector<Value>& args) {
   auto it = handlers_.find(FoldCase(name));
   if (it == handlers_.end()) return Value{};
@@ -319,7 +321,8 @@ Value Interpreter::Eval(const Expr& e, Frame& f) {
         if (key == "pi") return 3.14159265358979323846;
         if (key == "quote") return host::MakeString("\"");
         if (key == "space") return host::MakeString(" ");
-        if (HasHandler(key) || FindBuiltin(key)) return EvalCall(e, f);  // a call without arguments
+        if (HasHandler(key) || FindBuiltin(key) || hostBuiltins_.count(key))
+          return EvalCall(e, f);  // a call without arguments
       }
       return Variable(e.name, f, e.at, false);
     }
@@ -374,6 +377,7 @@ Value Interpreter::EvalCall(const Expr& e, Frame& f) {
   auto handler = handlers_.find(key);
   if (handler != handlers_.end()) return Invoke(*handler->second, args, e.at);
   if (const Builtin* b = FindBuiltin(key)) return b->run(*this, args, e.at);
+  if (auto host = hostBuiltins_.find(key); host != hostBuiltins_.end()) return host->second(*this, args, e.at);
   // Method(object, args): a method of the xtra object given first.
   if (!args.empty())
     if (auto* object = std::get_if<std::shared_ptr<host::HostObject>>(&args[0]))

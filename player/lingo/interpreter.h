@@ -80,6 +80,10 @@ class Interpreter {
   // an earlier one.
   void Load(std::shared_ptr<const Script> script);
   bool HasHandler(const std::string& name) const;
+  // A built-in the host adds (OSC output, say): called by its name like
+  // Lingo's own, which it may not shadow.
+  using HostBuiltin = std::function<Value(Interpreter& in, std::vector<Value>& args, const Where& at)>;
+  void AddBuiltin(const std::string& name, HostBuiltin run);
   // Runs a handler; throws ScriptError or Interrupted.
   Value CallHandler(const std::string& name, const std::vector<Value>& args);
   // Runs statements in the message window's frame, whose variables last
@@ -150,6 +154,7 @@ class Interpreter {
   std::vector<Frame*> stack_;
   uint64_t steps_ = 0;
   int depth_ = 0;  // nested evaluations and statements, all handlers together
+  std::map<std::string, HostBuiltin> hostBuiltins_;  // by folded name
   struct Depth;
 };
 

@@ -1,0 +1,80 @@
+// oscSend through the real player to a receiver on the loopback address:
+// every kind of value arrives with its OSC type, in order.
+#include <gtest/gtest.h>
+#include <lo/lo.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/shell.h"
+
+namespace {
+
+// What arrived: "/address typetags value value ...".
+std::vector<std::string>& Received() {
+  static std::vector<std::string> got;
+  return got;
+}
+
+int Collect(const char* path, const char* types, lo_arg** argv, int argc, lo_message, void*) {
+  std::string line = std::string(path) + " " + types;
+  for (int i = 0; i < argc; ++i) {
+    switch (types[i]) {
+      case 'i': line += " " + std::to_string(argv[i]->i); break;
+      case 'f': {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", double(argv[i]->f));
+        line += std::string(" ") + text;
+        break;
+      }
+      case 's': line += std::string(" ") + &argv[i]->s; break;
+      case 'N': line += " nil"; break;
+      default: line += " ?";
+    }
+  }
+  Received().push_back(line);
+  return 0;
+}
+
+TEST(OscTest, ValuesOfEveryKindArriveOnTheLoopbackAddress) {
+  lo_server server = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);  // a free port of this machine's choosing
+  ASSERT_NE(server, nullptr);
+  lo_server_add_method(server, nullptr, nullptr, Collect, nullptr);
+  const int port = lo_server_get_port(server);
+  const std::string movie = ::testing::TempDir() + "kelvora-osc-" + std::to_string(getpid()) + ".ls";
+  std::ofstream(movie) << "on startMovie\n"
+                          "  oscSend(\"127.0.0.1\", " << port << ", \"/blob\", 3, 2.5, \"red\", #big, VOID)\n"
+                          "  oscSend \"127.0.0.1\", " << port << ", \"/where\", point(10, 20), rect(1, 2, 3, 4)\n"
+                          "  oscSend(\"localhost\", " << port << ", \"/list\", [1, [2, \"x\"], [#a: 7]])\n"
+                          "end\n";
+  const auto run = kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " run " + movie + " --headless --frames 0 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  Received().clear();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (Received().size() < 3 && std::chrono::steady_clock::now() < until) lo_server_recv_noblock(server, 100);
+  EXPECT_EQ(Received(), (std::vector<std::string>{"/blob ifssN 3 2.50 red big nil", "/where iiiiii 10 20 1 2 3 4",
+                                                  "/list iisi 1 2 x 7"}));
+  lo_server_free(server);
+
+  // What cannot be sent is a script error naming the fault.
+  struct Case {
+    std::string call, said;
+  } cases[] = {
+      {"oscSend(\"127.0.0.1\", 70000, \"/x\")", "the port must be 1 to 65535"},
+      {"oscSend(\"127.0.0.1\", 9000, \"x\")", "an OSC address starts with /"},
+      {"oscSend(\"127.0.0.1\", 9000)", "oscSend needs a host, a port and an address"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(movie) << "on startMovie\n  " << c.call << "\nend\n";
+    const auto bad = kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " run " + movie + " --headless --frames 0 2>&1");
+    EXPECT_EQ(bad.status, 2) << c.call;
+    EXPECT_NE(bad.out.find(c.said), std::string::npos) << bad.out;
+  }
+  std::remove(movie.c_str());
+}
+
+}  // namespace
