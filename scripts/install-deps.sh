@@ -12,7 +12,7 @@ demo_packages=(
   build-essential cmake ninja-build pkg-config
   libavformat-dev libavcodec-dev libavdevice-dev libswscale-dev
   libswresample-dev libavutil-dev
-  libsdl2-dev libpng-dev liblo-dev
+  libsdl2-dev libpng-dev liblo-dev libcairo2-dev
 )
 packages=(
   "${demo_packages[@]}" clang libclang-rt-dev

@@ -503,6 +503,37 @@ TEST_F(PlayerMovieTest, UnderXvfbTheStageScalesIntoWindowsOfOtherSizes) {
   }
 }
 
+// Drawing on the stage's image after ShowVideo puts the marks over the
+// video, in the real window.
+TEST_F(PlayerMovieTest, UnderXvfbMarksDrawnAfterShowVideoLieOverTheVideo) {
+  const std::string movie = Write("marks.ls", R"(
+global k
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 320, 240), 0)
+end
+on exitFrame
+  k.GrabOneFrame()
+  k.ShowVideo([rect(0, 0, 320, 240), rect(0, 0, 320, 240)])
+  stage = (the stage).image
+  stage.fill(rect(100, 100, 140, 130), rgb(255, 0, 0))
+  stage.draw(point(10, 200), point(59, 200), [#color: rgb(0, 255, 0)])
+end
+on stopMovie
+  k.CleanUp()
+end
+)");
+  const std::string shot = (folder / "screen.xwd").string();
+  Outcome run;
+  ASSERT_TRUE(PlayAndShoot(Player(), movie + " --window --source scene --frames 60 --stage 320x240", shot, &run));
+  EXPECT_EQ(run.status, 0) << run.out;
+  int w = 0, h = 0;
+  std::vector<uint32_t> pixels;
+  ASSERT_TRUE(ReadXwd(shot, &w, &h, &pixels)) << "no screenshot";
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0xFF0000u), 40 * 30);  // the filled rect, whole
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0x00FF00u), 50);  // the line, both ends
+}
+
 // The still region of the test scene never changes, so wherever the
 // screenshot falls in the run, the doubled copy and the mirrored copy of it
 // must be there.

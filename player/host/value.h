@@ -30,11 +30,19 @@ struct RectValue {
   bool operator==(const RectValue&) const = default;
 };
 
+struct Answer;  // a Value, for what HostObject answers
+
 // Something the host keeps behind a value: an xtra, or an object of one.
 class HostObject {
  public:
   virtual ~HostObject() = default;
   virtual std::string Describe() const = 0;  // how `put` shows it
+  // A property the object answers itself (name folded to lower case);
+  // false when it has none of that name.
+  virtual bool Property(const std::string& name, Answer* out) { return false; }
+  // Whether it stands for the same thing as another (two colours of the
+  // same red, green and blue); by default only itself.
+  virtual bool Same(const HostObject& other) const { return this == &other; }
 };
 
 struct List;
@@ -42,6 +50,9 @@ struct PropList;
 
 using Value = std::variant<Void, int32_t, Symbol, double, std::shared_ptr<const std::string>, std::shared_ptr<List>,
                            std::shared_ptr<PropList>, PointValue, RectValue, std::shared_ptr<HostObject>>;
+struct Answer {
+  Value value;
+};
 
 // Lists may nest as deep as a script makes them: their destructors take
 // nested lists apart with a stack of their own, never by recursion.

@@ -405,6 +405,10 @@ Value Interpreter::EvalMethod(const Expr& e, Frame& f) {
     args.insert(args.begin(), object);
     return b->run(*this, args, e.at);
   }
+  if (auto host = hostBuiltins_.find(FoldCase(e.name)); host != hostBuiltins_.end()) {
+    args.insert(args.begin(), object);
+    return host->second(*this, args, e.at);
+  }
   Fail(e.at, "no method " + e.name + " for " + host_.Format(object));
 }
 
@@ -423,6 +427,7 @@ Value Interpreter::EvalThe(const Expr& e) {
   if (p == "mouseloc") return playback_.mouse;
   if (p == "mouseh") return playback_.mouse.x;
   if (p == "mousev") return playback_.mouse.y;
+  if (p == "stage" && playback_.stageObject) return playback_.stageObject();
   if (p == "key") return host::MakeString(playback_.key);
   if (p == "keycode") return playback_.keyCode;
   if (p == "mousedown") return int32_t(playback_.mouseDown);
@@ -465,6 +470,7 @@ Value Interpreter::GetProperty(const Value& object, const std::string& name, con
   } else if (const std::string* s = AsString(object)) {
     if (p == "length") return int32_t(s->size());
   } else if (auto* held = std::get_if<std::shared_ptr<host::HostObject>>(&object)) {
+    if (host::Answer answer; *held && (*held)->Property(p, &answer)) return answer.value;
     if (auto* sprite = dynamic_cast<SpriteRef*>(held->get())) {
       const Sprite& sp = playback_.sprites[sprite->number];
       if (p == "member") return sp.member;
@@ -477,6 +483,7 @@ Value Interpreter::GetProperty(const Value& object, const std::string& name, con
     } else if (auto* member = dynamic_cast<MemberRef*>(held->get())) {
       host::CastMember* m = host_.movie().cast.Member(member->number);
       if (p == "number") return member->number;
+      if (p == "image" && playback_.memberImage) return playback_.memberImage(member->number);
       if (p == "name") return host::MakeString(m ? m->name : "");
       if (p == "width" || p == "height") {
         int32_t w = 0, h = 0;
@@ -675,6 +682,8 @@ bool Interpreter::Equal(const Value& a, const Value& b, Comparison& c, int depth
       if (!Equal(la->items[i], lb->items[i], c, depth + 1)) return false;
     return true;
   }
+  if (auto* ha = std::get_if<std::shared_ptr<host::HostObject>>(&a))
+    if (auto* hb = std::get_if<std::shared_ptr<host::HostObject>>(&b)) return *ha && *hb && (*ha)->Same(**hb);
   if (PropList* pa = AsPropList(a)) {
     PropList* pb = AsPropList(b);
     if (!pb || pa->items.size() != pb->items.size()) return false;

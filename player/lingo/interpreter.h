@@ -52,6 +52,9 @@ struct Playback {
   std::map<int32_t, Sprite> sprites;  // by channel
   std::function<void()> updateStage;  // shows the stage now
   std::function<bool(int32_t member, const std::string& file, std::string* why)> saveMember;
+  // The movie layer's objects: `the stage`, and `member(n).image`.
+  std::function<host::Value()> stageObject;
+  std::function<host::Value(int32_t member)> memberImage;
 };
 
 // A reference a script holds: a sprite channel, a cast member, an xtra.

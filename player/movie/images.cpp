@@ -34,7 +34,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// A zero-filled 32-bit bottom-up DIB of the given size.
+
+}  // namespace
+
 HGLOBAL NewDib32(int width, int height, unsigned char** bits) {
   const size_t bytes = 40 + size_t(4) * size_t(width) * size_t(height);
   HGLOBAL block = GlobalAlloc(GPTR, bytes);
@@ -48,8 +50,6 @@ HGLOBAL NewDib32(int width, int height, unsigned char** bits) {
   *bits = p + 40;
   return block;
 }
-
-}  // namespace
 
 bool WriteStagePng(const host::Stage& stage, const std::string& path, std::string* why) {
   File file(std::fopen(path.c_str(), "wb"));

@@ -22,6 +22,7 @@
 #include "player/lingo/parser.h"
 #include "player/movie/dialog.h"
 #include "player/movie/images.h"
+#include "player/movie/imaging.h"
 #include "player/movie/osc.h"
 #include "player/movie/window.h"
 
@@ -172,6 +173,7 @@ struct Session {
       : host(h), options(o), stage(o.stageWidth, o.stageHeight), interpreter(h, xtras, playback) {
     playback.stage = &stage;
     InstallOsc(interpreter);
+    InstallImaging(interpreter, host, stage);
     host.movie().stageWindow = stage.window();
     if (o.seed >= 0) lingo::SeedRandom(uint32_t(o.seed));
     playback.saveMember = [this](int32_t n, const std::string& file, std::string* why) {

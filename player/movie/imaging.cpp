@@ -1,0 +1,381 @@
+#include "player/movie/imaging.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/gdi/dib.h"
+#include "player/host/symbols.h"
+#include "player/movie/images.h"
+
+namespace kelvora::player {
+
+namespace {
+
+using host::Value;
+using lingo::Interpreter;
+using lingo::Where;
+
+// A colour: rgb(r, g, b).
+struct Colour final : host::HostObject {
+  Colour(int r, int g, int b) : r(std::clamp(r, 0, 255)), g(std::clamp(g, 0, 255)), b(std::clamp(b, 0, 255)) {}
+  std::string Describe() const override {
+    return "rgb( " + std::to_string(r) + ", " + std::to_string(g) + ", " + std::to_string(b) + " )";
+  }
+  bool Property(const std::string& name, host::Answer* out) override {
+    if (name == "red") return out->value = int32_t(r), true;
+    if (name == "green") return out->value = int32_t(g), true;
+    if (name == "blue") return out->value = int32_t(b), true;
+    return false;
+  }
+  bool Same(const HostObject& other) const override {
+    auto* c = dynamic_cast<const Colour*>(&other);
+    return c && c->r == r && c->g == g && c->b == b;
+  }
+  int r, g, b;
+};
+
+Value MakeColour(int r, int g, int b) { return std::shared_ptr<host::HostObject>(std::make_shared<Colour>(r, g, b)); }
+
+// An image: pixels as 0x00RRGGBB words, which is cairo's RGB24. Each
+// drawing call takes the pixels, draws and gives them back.
+class Image : public host::HostObject {
+ public:
+  virtual host::Stage* Pixels() = 0;  // null when there is nothing to draw on
+  virtual void Changed() {}
+  std::string Describe() const override { return "<image>"; }
+  bool Property(const std::string& name, host::Answer* out) override {
+    host::Stage* s = Pixels();
+    if (name == "width") return out->value = int32_t(s ? s->width() : 0), true;
+    if (name == "height") return out->value = int32_t(s ? s->height() : 0), true;
+    if (name == "depth") return out->value = int32_t(32), true;
+    if (name == "rect") return out->value = host::RectValue{0, 0, s ? s->width() : 0, s ? s->height() : 0}, true;
+    return false;
+  }
+};
+
+// The stage's own pixels.
+class StageImage final : public Image {
+ public:
+  explicit StageImage(host::Stage& stage) : stage_(stage) {}
+  host::Stage* Pixels() override { return &stage_; }
+  std::string Describe() const override { return "<image of the stage>"; }
+
+ private:
+  host::Stage& stage_;
+};
+
+// Pixels of its own: image(w, h, 32) and duplicate().
+class OwnImage final : public Image {
+ public:
+  OwnImage(int w, int h) : pixels_(w, h) { pixels_.Fill(host::Rgb{255, 255, 255}); }
+  host::Stage* Pixels() override { return &pixels_; }
+
+ private:
+  host::Stage pixels_;
+};
+
+// A bitmap member's image: read from its DIB, written back as a new
+// 32-bit DIB after every change (so the member shows it, and --save-cast
+// writes it).
+class MemberImage final : public Image {
+ public:
+  MemberImage(host::Host& host, int32_t number) : host_(host), number_(number) {}
+  host::Stage* Pixels() override {
+    host::CastMember* m = host_.movie().cast.Member(number_);
+    DibView dib;
+    if (!m || !m->dib || !ReadDib(GlobalLock(m->dib), GlobalSize(m->dib), &dib, nullptr)) return nullptr;
+    if (!pixels_ || pixels_->width() != dib.width || pixels_->height() != dib.height)
+      pixels_ = std::make_unique<host::Stage>(dib.width, dib.height);
+    HDC dc = GetWindowDC(pixels_->window());
+    StretchDIBits(dc, 0, 0, dib.width, dib.height, 0, 0, dib.width, dib.height, dib, DIB_RGB_COLORS, SRCCOPY);
+    ReleaseDC(pixels_->window(), dc);
+    return pixels_.get();
+  }
+  void Changed() override {
+    host::CastMember* m = host_.movie().cast.Member(number_);
+    if (!m || !pixels_) return;
+    unsigned char* bits = nullptr;
+    HGLOBAL dib = NewDib32(pixels_->width(), pixels_->height(), &bits);
+    if (!dib) return;
+    const int w = pixels_->width(), h = pixels_->height();
+    for (int y = 0; y < h; ++y)  // bottom-up rows of blue, green, red, 0
+      std::memcpy(bits + size_t(h - 1 - y) * 4 * size_t(w), pixels_->pixels() + size_t(y) * size_t(w), 4 * size_t(w));
+    host_.movie().cast.Replace(*m, dib);
+  }
+  std::string Describe() const override { return "<image of member " + std::to_string(number_) + ">"; }
+
+ private:
+  host::Host& host_;
+  int32_t number_;
+  std::unique_ptr<host::Stage> pixels_;
+};
+
+// The stage as `the stage`: its image.
+struct StageObject final : host::HostObject {
+  explicit StageObject(std::shared_ptr<StageImage> i) : image(std::move(i)) {}
+  std::string Describe() const override { return "(the stage)"; }
+  bool Property(const std::string& name, host::Answer* out) override {
+    if (name != "image") return false;
+    out->value = std::shared_ptr<host::HostObject>(image);
+    return true;
+  }
+  std::shared_ptr<StageImage> image;
+};
+
+Image* AsImage(const Value& v) {
+  auto* held = std::get_if<std::shared_ptr<host::HostObject>>(&v);
+  return held ? dynamic_cast<Image*>(held->get()) : nullptr;
+}
+const Colour* AsColour(const Value& v) {
+  auto* held = std::get_if<std::shared_ptr<host::HostObject>>(&v);
+  return held ? dynamic_cast<const Colour*>(held->get()) : nullptr;
+}
+
+Image& ImageArg(Interpreter& in, const Value& v, const char* what, const Where& at) {
+  Image* image = AsImage(v);
+  if (!image) in.Fail(at, std::string(what) + " is for images, as in (the stage).image." + what + "(...)");
+  return *image;
+}
+
+// A colour argument: rgb(...), or an integer 0xRRGGBB.
+Colour ColourArg(Interpreter& in, const Value& v, const Where& at) {
+  if (const Colour* c = AsColour(v)) return *c;
+  if (auto* i = host::AsInteger(v)) return Colour((*i >> 16) & 255, (*i >> 8) & 255, *i & 255);
+  in.Fail(at, "a colour is rgb(r, g, b)");
+}
+
+// A drawing surface over an image's pixels, for one call.
+struct Canvas {
+  Canvas(host::Stage& s)
+      : surface(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(s.pixels()), CAIRO_FORMAT_RGB24,
+                                                    s.width(), s.height(), int(s.rowBytes()))),
+        cr(cairo_create(surface)) {
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);  // whole pixels, as movies expect of marks
+  }
+  ~Canvas() {
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+  }
+  void Colour(const struct Colour& c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
+  cairo_surface_t* surface;
+  cairo_t* cr;
+};
+
+// A shape's outline or its inside: #line, #rect or #oval within the
+// box (left, top) to (right, bottom), right and bottom excluded.
+void Shape(Canvas& c, const std::string& shape, double l, double t, double r, double b, double lineSize, bool filled) {
+  cairo_t* cr = c.cr;
+  if (shape == "line") {
+    // Through the centres of the end pixels.
+    cairo_move_to(cr, l + 0.5, t + 0.5);
+    cairo_line_to(cr, r + 0.5, b + 0.5);
+    cairo_set_line_width(cr, std::max(lineSize, 1.0));
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+    cairo_stroke(cr);
+    return;
+  }
+  const double inset = filled ? 0 : lineSize / 2;
+  if (r - l <= 2 * inset || b - t <= 2 * inset) {
+    if (filled || lineSize > 0) {
+      cairo_rectangle(cr, l, t, r - l, b - t);
+      cairo_fill(cr);
+    }
+    return;
+  }
+  if (shape == "oval") {
+    cairo_save(cr);
+    cairo_translate(cr, (l + r) / 2, (t + b) / 2);
+    cairo_scale(cr, (r - l) / 2 - inset, (b - t) / 2 - inset);
+    cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+    cairo_restore(cr);
+  } else {
+    cairo_rectangle(cr, l + inset, t + inset, r - l - 2 * inset, b - t - 2 * inset);
+  }
+  if (filled) {
+    cairo_fill(cr);
+  } else {
+    cairo_set_line_width(cr, lineSize);
+    cairo_stroke(cr);
+  }
+}
+
+// The box of a rect, or of two points (for lines: from one to the other).
+bool Box(const std::vector<Value>& a, size_t at, double* l, double* t, double* r, double* b, size_t* used) {
+  if (auto* rect = std::get_if<host::RectValue>(&a[at])) {
+    *l = rect->left, *t = rect->top, *r = rect->right, *b = rect->bottom;
+    *used = 1;
+    return true;
+  }
+  auto* p = std::get_if<host::PointValue>(&a[at]);
+  auto* q = at + 1 < a.size() ? std::get_if<host::PointValue>(&a[at + 1]) : nullptr;
+  if (!p || !q) return false;
+  *l = p->x, *t = p->y, *r = q->x, *b = q->y;
+  *used = 2;
+  return true;
+}
+
+// Reads [#shapeType: ..., #color: ..., #lineSize: ...].
+void ShapeProperties(Interpreter& in, const Value& v, std::string* shape, Colour* colour, double* lineSize,
+                     const Where& at) {
+  if (const Colour* c = AsColour(v)) {
+    *colour = *c;
+    return;
+  }
+  host::PropList* pl = host::AsPropList(v);
+  if (!pl) in.Fail(at, "drawing takes a colour, or [#shapeType: #rect, #color: rgb(...), #lineSize: n]");
+  for (auto& [k, value] : pl->items) {
+    const std::string key = host::FoldCase(in.Text(k));
+    if (key == "shapetype") *shape = host::FoldCase(in.Text(value));
+    else if (key == "color") *colour = ColourArg(in, value, at);
+    else if (key == "linesize") *lineSize = in.IntegerArg(value, at);
+  }
+  if (*shape != "line" && *shape != "rect" && *shape != "oval")
+    in.Fail(at, "#shapeType is #line, #rect or #oval, not #" + *shape);
+  if (*lineSize < 0 || *lineSize > 1000) in.Fail(at, "#lineSize is 0 to 1000");
+}
+
+// image.fill(rect, colour or properties) and image.draw(rect or two points, ...).
+Value DrawCall(Interpreter& in, std::vector<Value>& a, const Where& at, bool filled) {
+  const char* what = filled ? "fill" : "draw";
+  if (a.size() < 3) in.Fail(at, std::string(what) + " needs a rect (or two points) and a colour");
+  Image& image = ImageArg(in, a[0], what, at);
+  double l, t, r, b;
+  size_t used = 0;
+  if (!Box(a, 1, &l, &t, &r, &b, &used) || a.size() < 2 + used)
+    in.Fail(at, std::string(what) + " needs a rect (or two points) and a colour");
+  std::string shape = filled ? "rect" : "line";
+  Colour colour(0, 0, 0);
+  double lineSize = 1;
+  ShapeProperties(in, a[1 + used], &shape, &colour, &lineSize, at);
+  if (shape != "line" && used == 1) {
+    if (r < l) std::swap(l, r);
+    if (b < t) std::swap(t, b);
+  }
+  host::Stage* s = image.Pixels();
+  if (!s) return Value{};
+  {
+    Canvas c(*s);
+    c.Colour(colour);
+    Shape(c, shape, l, t, r, b, lineSize, filled);
+  }
+  image.Changed();
+  return Value{};
+}
+
+// (x, y) or point(x, y), and where the arguments after it start.
+bool PointArgs(Interpreter& in, const std::vector<Value>& a, size_t at, int* x, int* y, size_t* next, const Where& where) {
+  if (auto* p = at < a.size() ? std::get_if<host::PointValue>(&a[at]) : nullptr) {
+    *x = p->x, *y = p->y, *next = at + 1;
+    return true;
+  }
+  if (at + 1 >= a.size()) return false;
+  *x = in.IntegerArg(a[at], where), *y = in.IntegerArg(a[at + 1], where), *next = at + 2;
+  return true;
+}
+
+}  // namespace
+
+void InstallImaging(Interpreter& interpreter, host::Host& host, host::Stage& stage) {
+  auto stageImage = std::make_shared<StageImage>(stage);
+  interpreter.playback().stageObject = [stageImage] {
+    return Value(std::shared_ptr<host::HostObject>(std::make_shared<StageObject>(stageImage)));
+  };
+  interpreter.playback().memberImage = [&host](int32_t n) {
+    return Value(std::shared_ptr<host::HostObject>(std::make_shared<MemberImage>(host, n)));
+  };
+  interpreter.AddBuiltin("rgb", [](Interpreter& in, std::vector<Value>& a, const Where& at) {
+    if (a.size() != 3) in.Fail(at, "rgb needs red, green and blue, 0 to 255");
+    return MakeColour(in.IntegerArg(a[0], at), in.IntegerArg(a[1], at), in.IntegerArg(a[2], at));
+  });
+  interpreter.AddBuiltin("image", [](Interpreter& in, std::vector<Value>& a, const Where& at) {
+    if (a.size() < 2) in.Fail(at, "image needs a width and a height, as in image(320, 240, 32)");
+    const int32_t w = in.IntegerArg(a[0], at), h = in.IntegerArg(a[1], at);
+    if (w < 1 || h < 1 || w > 8192 || h > 8192) in.Fail(at, "an image is 1 to 8192 pixels wide and high");
+    if (a.size() > 2 && in.IntegerArg(a[2], at) != 32) in.Fail(at, "images here are 32 bits deep");
+    return Value(std::shared_ptr<host::HostObject>(std::make_shared<OwnImage>(w, h)));
+  });
+  interpreter.AddBuiltin("fill", [](Interpreter& in, std::vector<Value>& a, const Where& at) {
+    return DrawCall(in, a, at, true);
+  });
+  interpreter.AddBuiltin("draw", [](Interpreter& in, std::vector<Value>& a, const Where& at) {
+    return DrawCall(in, a, at, false);
+  });
+  interpreter.AddBuiltin("getpixel", [](Interpreter& in, std::vector<Value>& a, const Where& at) {
+    if (a.empty()) in.Fail(at, "getPixel is for images");
+    Image& image = ImageArg(in, a[0], "getPixel", at);
+    int x, y;
+    size_t next;
+    if (!PointArgs(in, a, 1, &x, &y, &next, at)) in.Fail(at, "getPixel needs x and y, or a point");
+    host::Stage* s = image.Pixels();
+    if (!s || x < 0 || y < 0 || x >= s->width() || y >= s->height()) return Value{};  // off the image: VOID
+    const host::Rgb c = s->Get(x, y);
+    return MakeColour(c.r, c.g, c.b);
+  });
+  interpreter.AddBuiltin("setpixel", [](Interpreter& in, std::vector<Value>& a, const Where& at) {
+    if (a.empty()) in.Fail(at, "setPixel is for images");
+    Image& image = ImageArg(in, a[0], "setPixel", at);
+    int x, y;
+    size_t next;
+    if (!PointArgs(in, a, 1, &x, &y, &next, at) || next >= a.size())
+      in.Fail(at, "setPixel needs x and y (or a point) and a colour");
+    const Colour c = ColourArg(in, a[next], at);
+    host::Stage* s = image.Pixels();
+    if (!s || x < 0 || y < 0 || x >= s->width() || y >= s->height()) return Value(int32_t(0));
+    s->Set(x, y, host::Rgb{uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)});
+    image.Changed();
+    return Value(int32_t(1));
+  });
+  interpreter.AddBuiltin("duplicate", [](Interpreter& in, std::vector<Value>& a, const Where& at) -> Value {
+    if (a.size() != 1) in.Fail(at, "duplicate takes no arguments: image.duplicate()");
+    if (const Colour* c = AsColour(a[0])) return MakeColour(c->r, c->g, c->b);
+    Image& image = ImageArg(in, a[0], "duplicate", at);
+    host::Stage* s = image.Pixels();
+    if (!s) in.Fail(at, "the image has no pixels to duplicate");
+    auto copy = std::make_shared<OwnImage>(s->width(), s->height());
+    std::copy(s->pixels(), s->pixels() + size_t(s->width()) * size_t(s->height()), copy->Pixels()->pixels());
+    return Value(std::shared_ptr<host::HostObject>(copy));
+  });
+  // image.copyPixels(sourceImage, destRect, sourceRect): the source rect
+  // scaled into the destination rect, whole pixels repeated or dropped.
+  interpreter.AddBuiltin("copypixels", [](Interpreter& in, std::vector<Value>& a, const Where& at) {
+    if (a.size() < 4) in.Fail(at, "copyPixels needs a source image, a destination rect and a source rect");
+    Image& to = ImageArg(in, a[0], "copyPixels", at);
+    Image& from = ImageArg(in, a[1], "copyPixels", at);
+    auto* dest = std::get_if<host::RectValue>(&a[2]);
+    auto* src = std::get_if<host::RectValue>(&a[3]);
+    if (!dest || !src) in.Fail(at, "copyPixels needs a destination rect and a source rect");
+    const int sw = src->right - src->left, sh = src->bottom - src->top;
+    const int dw = dest->right - dest->left, dh = dest->bottom - dest->top;
+    host::Stage* s = from.Pixels();
+    if (!s || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return Value{};
+    // A copy of the source first: it may be the destination itself.
+    host::Stage source(s->width(), s->height());
+    std::copy(s->pixels(), s->pixels() + size_t(s->width()) * size_t(s->height()), source.pixels());
+    host::Stage* d = to.Pixels();
+    if (!d) return Value{};
+    {
+      Canvas c(*d);
+      cairo_surface_t* pattern = cairo_image_surface_create_for_data(
+          reinterpret_cast<unsigned char*>(source.pixels()), CAIRO_FORMAT_RGB24, source.width(), source.height(),
+          int(source.rowBytes()));
+      cairo_rectangle(c.cr, dest->left, dest->top, dw, dh);
+      cairo_clip(c.cr);
+      cairo_translate(c.cr, dest->left, dest->top);
+      cairo_scale(c.cr, double(dw) / sw, double(dh) / sh);
+      cairo_set_source_surface(c.cr, pattern, -src->left, -src->top);
+      cairo_pattern_set_filter(cairo_get_source(c.cr), CAIRO_FILTER_NEAREST);
+      cairo_paint(c.cr);
+      cairo_surface_destroy(pattern);
+    }
+    to.Changed();
+    return Value{};
+  });
+}
+
+}  // namespace kelvora::player

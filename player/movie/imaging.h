@@ -1,0 +1,17 @@
+// The imaging Lingo movie authors know: rgb(r, g, b), image objects for
+// the stage ((the stage).image), for bitmap members (member(n).image) and
+// of their own (image(w, h, 32)), with fill, draw, copyPixels, getPixel,
+// setPixel, width, height and duplicate. Drawing goes through cairo on
+// the images' 32-bit pixels; drawing on the stage's image after ShowVideo
+// puts marks over the video.
+#pragma once
+
+#include "player/host/host.h"
+#include "player/host/stage.h"
+#include "player/lingo/interpreter.h"
+
+namespace kelvora::player {
+
+void InstallImaging(lingo::Interpreter& interpreter, host::Host& host, host::Stage& stage);
+
+}  // namespace kelvora::player

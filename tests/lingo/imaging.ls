@@ -1,0 +1,49 @@
+-- Imaging Lingo: colours, images of their own, of the stage and of a
+-- member, drawn on with fill, draw, setPixel and copyPixels.
+-- args: --headless --step --source scene --frames 1 --stage 320x240
+-- expect: rgb( 255, 0, 10 )
+-- expect: "255 1 0"
+-- expect: "4 3 <image>"
+-- expect: [rgb( 255, 255, 255 ), rgb( 0, 0, 200 ), rgb( 0, 0, 200 ), rgb( 255, 255, 255 )]
+-- expect: [rgb( 9, 8, 7 ), rgb( 255, 0, 0 ), rgb( 255, 0, 0 ), rgb( 255, 0, 0 )]
+-- expect: [1, 0, <Void>]
+-- expect: [rgb( 0, 0, 200 ), rgb( 255, 255, 255 )]
+-- expect: [rgb( 9, 8, 7 ), rgb( 9, 8, 7 ), rgb( 255, 0, 0 )]
+-- expect: "320 240 rgb( 10, 200, 30 ) rgb( 255, 255, 0 )"
+-- expect: "8 8 rgb( 1, 2, 3 )"
+on startMovie
+  c = rgb(255, 0, 10)
+  put c
+  put c.red && (c = rgb(255, 0, 10)) && (c = rgb(255, 0, 11))
+  img = image(4, 3, 32)
+  put img.width && img.height && img
+  -- A filled rect covers columns 1 to 2 of row 0 (right and bottom excluded).
+  img.fill(rect(1, 0, 3, 1), rgb(0, 0, 200))
+  put [img.getPixel(0, 0), img.getPixel(1, 0), img.getPixel(point(2, 0)), img.getPixel(3, 0)]
+  -- A line from one point to the other, both ends included.
+  img.draw(point(1, 2), point(3, 2), [#shapeType: #line, #color: rgb(255, 0, 0)])
+  img.setPixel(0, 2, rgb(9, 8, 7))
+  put [img.getPixel(0, 2), img.getPixel(1, 2), img.getPixel(2, 2), img.getPixel(3, 2)]
+  put [img.setPixel(3, 1, rgb(1, 1, 1)), img.setPixel(9, 9, rgb(1, 1, 1)), img.getPixel(9, 9)]
+  copy = img.duplicate()
+  img.fill(rect(0, 0, 4, 3), rgb(0, 0, 0))
+  put [copy.getPixel(1, 0), copy.getPixel(0, 1)]
+  -- The left half of row 2 doubled into a 4 x 1 strip.
+  strip = image(4, 1, 32)
+  strip.copyPixels(copy, rect(0, 0, 4, 1), rect(0, 2, 2, 3))
+  put [strip.getPixel(0, 0), strip.getPixel(1, 0), strip.getPixel(2, 0)]
+  -- The stage's image is the stage.
+  s = (the stage).image
+  s.fill(rect(0, 0, 320, 240), rgb(10, 200, 30))
+  s.draw(rect(10, 10, 20, 20), [#shapeType: #oval, #color: rgb(255, 255, 0), #lineSize: 2])
+  put s.width && s.height && s.getPixel(100, 100) && s.getPixel(15, 10)
+  -- A member's image: drawing on it changes the member.
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 8, 8), 0)
+  k.GrabOneFrame()
+  k.GrabToCast([rect(0, 0, 8, 8), 1])
+  member(1).image.setPixel(2, 3, rgb(1, 2, 3))
+  m = member(1).image
+  put m.width && m.height && m.getPixel(2, 3)
+  k.CleanUp()
+end
