@@ -12,12 +12,12 @@ demo_packages=(
   build-essential cmake ninja-build pkg-config
   libavformat-dev libavcodec-dev libavdevice-dev libswscale-dev
   libswresample-dev libavutil-dev
-  libsdl2-dev libpng-dev liblo-dev libcairo2-dev
+  libsdl2-dev libpng-dev liblo-dev libcairo2-dev libedit-dev
 )
 packages=(
   "${demo_packages[@]}" clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
-  xvfb x11-apps xdotool python3
+  xvfb x11-apps xdotool tmux python3
   qemu-system-x86 busybox-static v4l-utils cpio kmod
 )
 want_kernel=true

@@ -349,6 +349,33 @@ end
   EXPECT_EQ(std::count(once.out.begin(), once.out.end(), '\n'), 5) << once.out;  // four frames, then the end is seen
 }
 
+// On a terminal the message window edits lines and keeps their history
+// (here: the arrow key brings back an earlier entry), and Ctrl-C stops a
+// running entry; a terminal run under tmux, as a person types.
+TEST_F(PlayerMovieTest, OnATerminalTheMessageWindowEditsLinesAndKeepsHistory) {
+  ASSERT_EQ(Shell("command -v tmux >/dev/null && echo yes").out, "yes\n") << "tmux comes with scripts/install-deps.sh";
+  const std::string session = "kelvora-test-" + std::to_string(getpid());
+  const std::string tmux = "tmux -L " + session + " ";
+  ASSERT_EQ(Shell(tmux + "new-session -d -x 100 -y 20 '" + Player() + " repl --headless'").status, 0);
+  auto keys = [&](const std::string& k) {
+    Shell(tmux + "send-keys " + k);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  keys("'put 20 + 22' Enter");
+  keys("'x = 1' Enter");
+  keys("Up Up Enter");  // the entry before the last, again
+  keys("'repeat while TRUE' Enter 'end repeat' Enter");
+  keys("C-c");
+  keys("'put \"alive\"' Enter");
+  const std::string screen = Shell(tmux + "capture-pane -p").out;
+  Shell(tmux + "kill-server");
+  EXPECT_NE(screen.find("-- 42\n> x = 1\n> put 20 + 22\n-- 42"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(". end repeat"), std::string::npos) << screen;  // the prompt of an unfinished entry
+  EXPECT_NE(screen.find("interrupted"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("-- \"alive\""), std::string::npos) << screen;
+}
+
 TEST_F(PlayerMovieTest, AMissingSourceFileIsAStartUpErrorNamingIt) {
   const std::string movie = Write("m.ls", "on exitFrame\nend\n");
   const Outcome run =
@@ -532,6 +559,22 @@ end
   ASSERT_TRUE(ReadXwd(shot, &w, &h, &pixels)) << "no screenshot";
   EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0xFF0000u), 40 * 30);  // the filled rect, whole
   EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0x00FF00u), 50);  // the line, both ends
+}
+
+// With a display the message window shows the stage while it reads.
+TEST_F(PlayerMovieTest, UnderXvfbTheMessageWindowShowsTheStage) {
+  const std::string input = Write("entries.txt", "s = (the stage).image\ns.fill(rect(0, 0, 320, 240), rgb(200, 30, 90))\n");
+  Xvfb screen;
+  ASSERT_FALSE(screen.display.empty());
+  const std::string shot = (folder / "screen.xwd").string();
+  const Outcome run = Shell("(cat " + input + "; sleep 2) | DISPLAY=" + screen.display + " " + Player() +
+                            " repl --window --stage 320x240 2>&1 & sleep 1; xwd -display " + screen.display +
+                            " -root -silent > " + shot + "; wait");
+  EXPECT_EQ(run.status, 0) << run.out;
+  int w = 0, h = 0;
+  std::vector<uint32_t> pixels;
+  ASSERT_TRUE(ReadXwd(shot, &w, &h, &pixels)) << "no screenshot";
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0xC81E5Au), 320 * 240);
 }
 
 // The still region of the test scene never changes, so wherever the

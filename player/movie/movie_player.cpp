@@ -1,5 +1,7 @@
 #include "player/movie/movie_player.h"
 
+#include <editline/readline.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -343,6 +346,61 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
   return status;
 }
 
+namespace {
+
+// The message window's entries: lines gathered until they parse (a
+// handler or block may take several), then run. Errors count lines from
+// the first line of the entry that failed.
+class MessageWindow {
+ public:
+  explicit MessageWindow(Session& session) : session_(session) {}
+
+  // One line; false when it left the entry unfinished.
+  bool Line(const std::string& line) {
+    pending_ += line + "\n";
+    InterruptGuard::Clear();  // a Ctrl-C at the prompt is not for this entry
+    try {
+      auto script = std::make_shared<lingo::Script>(lingo::Parse(pending_, "message window"));
+      pending_.clear();
+      session_.interpreter.Load(script);
+      session_.interpreter.RunTopLevel(script->topLevel, "message window");
+    } catch (const lingo::ParseError& e) {
+      if (e.atEnd) return false;  // a handler or block still open: read on
+      std::fprintf(stderr, "message window:%d:%d: %s\n", e.line, e.column, e.message.c_str());
+      pending_.clear();
+    } catch (const lingo::LexError& e) {
+      std::fprintf(stderr, "message window:%d:%d: %s\n", e.line, e.column, e.message.c_str());
+      pending_.clear();
+    } catch (const lingo::ScriptError& e) {
+      ReportScriptError(e);
+    } catch (const lingo::Interrupted&) {
+      std::fputs("interrupted\n", stderr);
+    }
+    std::fflush(stdout);
+    return true;
+  }
+  bool Unfinished() const { return !pending_.empty(); }
+
+ private:
+  Session& session_;
+  std::string pending_;
+};
+
+// The line the terminal's line editor finished, for the loop below.
+std::optional<std::string>* gEditedLine = nullptr;
+bool gEditorEnded = false;
+void LineEdited(char* line) {
+  if (line == nullptr) {
+    gEditorEnded = true;
+    return;
+  }
+  if (*line) add_history(line);
+  *gEditedLine = std::string(line);
+  std::free(line);
+}
+
+}  // namespace
+
 int RunRepl(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrary>>& xtras, std::istream& in,
             const RunOptions& options) {
   std::string why;
@@ -353,43 +411,64 @@ int RunRepl(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrar
   InstallSettingsDialog(options.answers);
   LoadCast(host, options.castFolder);
   Session session(host, xtras, options);
+  // With a display the stage is shown while the user types.
+  std::unique_ptr<StageWindow> window;
+  const bool wantWindow = options.display == RunOptions::Display::kWindow ||
+                          (options.display == RunOptions::Display::kAutomatic && std::getenv("DISPLAY"));
+  if (wantWindow) {
+    window = StageWindow::Open(session.stage, "kelvora - message window", options.placement, &why);
+    if (!window && options.display == RunOptions::Display::kWindow) {
+      std::fprintf(stderr, "kelvora: cannot open a window: %s\n", why.c_str());
+      return kExitFailure;
+    }
+  }
+  session.playback.updateStage = [&] {
+    if (window) window->Show(session.stage);
+  };
+  auto showStage = [&] {
+    if (!window) return true;
+    window->Show(session.stage);
+    std::vector<InputEvent> events;
+    return window->Poll(&session.playback.mouse, &events);
+  };
   // Ctrl-C stops the handler that runs and comes back to the prompt; at
   // the prompt it changes nothing.
   InterruptGuard interrupts;
-  const bool prompt = isatty(STDIN_FILENO) && &in == &std::cin;
-  std::string pending;
-  int lineNumber = 0, firstLine = 1;
-  if (prompt) std::fputs("kelvora message window; end with Ctrl-D\n> ", stdout);
-  for (std::string line; std::getline(in, line);) {
-    ++lineNumber;
-    if (pending.empty()) firstLine = lineNumber;
-    pending += line + "\n";
-    InterruptGuard::Clear();  // a Ctrl-C at the prompt is not for this entry
-    try {
-      auto script = std::make_shared<lingo::Script>(lingo::Parse(pending, "message window"));
-      pending.clear();
-      session.interpreter.Load(script);
-      session.interpreter.RunTopLevel(script->topLevel, "message window");
-    } catch (const lingo::ParseError& e) {
-      if (e.atEnd) {
-        if (prompt) std::fputs(". ", stdout);
-        continue;  // a handler or block still open: read on
+  MessageWindow entries(session);
+  const bool terminal = isatty(STDIN_FILENO) && &in == &std::cin;
+  if (terminal) {
+    // Line editing and history; the window is kept up while waiting.
+    std::fputs("kelvora message window; end with Ctrl-D\n", stdout);
+    std::optional<std::string> line;
+    gEditedLine = &line;
+    gEditorEnded = false;
+    rl_callback_handler_install("> ", LineEdited);
+    while (!gEditorEnded) {
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(STDIN_FILENO, &readable);
+      timeval wait{0, 30000};
+      const int ready = select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &wait);
+      if (ready > 0) rl_callback_read_char();
+      if (line) {
+        rl_callback_handler_remove();
+        const bool finished = entries.Line(*line);
+        line.reset();
+        rl_callback_handler_install(finished ? "> " : ". ", LineEdited);
       }
-      std::fprintf(stderr, "message window:%d:%d: %s\n", firstLine + e.line - 1, e.column, e.message.c_str());
-      pending.clear();
-    } catch (const lingo::LexError& e) {
-      std::fprintf(stderr, "message window:%d:%d: %s\n", firstLine + e.line - 1, e.column, e.message.c_str());
-      pending.clear();
-    } catch (const lingo::ScriptError& e) {
-      ReportScriptError(e);
-    } catch (const lingo::Interrupted&) {
-      std::fputs("interrupted\n", stderr);
+      if (!showStage()) break;  // the window was closed
     }
-    if (prompt) std::fputs("> ", stdout);
-    std::fflush(stdout);
+    rl_callback_handler_remove();
+    gEditedLine = nullptr;
+    std::fputs("\n", stdout);
+  } else {
+    for (std::string line; std::getline(in, line);) {
+      entries.Line(line);
+      showStage();
+    }
   }
-  if (!pending.empty()) {
-    std::fprintf(stderr, "message window:%d: the input ended inside an unfinished handler or block\n", firstLine);
+  if (entries.Unfinished()) {
+    std::fprintf(stderr, "message window: the input ended inside an unfinished handler or block\n");
     return kExitUsage;
   }
   return kExitOk;
