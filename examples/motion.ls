@@ -37,6 +37,16 @@ on exitFrame
   put k.TrackChangeBlobs([[20, rect(0, 200, 320, 240)]])
 end
 
+-- In a window: the space bar takes the picture now as the new background;
+-- Escape stops the movie.
+on keyDown
+  if the key = " " then
+    k.GrabOneFrame()
+    k.Remember(0)
+    put "new background at frame" && the frame
+  end if
+end
+
 on stopMovie
   k.CleanUp()
 end

@@ -17,7 +17,7 @@ demo_packages=(
 packages=(
   "${demo_packages[@]}" clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
-  xvfb x11-apps xdotool tmux python3
+  xvfb x11-apps xdotool tmux python3 fonts-dejavu-core
   qemu-system-x86 busybox-static v4l-utils cpio kmod
 )
 want_kernel=true
