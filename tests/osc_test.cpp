@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,15 +24,19 @@ std::vector<std::string>& Received() {
 int Collect(const char* path, const char* types, lo_arg** argv, int argc, lo_message, void*) {
   std::string line = std::string(path) + " " + types;
   for (int i = 0; i < argc; ++i) {
+    // liblo's arguments lie in the message as sent, not always aligned.
+    int32_t integer;
+    float real;
     switch (types[i]) {
-      case 'i': line += " " + std::to_string(argv[i]->i); break;
+      case 'i': std::memcpy(&integer, argv[i], 4), line += " " + std::to_string(integer); break;
       case 'f': {
+        std::memcpy(&real, argv[i], 4);
         char text[32];
-        std::snprintf(text, sizeof text, "%.2f", double(argv[i]->f));
+        std::snprintf(text, sizeof text, "%.2f", double(real));
         line += std::string(" ") + text;
         break;
       }
-      case 's': line += std::string(" ") + &argv[i]->s; break;
+      case 's': line += std::string(" ") + reinterpret_cast<const char*>(argv[i]); break;
       case 'N': line += " nil"; break;
       default: line += " ?";
     }

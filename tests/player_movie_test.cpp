@@ -479,7 +479,11 @@ end
   Xvfb screen;
   ASSERT_FALSE(screen.display.empty());
   const std::string env = "DISPLAY=" + screen.display + " ";
-  const Outcome run = Shell(env + Player() + " run " + movie +
+  // Keyboard focus wakes the desktop bus inside the window system's
+  // libraries, which keep what they allocate: the leak check, which every
+  // other run keeps, is not for them.
+  const std::string player = "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 " + Player();
+  const Outcome run = Shell(env + player + " run " + movie +
                             " --window --stage 320x240 --window-size 640x480 --frames 600 2>/dev/null & "
                             "id=$(" + env + "xdotool search --sync --name 'kelvora - input.ls' | head -n1); "
                             "sleep 0.5; " + env + "xdotool mousemove --window $id 100 60 click 1; sleep 0.2; " + env +

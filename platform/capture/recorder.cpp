@@ -267,9 +267,10 @@ bool MovieRecorder::Finish(double endSeconds) {
   Impl& m = *impl_;
   if (m.finished) return !m.failed;
   m.finished = true;
-  // Every frame has its duration: the last lasts until the end asked for,
-  // and at least a frame's time.
-  const int64_t end = std::max<int64_t>(endSeconds < 0 ? 0 : std::llround(endSeconds * 1000.0), m.lastPts + m.framePts);
+  // Every frame has its duration: the last lasts until the end asked for
+  // (by default a frame's time), and at least a millisecond.
+  const int64_t end = endSeconds < 0 ? m.lastPts + m.framePts
+                                     : std::max<int64_t>(std::llround(endSeconds * 1000.0), m.lastPts + 1);
   if (!m.failed) {
     if (!m.Encode(m.video, m.videoStream, nullptr, &error_) ||
         !m.WriteLast(av_rescale_q(end, m.video->time_base, m.videoStream->time_base), &error_))

@@ -39,8 +39,8 @@ class MovieRecorder {
   // False once writing failed (the disk full, the file gone).
   bool AddFrame(const unsigned char* pixels, long rowBytes, double seconds);
   // Writes what the encoders hold and closes the file, the last frame
-  // lasting until endSeconds (at least one frame's time; by default just
-  // that), the sound up to it; false when anything could not be written.
+  // lasting until endSeconds (by default one frame's time), the sound up
+  // to it; false when anything could not be written.
   bool Finish(double endSeconds = -1);
   const std::string& error() const { return error_; }
 

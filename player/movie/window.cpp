@@ -67,6 +67,7 @@ std::unique_ptr<StageWindow> StageWindow::Open(const host::Stage& stage, const s
     *why = SDL_GetError();
     return nullptr;
   }
+  SDL_StopTextInput();  // keys are read as keys, not as composed text
   return w;
 }
 
