@@ -396,6 +396,10 @@ int Main(int argc, char** argv) {
     return CommandHelp(command);
   }
   if (line.words.empty()) return Usage("no command given");
+  for (const std::string& folder : line.xtraFolders) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return Usage("--xtras " + folder + ": no such folder");
+  }
   if (!kCommands.count(command)) return Usage("unknown command " + command);
   RunOptions& options = line.options;
 

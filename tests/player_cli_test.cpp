@@ -67,6 +67,7 @@ TEST(PlayerCliTest, OptionValuesAreCheckedAtStartUp) {
       {"--frame 10", "no option --frame for run; did you mean --frames?"},
       {"--snapshot-every 10 --headless", "--snapshot-every needs N DIR"},
       {"--size 10x10", "no option --size for run"},
+      {"--xtras " + folder + "/none", "no such folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -135,6 +136,14 @@ TEST(PlayerCliTest, CommandsHaveTheirOwnHelpAndHeadlessRunsSayHowTheyWent) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("kelvora: 5 frames in ", 0), 0u) << run.out;
   EXPECT_NE(run.out.find(" frames per second\n"), std::string::npos) << run.out;
+  // --window where no window can open is an error with the reason; with
+  // no option the run goes on headless.
+  const std::string noDisplay = "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:9999 ";
+  const Outcome window = kelvora::testing::RunShell(noDisplay + KELVORA_PLAYER + " run " + movie +
+                                                    " --window --frames 2 2>&1");
+  EXPECT_EQ(window.status, 1) << window.out;
+  EXPECT_NE(window.out.find("cannot open a window: "), std::string::npos) << window.out;
+  EXPECT_EQ(kelvora::testing::RunShell(noDisplay + KELVORA_PLAYER + " run " + movie + " --frames 2 2>&1").status, 0);
   std::remove(movie.c_str());
 }
 

@@ -390,9 +390,12 @@ void FinishRecording(Instance& grabber) {
     if (Instance* c = RecordingChannel(grabber)) {
       PixMap* pm = *GetGWorldPixMap(grabber.port);
       const int left = std::max<int>(c->bounds.left, 0), top = std::max<int>(c->bounds.top, 0);
-      if (c->bounds.right <= pm->bounds.right && c->bounds.bottom <= pm->bounds.bottom)
-        grabber.recorder->AddFrame(reinterpret_cast<unsigned char*>(pm->baseAddr) + long(top) * RowBytesOf(pm) + 4L * left,
-                                   RowBytesOf(pm), 0);
+      if (c->bounds.right <= pm->bounds.right && c->bounds.bottom <= pm->bounds.bottom &&
+          grabber.recorder->AddFrame(reinterpret_cast<unsigned char*>(pm->baseAddr) + long(top) * RowBytesOf(pm) + 4L * left,
+                                     RowBytesOf(pm), 0)) {
+        grabber.framesRecorded = 1;
+        grabber.lastFrameAt = 0;
+      }
     }
   double end;
   if (grabber.maxRecordTicks > 0 && !StopRequested())  // (stopped early: it ends now)

@@ -3,6 +3,8 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 namespace kelvora::player {
 
@@ -34,8 +36,21 @@ struct StageWindow::Impl {
 
 std::unique_ptr<StageWindow> StageWindow::Open(const host::Stage& stage, const std::string& title,
                                                const WindowPlacement& placement, std::string* why) {
+  // The display the environment names, and no other: without one SDL
+  // would fall back to drawing off screen, which is no window.
+  const bool driverChosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
+  if (!driverChosen) {
+    if (std::getenv("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland,x11");
+    else if (std::getenv("DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *why = SDL_GetError();
+    return nullptr;
+  }
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (!driverChosen && (driver == "offscreen" || driver == "dummy")) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    *why = "there is no display to open it on (set DISPLAY, or WAYLAND_DISPLAY)";
     return nullptr;
   }
   std::unique_ptr<StageWindow> w(new StageWindow);
