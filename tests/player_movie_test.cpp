@@ -368,7 +368,13 @@ TEST_F(PlayerMovieTest, OnATerminalTheMessageWindowEditsLinesAndKeepsHistory) {
   keys("'repeat while TRUE' Enter 'end repeat' Enter");
   keys("C-c");
   keys("'put \"alive\"' Enter");
-  const std::string screen = Shell(tmux + "capture-pane -p").out;
+  // A slow build may still be at work: wait for the last answer.
+  std::string screen;
+  for (int i = 0; i < 100; ++i) {
+    screen = Shell(tmux + "capture-pane -p").out;
+    if (screen.find("-- \"alive\"") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   Shell(tmux + "kill-server");
   EXPECT_NE(screen.find("-- 42\n> x = 1\n> put 20 + 22\n-- 42"), std::string::npos) << screen;
   EXPECT_NE(screen.find(". end repeat"), std::string::npos) << screen;  // the prompt of an unfinished entry
@@ -438,15 +444,21 @@ struct Xvfb {
   std::string display;
 };
 
-// Plays a movie in a window on a fresh Xvfb screen and dumps the screen a
-// second into the run. False when Xvfb or xwd is missing.
+// The shell words that wait (up to 30 s) until a kelvora window is on the
+// screen, then half a second more for it to be drawn.
+std::string WaitForWindow(const std::string& display) {
+  return "timeout 30 env DISPLAY=" + display + " xdotool search --sync --name '^kelvora' >/dev/null; sleep 0.5; ";
+}
+
+// Plays a movie in a window on a fresh Xvfb screen and dumps the screen
+// once the window is up. False when Xvfb or xwd is missing.
 bool PlayAndShoot(const std::string& player, const std::string& movieAndOptions, const std::string& shot,
                   Outcome* run) {
   if (Shell("command -v Xvfb >/dev/null && command -v xwd >/dev/null && echo yes").out != "yes\n") return false;
   Xvfb screen;
   if (screen.display.empty()) return false;
-  *run = Shell("DISPLAY=" + screen.display + " " + player + " run " + movieAndOptions + " 2>&1 & sleep 1; xwd -display " +
-               screen.display + " -root -silent > " + shot + "; wait");
+  *run = Shell("DISPLAY=" + screen.display + " " + player + " run " + movieAndOptions + " 2>&1 & " +
+               WaitForWindow(screen.display) + "xwd -display " + screen.display + " -root -silent > " + shot + "; wait");
   return true;
 }
 
@@ -499,7 +511,7 @@ TEST_F(PlayerMovieTest, UnderXvfbTheStageOpensInARealWindow) {
   const std::string movie = Write("window.ls", "on startMovie\n  the stageColor = [200, 30, 90]\nend\non exitFrame\nend\n");
   const std::string shot = (folder / "screen.xwd").string();
   Outcome run;
-  if (!PlayAndShoot(Player(), movie + " --window --frames 40 --stage 320x240", shot, &run))
+  if (!PlayAndShoot(Player(), movie + " --window --frames 150 --stage 320x240", shot, &run))
     GTEST_SKIP() << "Xvfb or xwd is not installed: the window test needs both";
   EXPECT_EQ(run.status, 0) << run.out;
   int w = 0, h = 0;
@@ -524,7 +536,7 @@ TEST_F(PlayerMovieTest, UnderXvfbTheStageScalesIntoWindowsOfOtherSizes) {
     SCOPED_TRACE(c.options);
     const std::string shot = (folder / "screen.xwd").string();
     Outcome run;
-    ASSERT_TRUE(PlayAndShoot(Player(), movie + " --window --frames 45 --stage 320x240 " + c.options, shot, &run));
+    ASSERT_TRUE(PlayAndShoot(Player(), movie + " --window --frames 150 --stage 320x240 " + c.options, shot, &run));
     EXPECT_EQ(run.status, 0) << run.out;
     int w = 0, h = 0;
     std::vector<uint32_t> pixels;
@@ -556,7 +568,7 @@ end
 )");
   const std::string shot = (folder / "screen.xwd").string();
   Outcome run;
-  ASSERT_TRUE(PlayAndShoot(Player(), movie + " --window --source scene --frames 60 --stage 320x240", shot, &run));
+  ASSERT_TRUE(PlayAndShoot(Player(), movie + " --window --source scene --frames 150 --stage 320x240", shot, &run));
   EXPECT_EQ(run.status, 0) << run.out;
   int w = 0, h = 0;
   std::vector<uint32_t> pixels;
@@ -571,9 +583,12 @@ TEST_F(PlayerMovieTest, UnderXvfbTheMessageWindowShowsTheStage) {
   Xvfb screen;
   ASSERT_FALSE(screen.display.empty());
   const std::string shot = (folder / "screen.xwd").string();
-  const Outcome run = Shell("(cat " + input + "; sleep 2) | DISPLAY=" + screen.display + " " + Player() +
-                            " repl --window --stage 320x240 2>&1 & sleep 1; xwd -display " + screen.display +
-                            " -root -silent > " + shot + "; wait");
+  const std::string ready = (folder / "shot-taken").string();
+  // The input stays open until the screen has been taken.
+  const Outcome run = Shell("(cat " + input + "; timeout 60 sh -c 'until [ -e " + ready + " ]; do sleep 0.1; done') | DISPLAY=" +
+                            screen.display + " " + Player() + " repl --window --stage 320x240 2>&1 & " +
+                            WaitForWindow(screen.display) + "xwd -display " + screen.display + " -root -silent > " + shot +
+                            "; touch " + ready + "; wait");
   EXPECT_EQ(run.status, 0) << run.out;
   int w = 0, h = 0;
   std::vector<uint32_t> pixels;
@@ -601,7 +616,7 @@ end
 )");
   const std::string shot = (folder / "screen.xwd").string();
   Outcome run;
-  if (!PlayAndShoot(Player(), movie + " --window --source scene --frames 60", shot, &run))
+  if (!PlayAndShoot(Player(), movie + " --window --source scene --frames 150", shot, &run))
     GTEST_SKIP() << "Xvfb or xwd is not installed: the window test needs both";
   EXPECT_EQ(run.status, 0) << run.out;
   int w = 0, h = 0;
