@@ -111,6 +111,36 @@ TEST_F(CaptureTest, AveragingWithinOneCallWeighsFrameKBy65000OverK) {
   Call(object, "CleanUp");
 }
 
+// Frames alternating black and white make every weight show: with 65000 / k
+// the average of black, white, black is exactly 84 in every channel (the
+// blend rounds (s w + d (65535 - w) + 32767) / 65535): 126 after the white
+// frame at 32500, then 84 after the black one at 21666.
+TEST(AveragingTest, BlackWhiteBlackAveragesToExactly84) {
+  const fs::path clip = fs::temp_directory_path() / ("kelvora-bwb-" + std::to_string(getpid()) + ".mov");
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i \"nullsrc=size=16x8:rate=10,format=rgb24,geq=r='255*mod(N,2)':"
+                         "g='255*mod(N,2)':b='255*mod(N,2)'\" -frames:v 3 -c:v png " + clip.string()).c_str()),
+            0);
+  host::Host host;
+  std::string why;
+  auto library = host::XtraLibrary::Open(host, KELVORA_XTRA_PATH, &why);
+  ASSERT_TRUE(library) << why;
+  kvcapture::SetCameraSearch(false);
+  kvcapture::SetPacing(kvcapture::Pacing::kStep);
+  kvcapture::SetMovieFile(clip.string());
+  kvcapture::SetSourceChoice({kvcapture::SourceChoice::kMovieFile, ""});
+  auto object = library->NewInstance(&why);
+  ASSERT_TRUE(object) << why;
+  Value result;
+  object->Call("InitVideo", {Int(1), Rc(0, 0, 16, 8), Int(0)}, &result);
+  object->Call("GrabSomeFrames", {Int(1), Int(3)}, &result);
+  ExpectPixels(FrameOf(RecordOf(*object).videogworld), [](int, int) { return host::Rgb{84, 84, 84}; });
+  object->Call("CleanUp", {}, &result);
+  object.reset();
+  kvcapture::SetMovieFile("");
+  kvcapture::SetSourceChoice({kvcapture::SourceChoice::kTestScene, ""});
+  fs::remove(clip);
+}
+
 TEST_F(CaptureTest, RunningAverageBlendsEachCallIntoTheKeptAccumulator) {
   auto& object = NewObject();
   Start(object, 1, Rc(0, 0, 64, 48));

@@ -111,6 +111,11 @@ TEST_F(ColorMethodsTest, ARecordIsReplacedOnlyByABlockBetterByMoreThanOneHundred
   EXPECT_EQ(Run("TrackColors", {Int(1), L({target})}), "[[point(0, 0), 20, 10, 0, 94]]");
   Paint(1, 0, {19, 5, 2});  // d2 = 390: replaces
   EXPECT_EQ(Run("TrackColors", {Int(1), L({target})}), "[[point(1, 0), 19, 5, 2, 95]]");
+  // At the margin itself: better by exactly 100 keeps the record, by 102 replaces it.
+  Paint(1, 0, {20, 0, 0});  // d2 = 400
+  EXPECT_EQ(Run("TrackColors", {Int(1), L({target})}), "[[point(0, 0), 20, 10, 0, 94]]");
+  Paint(1, 0, {17, 10, 3});  // d2 = 398
+  EXPECT_EQ(Run("TrackColors", {Int(1), L({target})}), "[[point(1, 0), 17, 10, 3, 95]]");
 }
 
 TEST_F(ColorMethodsTest, BlocksAverageAndTheLastRowAndColumnNeverStartOne) {
@@ -146,7 +151,9 @@ TEST_F(ColorMethodsTest, TwentyEntriesAtOnceAndMoreLeaveTheFirstTwentyAlone) {
 }
 
 TEST(TrackColorsTest, SimilarityOfARecord) {
-  const std::pair<uint32_t, int32_t> table[] = {{0, 100}, {1, 99}, {100, 97}, {10000, 77}, {3 * 255 * 255, 0}, {1000000, -126}};
+  // 48841 = 221 squared: 50 with the divisor 442 (49 with 441).
+  const std::pair<uint32_t, int32_t> table[] = {{0, 100},           {1, 99}, {100, 97},          {10000, 77},
+                                                {48841, 50},        {3 * 255 * 255, 0}, {1000000, -126}};
   for (auto [record, similarity] : table) EXPECT_EQ(TrackSimilarity(record), similarity) << record;
 }
 
