@@ -316,8 +316,7 @@ std::string Unknown(const std::string& option, const std::string& command) {
   for (const Option& o : Options())
     if (Takes(o, command))
       if (const size_t d = Distance(option, o.name); d < bestDistance) bestDistance = d, best = o.name;
-  std::string text = (command.empty() ? "unknown option " : "no option " + option + " for " + command) ;
-  if (command.empty()) text += option;
+  std::string text = command.empty() ? "unknown option " + option : "no option " + option + " for " + command;
   if (!best.empty()) text += "; did you mean " + best + "?";
   return text;
 }

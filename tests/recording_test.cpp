@@ -127,8 +127,11 @@ TEST_P(EveryCompressorTest, EveryFrameOfARecordingHasItsDuration) {
     for (int i = 0; i < c.grabs; ++i) Call(*object, "GrabOneFrame");
     Call(*object, "StopRecord");
     const Probe p = ProbeMovie(File(c.name));
-    if (c.frames > 0) EXPECT_EQ(p.videoFrames, c.frames);
-    if (c.frames < 0) EXPECT_TRUE(p.videoFrames >= 1 && p.videoFrames <= -c.frames) << p.videoFrames;
+    if (c.frames > 0) {
+      EXPECT_EQ(p.videoFrames, c.frames);
+    } else {
+      EXPECT_TRUE(p.videoFrames >= 1 && p.videoFrames <= -c.frames) << p.videoFrames;
+    }
     EXPECT_NEAR(p.videoSeconds, c.length, 0.0015);
   }
 }

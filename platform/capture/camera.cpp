@@ -324,10 +324,12 @@ std::string Listing(const Description& camera) {
   std::vector<const PixelFormat*> readable;
   std::string unreadable;
   for (const PixelFormat& f : camera.formats) {
-    if (f.ffmpegName.empty())
-      unreadable += (unreadable.empty() ? "" : " ") + FourccText(f.fourcc);
-    else
+    if (!f.ffmpegName.empty()) {
       readable.push_back(&f);
+      continue;
+    }
+    if (!unreadable.empty()) unreadable += ' ';
+    unreadable += FourccText(f.fourcc);
   }
   std::vector<bool> shown(readable.size(), false);
   for (size_t i = 0; i < readable.size(); ++i) {
@@ -363,6 +365,13 @@ int16_t CodeOfStandard(uint64_t standard) {
   if (standard & V4L2_STD_SECAM) return 2;
   if (standard == V4L2_STD_NTSC_M) return 3;
   return 0;
+}
+
+const std::array<uint32_t, 5> kPictureControlIds = {V4L2_CID_HUE, V4L2_CID_SATURATION, V4L2_CID_BRIGHTNESS,
+                                                    V4L2_CID_CONTRAST, V4L2_CID_SHARPNESS};
+
+bool IsPictureControl(uint32_t id) {
+  return std::find(kPictureControlIds.begin(), kPictureControlIds.end(), id) != kPictureControlIds.end();
 }
 
 uint16_t ToScale(const Control& c, int64_t value) {

@@ -3,6 +3,7 @@
 // choice of a capture mode, and the device's input, standard and controls.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -97,6 +98,11 @@ std::string FourccText(uint32_t fourcc);
 // 3 NTSC proper) as V4L2 standard sets, and back.
 uint64_t StandardOfCode(int16_t code);
 int16_t CodeOfStandard(uint64_t standard);
+
+// The V4L2 controls behind the digitizer's picture controls: hue,
+// saturation, brightness, contrast and sharpness, in that order.
+extern const std::array<uint32_t, 5> kPictureControlIds;
+bool IsPictureControl(uint32_t id);
 
 // A control's value on the 0-65535 scale of the digitizer interface and
 // back; the ends of the control's range are the ends of the scale.

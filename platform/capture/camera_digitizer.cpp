@@ -14,9 +14,9 @@ namespace kvcapture {
 
 namespace {
 
-// The picture controls of the digitizer interface, by their V4L2 ids.
-constexpr std::array<uint32_t, 5> kPictureControlIds = {V4L2_CID_HUE, V4L2_CID_SATURATION, V4L2_CID_BRIGHTNESS,
-                                                        V4L2_CID_CONTRAST, V4L2_CID_SHARPNESS};
+using camera::kPictureControlIds;
+
+// The fields of PictureControls in the order of kPictureControlIds.
 std::array<uint16_t*, 5> Fields(PictureControls& c) {
   return {&c.hue, &c.saturation, &c.brightness, &c.contrast, &c.sharpness};
 }
@@ -90,14 +90,15 @@ class CameraSource final : public DigitizerSource {
     Read(&now);
     camera::Device device(device_);
     if (!device.open()) return;
-    if (c.input != now.input && c.input >= 0) SwitchInput(device, uint32_t(c.input));
+    if (c.input != now.input && c.input >= 0) Restream([&] { return device.SetInput(uint32_t(c.input)); });
     if (c.standard != now.standard) {
       // Only inputs that have standards take one.
       uint32_t input = 0;
       device.GetInput(&input);
+      uint64_t standards = 0;
       for (const camera::Input& i : description_.inputs)
-        if (i.index == input && i.standards && device.SetStandard(camera::StandardOfCode(c.standard) & i.standards))
-          Restart(device);
+        if (i.index == input) standards = i.standards;
+      if (standards) Restream([&] { return device.SetStandard(camera::StandardOfCode(c.standard) & standards); });
     }
     PictureControls wanted = c;
     const auto fields = Fields(wanted), current = Fields(now);
@@ -177,24 +178,16 @@ class CameraSource final : public DigitizerSource {
     return true;
   }
 
-  // A new input may offer other sizes: streaming stops, the input changes,
-  // and streaming starts again in a mode of the new input.
-  void SwitchInput(camera::Device& device, uint32_t input) {
+  // A new input or standard may offer other sizes and rates: streaming
+  // stops while `change` alters the device, and starts again in a mode the
+  // device offers then.
+  template <class Change>
+  void Restream(Change change) {
     const bool streaming = media_ != nullptr;
     media_.reset();
-    if (!device.SetInput(input)) return;
     std::string problem;
-    if (!camera::Describe(device_, &description_, &problem)) return;
+    if (change() && !camera::Describe(device_, &description_, &problem)) return;
     if (streaming && !Open(width_, height_, &problem)) ReportCaptureProblem(problem);
-  }
-
-  // A new standard changes the frame size and rate.
-  void Restart(camera::Device&) {
-    if (!media_) return;
-    media_.reset();
-    std::string problem;
-    if (camera::Describe(device_, &description_, &problem) && !Open(width_, height_, &problem))
-      ReportCaptureProblem(problem);
   }
 
   std::string device_;

@@ -57,6 +57,7 @@ struct MediaSource::Impl {
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   AVPacket* packet = nullptr;
+  AVPacket* newest = nullptr;  // the newest picture's packet while a camera's queue is read
   AVFrame* decoded = nullptr;  // scratch for receiving
   AVFrame* latest = nullptr;  // the last frame read
   AVFrame* pending = nullptr;  // decoded ahead of its time (real-time files)
@@ -87,6 +88,7 @@ struct MediaSource::Impl {
     av_frame_free(&pending);
     av_frame_free(&decoded);
     av_packet_free(&packet);
+    av_packet_free(&newest);
     avcodec_free_context(&codec);
     avformat_close_input(&format);
   }
@@ -184,6 +186,7 @@ static std::unique_ptr<MediaSource::Impl> OpenInput(const std::string& url, cons
   impl->intraOnly = described && (described->props & AV_CODEC_PROP_INTRA_ONLY);
   OpenSound(*impl);
   impl->packet = av_packet_alloc();
+  impl->newest = av_packet_alloc();
   impl->decoded = av_frame_alloc();
   impl->latest = av_frame_alloc();
   impl->pending = av_frame_alloc();
@@ -276,7 +279,7 @@ MediaSource::Status MediaSource::ReadNewest() {
   if (m.intraOnly && !m.ended) {
     // Read what has arrived without decoding it; only the newest picture
     // is decoded.
-    AVPacket* newest = av_packet_alloc();
+    AVPacket* newest = m.newest;
     bool any = false;
     int err;
     for (;;) {
@@ -309,7 +312,7 @@ MediaSource::Status MediaSource::ReadNewest() {
         result = Status::kFailed;
       }
     }
-    av_packet_free(&newest);
+    av_packet_unref(newest);
     return result;
   }
   Status result = Status::kNoNewFrame;
@@ -350,12 +353,6 @@ MediaSource::Status MediaSource::ReadUntil(double seconds) {
 }
 
 bool MediaSource::HasFrame() const { return impl_->haveFrame; }
-int MediaSource::FrameWidth() const { return impl_->haveFrame ? impl_->latest->width : 0; }
-int MediaSource::FrameHeight() const { return impl_->haveFrame ? impl_->latest->height : 0; }
-std::string MediaSource::FramePixelFormat() const {
-  const char* name = impl_->haveFrame ? av_get_pix_fmt_name(AVPixelFormat(impl_->latest->format)) : nullptr;
-  return name ? name : "";
-}
 
 bool MediaSource::HasSound() const { return impl_->audioStream >= 0; }
 
@@ -374,7 +371,7 @@ static bool SoundCaptureDeviceExists() {
   std::error_code ec;
   for (const auto& item : std::filesystem::directory_iterator("/dev/snd", ec)) {
     const std::string name = item.path().filename().string();
-    if (name.rfind("pcmC", 0) == 0 && !name.empty() && name.back() == 'c') return true;
+    if (name.rfind("pcmC", 0) == 0 && name.back() == 'c') return true;
   }
   return false;
 }

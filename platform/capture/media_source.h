@@ -40,10 +40,6 @@ class MediaSource {
   Status ReadUntil(double seconds);
 
   bool HasFrame() const;
-  // The size and FFmpeg pixel format name of the last frame read.
-  int FrameWidth() const;
-  int FrameHeight() const;
-  std::string FramePixelFormat() const;
   // Scales the last frame read to width x height, as 32-bit pixels with
   // byte 0 unused and then red, green, blue.
   bool Draw(unsigned char* base, long rowBytes, int width, int height);

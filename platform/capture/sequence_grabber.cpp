@@ -962,11 +962,6 @@ Instance* ChannelOf(SeqGrabComponent grabber, SGChannel channel) {
 // Gives a video channel the index-th component's digitizer with the
 // given controls; false, and the channel keeps its digitizer, when the
 // new one cannot be used.
-bool IsPictureControl(uint32_t id) {
-  return id == V4L2_CID_HUE || id == V4L2_CID_SATURATION || id == V4L2_CID_BRIGHTNESS || id == V4L2_CID_CONTRAST ||
-         id == V4L2_CID_SHARPNESS;
-}
-
 bool ReplaceDigitizer(Instance& channel, size_t component, const PictureControls& controls) {
   const uintptr_t digitizer = OpenDigitizer(component);
   if (digitizer == 0) return false;
@@ -1131,7 +1126,7 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
     // five above are already there on the scale.
     if (d && d->source)
       for (const DeviceControlValue& v : d->source->DeviceControls())
-        if (!IsPictureControl(v.id)) dialog.fields.push_back({v.name, v.value, v.minimum, v.maximum, v.choices});
+        if (!camera::IsPictureControl(v.id)) dialog.fields.push_back({v.name, v.value, v.minimum, v.maximum, v.choices});
   }
   const SettingsDialog offered = dialog;
   if (!gDialogHandler || !gDialogHandler(dialog)) return noErr;  // cancelled: nothing changes
@@ -1369,12 +1364,10 @@ ComponentResult SGStartRecord(SeqGrabComponent grabber) {
   const unsigned long length = g->maxRecordTicks;  // for the new recording, not one still running
   FinishRecording(*g);
   g->maxRecordTicks = length;
-  Instance* video = nullptr;
+  Instance* video = RecordingChannel(*g);
   bool sound = false;  // no sound track unless a sound channel records
-  for (uintptr_t id : g->channels) {
-    if (Instance* c = FindId(id, Instance::kVideoChannel); c && !video && (c->usage & seqGrabRecord)) video = c;
+  for (uintptr_t id : g->channels)
     if (Instance* c = FindId(id, Instance::kSoundChannel); c && (c->usage & seqGrabRecord)) sound = true;
-  }
   if (video == nullptr) return noDeviceForChannel;
   // The sound channel records the sound of the video's source.
   MovieRecorder::SoundFeed feed;

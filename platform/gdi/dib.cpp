@@ -38,6 +38,11 @@ unsigned char Channel(uint32_t pixel, uint32_t mask) {
 
 }  // namespace
 
+uint32_t DibMaskBytes(uint32_t headerSize, uint32_t compression) {
+  if ((compression != kBiBitFields && compression != kBiAlphaBitFields) || headerSize >= 52) return 0;
+  return compression == kBiAlphaBitFields ? 16 : 12;
+}
+
 bool ReadDib(const void* block, size_t size, DibView* out, std::string* why) {
   const auto* p = static_cast<const unsigned char*>(block);
   if (p == nullptr || size < 40) return Refuse(why, "too short for a bitmap header");
@@ -62,9 +67,7 @@ bool ReadDib(const void* block, size_t size, DibView* out, std::string* why) {
 
   uint64_t entries = colorsUsed;
   if (entries == 0 && bitCount <= 8) entries = uint64_t(1) << bitCount;
-  // A 40-byte header is followed by its masks (three, or four with alpha);
-  // larger headers hold them at byte 40.
-  const uint64_t maskBytes = bitFields && headerSize < 52 ? (compression == kBiAlphaBitFields ? 16 : 12) : 0;
+  const uint64_t maskBytes = DibMaskBytes(headerSize, compression);
   const uint64_t stride = (uint64_t(width) * bitCount + 31) / 32 * 4;
   const uint64_t rows = uint64_t(height < 0 ? -int64_t(height) : height);
   const uint64_t needed = uint64_t(headerSize) + maskBytes + entries * 4 + stride * rows;

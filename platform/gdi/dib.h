@@ -35,6 +35,11 @@ inline constexpr int32_t kLargestDibSide = 32767;
 // contiguous bits, given after a 40-byte header or inside a larger one.
 bool ReadDib(const void* block, size_t size, DibView* out, std::string* why);
 
+// The bytes of bit-field masks between a header of that size and the
+// colour table: three (four with alpha) after a 40-byte header, none when
+// a larger header holds them or the DIB has no bit fields.
+uint32_t DibMaskBytes(uint32_t headerSize, uint32_t compression);
+
 struct DibRgb {
   unsigned char r, g, b;
 };

@@ -109,7 +109,7 @@ HGLOBAL DibFromBmpFile(const std::vector<unsigned char>& file, std::string* why)
   uint64_t entries = U32(info + 32);
   if (entries == 0 && bitCount <= 8) entries = uint64_t(1) << bitCount;
   // Bit-field masks after a 40-byte header belong with it.
-  const uint64_t maskBytes = (compression == 3 || compression == 6) && headerSize < 52 ? (compression == 6 ? 16 : 12) : 0;
+  const uint64_t maskBytes = DibMaskBytes(headerSize, compression);
   const uint64_t tableEnd = 14 + uint64_t(headerSize) + maskBytes + 4 * entries;
   if (entries > 65536 || tableEnd > file.size() || bitsOffset < tableEnd || bitsOffset > file.size()) {
     *why = "its colour table or pixel offset lies outside the file";

@@ -127,6 +127,11 @@ struct StageObject final : host::HostObject {
   std::shared_ptr<StageImage> image;
 };
 
+// Every pixel of one image into another of the same size.
+void CopyAll(host::Stage& from, host::Stage& to) {
+  std::copy(from.pixels(), from.pixels() + size_t(from.width()) * size_t(from.height()), to.pixels());
+}
+
 Image* AsImage(const Value& v) {
   auto* held = std::get_if<std::shared_ptr<host::HostObject>>(&v);
   return held ? dynamic_cast<Image*>(held->get()) : nullptr;
@@ -338,7 +343,7 @@ void InstallImaging(Interpreter& interpreter, host::Host& host, host::Stage& sta
     host::Stage* s = image.Pixels();
     if (!s) in.Fail(at, "the image has no pixels to duplicate");
     auto copy = std::make_shared<OwnImage>(s->width(), s->height());
-    std::copy(s->pixels(), s->pixels() + size_t(s->width()) * size_t(s->height()), copy->Pixels()->pixels());
+    CopyAll(*s, *copy->Pixels());
     return Value(std::shared_ptr<host::HostObject>(copy));
   });
   // image.copyPixels(sourceImage, destRect, sourceRect): the source rect
@@ -356,7 +361,7 @@ void InstallImaging(Interpreter& interpreter, host::Host& host, host::Stage& sta
     if (!s || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return Value{};
     // A copy of the source first: it may be the destination itself.
     host::Stage source(s->width(), s->height());
-    std::copy(s->pixels(), s->pixels() + size_t(s->width()) * size_t(s->height()), source.pixels());
+    CopyAll(*s, source);
     host::Stage* d = to.Pixels();
     if (!d) return Value{};
     {

@@ -43,7 +43,7 @@ void OnInterrupt(int) {
   RequestStop();
 }
 
-// The handler for Ctrl-C and SIGTERM while `guard` lives; reads are
+// The handler for Ctrl-C and SIGTERM while the guard lives; reads are
 // restarted, so the message window's prompt survives an interrupt.
 struct InterruptGuard {
   InterruptGuard() {
