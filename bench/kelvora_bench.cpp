@@ -125,7 +125,7 @@ void Ours_Pass(benchmark::State& state) {
   Picture& a = PictureOf(state);
   Picture& b = PictureOf(state, 1);
   for (auto _ : state) {
-    fastblurredimage(&Record(), a.world, b.world, Amount, Mode);
+    fastblurredimage(Record().randoms, a.world, b.world, Amount, Mode);
     benchmark::ClobberMemory();
   }
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/capture/capture.h"
+#include "platform/capture/capture_platform.h"
 #include "platform/capture/capture_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

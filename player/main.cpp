@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture/capture.h"
+#include "platform/capture/capture_platform.h"
 #include "platform/capture/capture_host.h"
 #include "platform/capture/codecs.h"
 #include "platform/capture/test_scene.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/capture/capture.h"
+#include "platform/capture/capture_platform.h"
 #include "platform/capture/media_source.h"
 #include "platform/capture/test_scene.h"
 #include "tests/host_fixture.h"

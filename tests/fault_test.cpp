@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/capture/capture_host.h"
+#include "platform/capture/fault_injection.h"
 #include "tests/host_fixture.h"
 
 namespace kelvora::testing {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture/capture.h"
+#include "platform/capture/capture_platform.h"
 #include "platform/capture/picture_controls.h"
 
 namespace kvcapture {

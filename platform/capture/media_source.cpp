@@ -1,6 +1,6 @@
 #include "platform/capture/media_source.h"
 
-#include "platform/capture/capture.h"
+#include "platform/capture/capture_platform.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

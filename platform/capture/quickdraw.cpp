@@ -1,6 +1,6 @@
 #include "platform/capture/quickdraw.h"
 
-#include "platform/capture/capture_host.h"
+#include "platform/capture/fault_injection.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -19,8 +19,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/capture/capture.h"
+#include "platform/capture/capture_platform.h"
 #include "platform/capture/capture_host.h"
+#include "platform/capture/fault_injection.h"
 #include "platform/capture/digitizer_source.h"
 #include "platform/capture/media_source.h"
 #include "platform/capture/picture_controls.h"

@@ -1,6 +1,6 @@
 #include "player/host/host.h"
 
-#include "platform/capture/capture.h"
+#include "platform/capture/capture_platform.h"
 
 #include <cmath>
 #include <cstdio>

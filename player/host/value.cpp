@@ -1,5 +1,8 @@
 #include "player/host/value.h"
 
+#include <cmath>
+#include <limits>
+
 namespace kelvora::host {
 
 namespace {
@@ -49,6 +52,24 @@ PropList::~PropList() {
       TakeApart(std::move(pending));
       return;
     }
+}
+
+bool ToInteger(const Value& v, int32_t* out) {
+  if (auto* i = AsInteger(v)) {
+    *out = *i;
+    return true;
+  }
+  auto* d = AsFloat(v);
+  if (!d) return false;
+  if (std::isnan(*d)) {
+    *out = 0;
+  } else {
+    const double r = std::round(*d);
+    *out = r >= 2147483647.0    ? std::numeric_limits<int32_t>::max()
+           : r <= -2147483648.0 ? std::numeric_limits<int32_t>::min()
+                                : int32_t(r);
+  }
+  return true;
 }
 
 }  // namespace kelvora::host

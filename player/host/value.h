@@ -30,7 +30,7 @@ struct RectValue {
   bool operator==(const RectValue&) const = default;
 };
 
-struct Answer;  // a Value, for what HostObject answers
+struct Answer;  // a Value, for what HostObject answers and takes
 
 // Something the host keeps behind a value: an xtra, or an object of one.
 class HostObject {
@@ -40,6 +40,11 @@ class HostObject {
   // A property the object answers itself (name folded to lower case);
   // false when it has none of that name.
   virtual bool Property(const std::string& name, Answer* out) { return false; }
+  // Sets a property the object answers itself (name folded to lower case):
+  // kNone when it has none of that name, kRefused with *why when the value
+  // does not fit.
+  enum class Assigned { kDone, kNone, kRefused };
+  virtual Assigned SetProperty(const std::string& name, const Answer& value, std::string* why) { return Assigned::kNone; }
   // Whether it stands for the same thing as another (two colours of the
   // same red, green and blue); by default only itself.
   virtual bool Same(const HostObject& other) const { return this == &other; }
@@ -53,6 +58,11 @@ using Value = std::variant<Void, int32_t, Symbol, double, std::shared_ptr<const 
 struct Answer {
   Value value;
 };
+// What HostObject::Property returns once it has its answer.
+inline bool Give(Answer* out, Value v) {
+  out->value = std::move(v);
+  return true;
+}
 
 // Lists may nest as deep as a script makes them: their destructors take
 // nested lists apart with a stack of their own, never by recursion.
@@ -94,6 +104,18 @@ inline List* AsList(const Value& v) {
 inline PropList* AsPropList(const Value& v) {
   auto* l = std::get_if<std::shared_ptr<PropList>>(&v);
   return l ? l->get() : nullptr;
+}
+
+// The integer a number stands for, as Lingo converts: floats round to the
+// nearest (NaN is 0) and clamp to the 32-bit range. False for other kinds.
+bool ToInteger(const Value& v, int32_t* out);
+// Lingo's integer arithmetic: results wrap around at 32 bits.
+inline int32_t Wrap32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
+// Lingo's truth: a nonzero number, or any value but VOID.
+inline bool IsTrue(const Value& v) {
+  if (auto* i = AsInteger(v)) return *i != 0;
+  if (auto* d = AsFloat(v)) return *d != 0;
+  return !IsVoid(v);
 }
 
 // The type tag a value carries across the xtra boundary.

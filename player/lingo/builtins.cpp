@@ -269,20 +269,6 @@ Value UpdateStage(Interpreter& in, Args&, const Where&) {
   return Value{};
 }
 
-Value Member(Interpreter& in, Args& a, const Where& at) {
-  NeedArgs(in, a, 1, "member", at);
-  const int32_t n = in.IntegerArg(a[0], at);
-  if (n < 1) in.Fail(at, "member numbers start at 1");
-  return std::shared_ptr<host::HostObject>(std::make_shared<MemberRef>(n));
-}
-
-Value SpriteOf(Interpreter& in, Args& a, const Where& at) {
-  NeedArgs(in, a, 1, "sprite", at);
-  const int32_t n = in.IntegerArg(a[0], at);
-  if (n < 1 || n > 1000) in.Fail(at, "sprite channels are 1 to 1000");
-  return std::shared_ptr<host::HostObject>(std::make_shared<SpriteRef>(n));
-}
-
 Value Xtra(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 1, "xtra", at);
   const std::string name = in.Text(a[0]);
@@ -337,7 +323,6 @@ const Builtin kBuiltins[] = {
     {"list", MakeListOf},
     {"listp", Is<kMoaMmValueType_List>},
     {"max", Max},
-    {"member", Member},
     {"min", Min},
     {"new", New},
     {"nothing", Nothing},
@@ -349,7 +334,6 @@ const Builtin kBuiltins[] = {
     {"savemember", SaveMember},
     {"setat", SetAt},
     {"setprop", SetProp},
-    {"sprite", SpriteOf},
     {"sqrt", Sqrt},
     {"string", String},
     {"stringp", Is<kMoaMmValueType_String>},

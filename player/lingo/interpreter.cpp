@@ -6,8 +6,6 @@
 #include <limits>
 #include <set>
 
-#include "platform/capture/capture.h"
-#include "platform/gdi/dib.h"
 #include "player/lingo/builtins.h"
 
 namespace kelvora::lingo {
@@ -33,8 +31,8 @@ constexpr int kDeepestEvaluation = 3000;
 // error instead of exhausting memory.
 constexpr size_t kLongestString = size_t(64) << 20;
 
-int32_t Wrap(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
-
+// The interpreter's clock: `the ticks` (sixtieths of a second) and `the
+// milliseconds` count from the player's start.
 const std::chrono::steady_clock::time_point kStart = std::chrono::steady_clock::now();
 
 }  // namespace
@@ -422,7 +420,7 @@ Value Interpreter::CallXtraMethod(host::XtraInstance& object, const std::string&
 Value Interpreter::EvalThe(const Expr& e) {
   const std::string& p = e.name;
   using namespace std::chrono;
-  if (p == "ticks") return int32_t(TickCount());
+  if (p == "ticks") return int32_t(duration_cast<milliseconds>(steady_clock::now() - kStart).count() * 60 / 1000);
   if (p == "milliseconds") return int32_t(duration_cast<milliseconds>(steady_clock::now() - kStart).count());
   if (p == "mouseloc") return playback_.mouse;
   if (p == "mouseh") return playback_.mouse.x;
@@ -459,8 +457,8 @@ Value Interpreter::GetProperty(const Value& object, const std::string& name, con
     if (p == "top") return r->top;
     if (p == "right") return r->right;
     if (p == "bottom") return r->bottom;
-    if (p == "width") return Wrap(int64_t(r->right) - r->left);
-    if (p == "height") return Wrap(int64_t(r->bottom) - r->top);
+    if (p == "width") return host::Wrap32(int64_t(r->right) - r->left);
+    if (p == "height") return host::Wrap32(int64_t(r->bottom) - r->top);
   } else if (List* l = AsList(object)) {
     if (p == "count") return int32_t(l->items.size());
   } else if (PropList* pl = AsPropList(object)) {
@@ -471,32 +469,6 @@ Value Interpreter::GetProperty(const Value& object, const std::string& name, con
     if (p == "length") return int32_t(s->size());
   } else if (auto* held = std::get_if<std::shared_ptr<host::HostObject>>(&object)) {
     if (host::Answer answer; *held && (*held)->Property(p, &answer)) return answer.value;
-    if (auto* sprite = dynamic_cast<SpriteRef*>(held->get())) {
-      const Sprite& sp = playback_.sprites[sprite->number];
-      if (p == "member") return sp.member;
-      if (p == "rect") return sp.rect;
-      if (p == "visible") return int32_t(sp.visible);
-      if (p == "loch") return sp.rect.left;
-      if (p == "locv") return sp.rect.top;
-      if (p == "width") return Wrap(int64_t(sp.rect.right) - sp.rect.left);
-      if (p == "height") return Wrap(int64_t(sp.rect.bottom) - sp.rect.top);
-    } else if (auto* member = dynamic_cast<MemberRef*>(held->get())) {
-      host::CastMember* m = host_.movie().cast.Member(member->number);
-      if (p == "number") return member->number;
-      if (p == "image" && playback_.memberImage) return playback_.memberImage(member->number);
-      if (p == "name") return host::MakeString(m ? m->name : "");
-      if (p == "width" || p == "height") {
-        int32_t w = 0, h = 0;
-        if (m && m->dib) {
-          DibView view;
-          if (ReadDib(GlobalLock(m->dib), GlobalSize(m->dib), &view, nullptr)) {
-            w = view.width;
-            h = view.height;
-          }
-        }
-        return p == "width" ? w : h;
-      }
-    }
   }
   Fail(at, "no property " + name + " for " + host_.Format(object));
 }
@@ -517,8 +489,8 @@ Value Interpreter::SetProperty(const Value& object, const std::string& name, con
     else if (p == "top") c.top = n;
     else if (p == "right") c.right = n;
     else if (p == "bottom") c.bottom = n;
-    else if (p == "width") c.right = Wrap(int64_t(c.left) + n);
-    else if (p == "height") c.bottom = Wrap(int64_t(c.top) + n);
+    else if (p == "width") c.right = host::Wrap32(int64_t(c.left) + n);
+    else if (p == "height") c.bottom = host::Wrap32(int64_t(c.top) + n);
     else Fail(at, "no property " + name + " to set for a rect");
     return c;
   }
@@ -531,31 +503,15 @@ Value Interpreter::SetProperty(const Value& object, const std::string& name, con
     pl->items.emplace_back(Symbol(name), v);
     return object;
   }
-  if (auto* held = std::get_if<std::shared_ptr<host::HostObject>>(&object)) {
-    if (auto* sprite = dynamic_cast<SpriteRef*>(held->get())) {
-      Sprite& sp = playback_.sprites[sprite->number];
-      if (p == "member") {
-        if (auto* m = std::get_if<std::shared_ptr<host::HostObject>>(&v))
-          if (auto* ref = dynamic_cast<MemberRef*>(m->get())) {
-            sp.member = ref->number;
-            return object;
-          }
-        sp.member = IntegerArg(v, at);
-      } else if (p == "rect") {
-        auto* r = std::get_if<RectValue>(&v);
-        if (!r) Fail(at, "a sprite's rect must be a rect");
-        sp.rect = *r;
-      } else if (p == "visible") {
-        sp.visible = Truthy(v);
-      } else if (p == "loch" || p == "locv") {
-        const int32_t n = IntegerArg(v, at);
-        const int32_t w = sp.rect.right - sp.rect.left, h = sp.rect.bottom - sp.rect.top;
-        if (p == "loch") sp.rect.left = n, sp.rect.right = n + w;
-        else sp.rect.top = n, sp.rect.bottom = n + h;
-      } else {
-        Fail(at, "no property " + name + " to set for a sprite");
-      }
-      return object;
+  if (auto* held = std::get_if<std::shared_ptr<host::HostObject>>(&object); held && *held) {
+    std::string why;
+    switch ((*held)->SetProperty(p, host::Answer{v}, &why)) {
+      case host::HostObject::Assigned::kDone:
+        return object;
+      case host::HostObject::Assigned::kRefused:
+        Fail(at, why);
+      case host::HostObject::Assigned::kNone:
+        break;
     }
   }
   Fail(at, "no property " + name + " to set for " + host_.Format(object));
@@ -624,11 +580,7 @@ std::string Interpreter::Text(const Value& v) {
   return text;
 }
 
-bool Interpreter::Truthy(const Value& v) {
-  if (auto* i = host::AsInteger(v)) return *i != 0;
-  if (auto* d = host::AsFloat(v)) return *d != 0;
-  return !host::IsVoid(v);
-}
+bool Interpreter::Truthy(const Value& v) { return host::IsTrue(v); }
 
 double Interpreter::Number(const Value& v, const Where& at) {
   if (auto* i = host::AsInteger(v)) return *i;
@@ -637,15 +589,9 @@ double Interpreter::Number(const Value& v, const Where& at) {
 }
 
 int32_t Interpreter::IntegerArg(const Value& v, const Where& at) {
-  if (auto* i = host::AsInteger(v)) return *i;
-  if (auto* d = host::AsFloat(v)) {
-    if (std::isnan(*d)) return 0;
-    const double r = std::round(*d);
-    if (r >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-    if (r <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-    return int32_t(r);
-  }
-  Fail(at, "expected an integer, not " + host_.Format(v));
+  int32_t n;
+  if (!host::ToInteger(v, &n)) Fail(at, "expected an integer, not " + host_.Format(v));
+  return n;
 }
 
 // Lists nest at most this deep in comparisons and arithmetic; deeper (a
@@ -748,12 +694,12 @@ Value Interpreter::Arithmetic(const std::string& op, const Value& a, const Value
   const int32_t* ib = host::AsInteger(b);
   if (ia && ib) {
     const int64_t x = *ia, y = *ib;
-    if (op == "+") return Wrap(x + y);
-    if (op == "-") return Wrap(x - y);
-    if (op == "*") return Wrap(x * y);
+    if (op == "+") return host::Wrap32(x + y);
+    if (op == "-") return host::Wrap32(x - y);
+    if (op == "*") return host::Wrap32(x * y);
     if (y == 0 && (op == "/" || op == "mod")) Fail(at, "division by zero");
-    if (op == "/") return Wrap(x / y);
-    if (op == "mod") return Wrap(x % y);
+    if (op == "/") return host::Wrap32(x / y);
+    if (op == "mod") return host::Wrap32(x % y);
   }
   const double x = Number(a, at), y = Number(b, at);
   if (op == "+") return x + y;

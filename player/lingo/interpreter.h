@@ -57,17 +57,7 @@ struct Playback {
   std::function<host::Value(int32_t member)> memberImage;
 };
 
-// A reference a script holds: a sprite channel, a cast member, an xtra.
-struct SpriteRef : host::HostObject {
-  explicit SpriteRef(int32_t n) : number(n) {}
-  std::string Describe() const override { return "(sprite " + std::to_string(number) + ")"; }
-  int32_t number;
-};
-struct MemberRef : host::HostObject {
-  explicit MemberRef(int32_t n) : number(n) {}
-  std::string Describe() const override { return "(member " + std::to_string(number) + " of castLib 1)"; }
-  int32_t number;
-};
+// A reference a script holds to an xtra.
 struct XtraRef : host::HostObject {
   explicit XtraRef(std::shared_ptr<host::XtraLibrary> l) : library(std::move(l)) {}
   std::string Describe() const override { return "<Xtra \"" + library->name() + "\">"; }

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/capture/capture.h"
+#include "platform/capture/capture_platform.h"
 #include "platform/capture/capture_host.h"
 #include "platform/capture/media_source.h"
 #include "platform/gdi/dib.h"
@@ -26,6 +26,7 @@
 #include "player/movie/dialog.h"
 #include "player/movie/images.h"
 #include "player/movie/imaging.h"
+#include "player/movie/score.h"
 #include "player/movie/osc.h"
 #include "player/movie/window.h"
 
@@ -177,6 +178,7 @@ struct Session {
     playback.stage = &stage;
     InstallOsc(interpreter);
     InstallImaging(interpreter, host, stage);
+    InstallScore(interpreter, host);
     host.movie().stageWindow = stage.window();
     if (o.seed >= 0) lingo::SeedRandom(uint32_t(o.seed));
     playback.saveMember = [this](int32_t n, const std::string& file, std::string* why) {

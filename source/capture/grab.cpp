@@ -1,7 +1,7 @@
 // GrabOneFrame and GrabSomeFrames: the newest frame, or an average of
 // frames, into the live frame; in stage-window mode the stage's pixels.
-#include "platform/capture/capture.h"
-#include "source/capture/capture.h"
+#include "platform/capture/capture_platform.h"
+#include "source/capture/capture_session.h"
 #include "source/host/lingo.h"
 #include "source/valuechecker.h"
 

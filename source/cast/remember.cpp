@@ -1,7 +1,7 @@
 // Remember: the reference frame becomes a copy of the live frame, or the
 // image of a bitmap cast member stretched over the whole frame.
 #include "platform/gdi/dib.h"
-#include "source/capture/capture.h"
+#include "source/capture/capture_session.h"
 #include "source/host/lingo.h"
 #include "source/valuechecker.h"
 

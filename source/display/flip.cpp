@@ -1,6 +1,6 @@
 // Flip: the live frame mirrored left to right, upside down, or both.
 #include "source/filters/pass.h"
-#include "source/capture/capture.h"
+#include "source/capture/capture_session.h"
 #include "source/host/lingo.h"
 #include "source/valuechecker.h"
 
@@ -12,7 +12,7 @@ constexpr MoaLong kVerticalFlip = -4000;
 constexpr MoaLong kHorizontalMirror = -5000;
 
 void ThroughScratch(TStdXtra* x, MoaLong mode) {
-  fastblurredimage(x, x->videogworld, x->videogworld4, 0, mode);
+  fastblurredimage(x->randoms, x->videogworld, x->videogworld4, 0, mode);
   Rect frame;
   GetPortBounds(x->videogworld, &frame);
   CopyBits(*x->videoPixMapH4, *x->videoPixMapH, &frame, &frame, srcCopy, nullptr);

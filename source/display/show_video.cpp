@@ -2,7 +2,7 @@
 // rects [sourceRect, targetRect] in list order.
 #include <cstdlib>
 
-#include "source/capture/capture.h"
+#include "source/capture/capture_session.h"
 #include "source/host/lingo.h"
 #include "source/valuechecker.h"
 

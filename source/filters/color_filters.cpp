@@ -135,7 +135,7 @@ namespace {
 // copied.
 KELVORA_WIDEST void ChannelOffset(const PassContext& pass, int channel) {
   std::memmove(pass.destination.base, pass.source.base, RunLength(pass.source));
-  const PassContext inPlace{pass.destination, pass.destination, pass.amount, pass.record};
+  const PassContext inPlace{pass.destination, pass.destination, pass.amount, pass.randoms};
   const uint32_t mask = ByteWord(channel, 255);
   const int32_t amount = pass.amount;
   MapPixelWords(inPlace, [mask, amount](U32x8 s, U32x8) KELVORA_INLINE {

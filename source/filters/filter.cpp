@@ -2,7 +2,7 @@
 // live frame and the scratch buffer, the result always ending in the live
 // frame.
 #include "source/filters/pass.h"
-#include "source/capture/capture.h"
+#include "source/capture/capture_session.h"
 #include "source/host/lingo.h"
 #include "source/valuechecker.h"
 
@@ -18,9 +18,9 @@ MoaError TStdXtra_IMoaMmXScript::Blur(MoaMmCallInfo* callPtr) {
     const ListItem pass = passes.ListAt(i + 1);
     const MoaLong method = pass.view().IntegerAt(1), amount = pass.view().IntegerAt(2);
     if (i % 2 == 0)
-      fastblurredimage(x, x->videogworld, x->videogworld4, amount, method);
+      fastblurredimage(x->randoms, x->videogworld, x->videogworld4, amount, method);
     else
-      fastblurredimage(x, x->videogworld4, x->videogworld, amount, method);
+      fastblurredimage(x->randoms, x->videogworld4, x->videogworld, amount, method);
   }
   if (n % 2 == 1) {
     Rect frame;

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "source/valuechecker.h"
 
 namespace kelvora {
 
@@ -53,9 +52,9 @@ void CopyPass(const PassContext& pass) {
   std::memmove(pass.destination.base, pass.source.base, size_t(pass.source.rowBytes) * size_t(pass.source.height));
 }
 
-void fastblurredimage(TStdXtra* x, GWorldPtr source, GWorldPtr destination, MoaLong amount, MoaLong method) {
+void fastblurredimage(MoaLong* randoms, GWorldPtr source, GWorldPtr destination, MoaLong amount, MoaLong method) {
   if (source == nullptr || destination == nullptr) return;
-  PassContext pass{ViewOf(source), ViewOf(destination), amount, x};
+  PassContext pass{ViewOf(source), ViewOf(destination), amount, randoms};
   // Both buffers are addressed with the source's geometry.
   if (pass.destination.width != pass.source.width || pass.destination.height != pass.source.height ||
       pass.destination.rowBytes != pass.source.rowBytes)

@@ -8,16 +8,15 @@
 #include "platform/moa/moa.h"
 #include "source/host/frame.h"
 
-struct TStdXtra;
-
 namespace kelvora {
 
 // What every mode routine gets: both buffers (addressed with the source's
-// row length), the amount, and the record that holds the random table.
+// row length), the amount, and the object's random table (slot 0 the
+// amount slots 1 to 255 were made for), which the random filters keep.
 struct PassContext {
   FrameView source, destination;
   int32_t amount;
-  TStdXtra* record;
+  MoaLong* randoms;
 };
 
 using PassMode = void (*)(const PassContext& pass);
@@ -27,7 +26,7 @@ PassMode FindPassMode(int32_t mode);
 
 // Runs one pass from source to destination. A mode number that names no
 // filter, or an amount a mode cannot take, copies the source unchanged.
-void fastblurredimage(TStdXtra* x, GWorldPtr source, GWorldPtr destination, MoaLong amount, MoaLong method);
+void fastblurredimage(MoaLong* randoms, GWorldPtr source, GWorldPtr destination, MoaLong amount, MoaLong method);
 
 // The source copied unchanged: what a pass that cannot filter produces.
 void CopyPass(const PassContext& pass);

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "source/filters/pass.h"
-#include "source/valuechecker.h"
 
 namespace kelvora {
 
@@ -34,7 +33,7 @@ void KeepTable(MoaLong* randoms, int32_t a, Table kind) {
 }
 
 void Scatter(const PassContext& pass, bool lowEightBits) {
-  const MoaLong* table = pass.record->randoms;
+  const MoaLong* table = pass.randoms;
   const FrameView& s = pass.source;
   for (int y = 0; y < s.height; ++y)
     for (int x = 0; x < s.width; ++x) {
@@ -50,17 +49,17 @@ void Scatter(const PassContext& pass, bool lowEightBits) {
 }  // namespace
 
 void ScatterFresh(const PassContext& pass) {
-  MakeTable(pass.record->randoms, pass.amount, Table::kDisplacement);
+  MakeTable(pass.randoms, pass.amount, Table::kDisplacement);
   Scatter(pass, false);
 }
 
 void ScatterKept(const PassContext& pass) {
-  KeepTable(pass.record->randoms, pass.amount, Table::kDisplacement);
+  KeepTable(pass.randoms, pass.amount, Table::kDisplacement);
   Scatter(pass, true);
 }
 
 void ColorNoise(const PassContext& pass) {
-  MoaLong* table = pass.record->randoms;
+  MoaLong* table = pass.randoms;
   KeepTable(table, pass.amount, Table::kDisplacement);
   uint32_t state = 0;
   ForEachPixel(pass, [&](const unsigned char* p, unsigned char* q) {
@@ -73,7 +72,7 @@ void ColorNoise(const PassContext& pass) {
 }
 
 void RandomThreshold(const PassContext& pass) {
-  MoaLong* table = pass.record->randoms;
+  MoaLong* table = pass.randoms;
   KeepTable(table, pass.amount, Table::kThreshold);
   uint32_t state = 0;
   ForEachPixel(pass, [&](const unsigned char* p, unsigned char* q) {

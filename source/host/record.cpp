@@ -1,7 +1,7 @@
 // Creation and destruction of the instance record.
 #include <initializer_list>
 
-#include "source/capture/capture.h"
+#include "source/capture/capture_session.h"
 #include "source/valuechecker.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/capture/capture.h"
+#include "platform/capture/capture_platform.h"
 #include "source/host/lingo.h"
 #include "source/valuechecker.h"
 

@@ -2,7 +2,7 @@
 // VideoSettings, SoundSettings, Get/SetVideoSettings, Get/SetSoundSettings.
 // A settings list holds one integer per byte of the channel's flattened
 // settings; it only travels between the platform and the movie.
-#include "platform/capture/capture.h"
+#include "platform/capture/capture_platform.h"
 #include "source/host/lingo.h"
 #include "source/valuechecker.h"
 

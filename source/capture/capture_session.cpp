@@ -1,8 +1,8 @@
 // InitVideo and CleanUp: the capture platform, the five frame buffers and,
 // in live capture, the sequence grabber with its channels and digitizer.
-#include "source/capture/capture.h"
+#include "source/capture/capture_session.h"
 
-#include "platform/capture/capture.h"
+#include "platform/capture/capture_platform.h"
 #include "source/change/blob_tables.h"
 #include "source/host/lingo.h"
 #include "source/valuechecker.h"
