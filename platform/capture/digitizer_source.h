@@ -61,4 +61,10 @@ void ReportCaptureProblem(const std::string& message);
 // device's own.
 std::unique_ptr<DigitizerSource> MakeCameraSource(const std::string& device);
 
+// The built-in test scene.
+std::unique_ptr<DigitizerSource> MakeSceneSource();
+// A movie file: its frames at their times (or one per idle), its own
+// sound, and the picture controls done in software.
+std::unique_ptr<DigitizerSource> MakeMovieFileSource(const std::string& path);
+
 }  // namespace kvcapture

@@ -1,0 +1,435 @@
+// Channel settings: their bytes (SGGetChannelSettings, SGSetChannelSettings),
+// the settings dialog, the compressor and the digitizer's picture controls.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/capture/instances.h"
+
+namespace kvcapture {
+
+namespace {
+
+std::function<bool(SettingsDialog&)> gDialogHandler;
+
+// The settings block: "KvSt", version, channel kind, payload length,
+// payload, then an FNV-1a checksum of everything before it. Version 2 adds
+// a camera's own controls to the video payload; sources without controls
+// of their own still write version 1, and both are read.
+constexpr char kMagic[4] = {'K', 'v', 'S', 't'};
+constexpr uint16_t kFirstVersion = 1, kVersion = 2;
+constexpr uint8_t kVideoKind = 1, kSoundKind = 2;
+constexpr size_t kHeaderSize = 4 + 2 + 1 + 1 + 4;
+
+uint32_t Checksum(const uint8_t* p, size_t n) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
+
+class Writer {
+ public:
+  void U8(uint8_t v) { bytes.push_back(v); }
+  void U16(uint16_t v) { U8(uint8_t(v)), U8(uint8_t(v >> 8)); }
+  void U32(uint32_t v) { U16(uint16_t(v)), U16(uint16_t(v >> 16)); }
+  void Text(const std::string& s) {
+    U16(uint16_t(std::min<size_t>(s.size(), 65535)));
+    bytes.insert(bytes.end(), s.begin(), s.begin() + long(std::min<size_t>(s.size(), 65535)));
+  }
+  std::vector<uint8_t> bytes;
+};
+
+class Reader {
+ public:
+  Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+  bool U8(uint8_t* v) { return Take(1) && (*v = p_[at_ - 1], true); }
+  bool U16(uint16_t* v) {
+    if (!Take(2)) return false;
+    *v = uint16_t(p_[at_ - 2] | p_[at_ - 1] << 8);
+    return true;
+  }
+  bool U32(uint32_t* v) {
+    uint16_t lo, hi;
+    if (!U16(&lo) || !U16(&hi)) return false;
+    *v = uint32_t(lo) | uint32_t(hi) << 16;
+    return true;
+  }
+  bool Text(std::string* s) {
+    uint16_t n;
+    if (!U16(&n) || !Take(n)) return false;
+    s->assign(reinterpret_cast<const char*>(p_ + at_ - n), n);
+    return true;
+  }
+  bool AtEnd() const { return at_ == n_; }
+
+ private:
+  bool Take(size_t k) {
+    if (n_ - at_ < k) return false;
+    at_ += k;
+    return true;
+  }
+  const uint8_t* p_;
+  size_t n_, at_ = 0;
+};
+
+std::vector<uint8_t> Seal(uint8_t kind, uint16_t version, const std::vector<uint8_t>& payload) {
+  Writer w;
+  for (char c : kMagic) w.U8(uint8_t(c));
+  w.U16(version);
+  w.U8(kind);
+  w.U8(0);
+  w.U32(uint32_t(payload.size()));
+  w.bytes.insert(w.bytes.end(), payload.begin(), payload.end());
+  w.U32(Checksum(w.bytes.data(), w.bytes.size()));
+  return w.bytes;
+}
+
+// The payload of a sealed block of the given kind and its version, or false.
+bool Unseal(const std::vector<uint8_t>& block, uint8_t kind, std::vector<uint8_t>* payload, uint16_t* version) {
+  if (block.size() < kHeaderSize + 4 || std::memcmp(block.data(), kMagic, 4) != 0) return false;
+  Reader r(block.data() + 4, kHeaderSize - 4);
+  uint8_t blockKind, reserved;
+  uint32_t length;
+  if (!r.U16(version) || !r.U8(&blockKind) || !r.U8(&reserved) || !r.U32(&length)) return false;
+  if (*version < kFirstVersion || *version > kVersion || blockKind != kind ||
+      length != block.size() - kHeaderSize - 4)
+    return false;
+  Reader tail(block.data() + block.size() - 4, 4);
+  uint32_t sum;
+  tail.U32(&sum);
+  if (sum != Checksum(block.data(), block.size() - 4)) return false;
+  payload->assign(block.begin() + long(kHeaderSize), block.end() - 4);
+  return true;
+}
+
+// What a video channel's settings hold.
+struct VideoSettingsRecord {
+  std::string digitizer;  // the digitizer's name, as the list shows it
+  PictureControls controls;
+  Fixed frameRate = 0;
+  Rect bounds{0, 0, 0, 0};
+  CompressionSettings compression;
+  std::vector<DeviceControlValue> deviceControls;  // a camera's own, in its units
+};
+
+std::vector<uint8_t> EncodeVideo(const VideoSettingsRecord& v) {
+  Writer w;
+  w.Text(v.digitizer);
+  w.U16(uint16_t(v.controls.input));
+  w.U16(uint16_t(v.controls.standard));
+  for (uint16_t c : {v.controls.hue, v.controls.saturation, v.controls.brightness, v.controls.contrast, v.controls.sharpness})
+    w.U16(c);
+  w.U32(uint32_t(v.frameRate));
+  for (int16_t b : {v.bounds.top, v.bounds.left, v.bounds.bottom, v.bounds.right}) w.U16(uint16_t(b));
+  w.U16(uint16_t(v.compression.depth));
+  w.U32(v.compression.compressor);
+  w.U32(v.compression.spatialQuality);
+  w.U32(v.compression.temporalQuality);
+  w.U32(uint32_t(v.compression.keyFrameRate));
+  if (v.deviceControls.empty()) return Seal(kVideoKind, kFirstVersion, w.bytes);
+  const size_t count = std::min<size_t>(v.deviceControls.size(), 65535);
+  w.U16(uint16_t(count));
+  for (size_t i = 0; i < count; ++i) {
+    w.U32(v.deviceControls[i].id);
+    w.U32(uint32_t(uint64_t(v.deviceControls[i].value)));
+    w.U32(uint32_t(uint64_t(v.deviceControls[i].value) >> 32));
+  }
+  return Seal(kVideoKind, kVersion, w.bytes);
+}
+
+bool DecodeVideo(const std::vector<uint8_t>& payload, uint16_t version, VideoSettingsRecord* v) {
+  Reader r(payload.data(), payload.size());
+  uint16_t input, standard, rect[4];
+  uint32_t rate;
+  PictureControls& c = v->controls;
+  if (!r.Text(&v->digitizer) || !r.U16(&input) || !r.U16(&standard) || !r.U16(&c.hue) || !r.U16(&c.saturation) ||
+      !r.U16(&c.brightness) || !r.U16(&c.contrast) || !r.U16(&c.sharpness) || !r.U32(&rate))
+    return false;
+  for (uint16_t& b : rect)
+    if (!r.U16(&b)) return false;
+  uint16_t depth;
+  uint32_t keyFrameRate;
+  CompressionSettings& z = v->compression;
+  if (!r.U16(&depth) || !r.U32(&z.compressor) || !r.U32(&z.spatialQuality) || !r.U32(&z.temporalQuality) ||
+      !r.U32(&keyFrameRate))
+    return false;
+  if (version >= 2) {
+    uint16_t count;
+    if (!r.U16(&count)) return false;
+    for (uint16_t i = 0; i < count; ++i) {
+      uint32_t id, low, high;
+      if (!r.U32(&id) || !r.U32(&low) || !r.U32(&high)) return false;
+      DeviceControlValue control;
+      control.id = id;
+      control.value = int64_t(uint64_t(high) << 32 | low);
+      v->deviceControls.push_back(control);
+    }
+  }
+  if (!r.AtEnd()) return false;
+  z.depth = int16_t(depth);
+  z.keyFrameRate = int32_t(keyFrameRate);
+  c.input = int16_t(input);
+  c.standard = int16_t(standard);
+  v->frameRate = Fixed(rate);
+  v->bounds = Rect{int16_t(rect[0]), int16_t(rect[1]), int16_t(rect[2]), int16_t(rect[3])};
+  return true;
+}
+
+std::vector<uint8_t> EncodeSound(const Instance& channel) {
+  Writer w;
+  w.Text("default");  // the sound source
+  w.U16(uint16_t(channel.volume));
+  w.U32(44100u << 16);  // the rate, 16.16
+  return Seal(kSoundKind, kFirstVersion, w.bytes);
+}
+
+bool DecodeSound(const std::vector<uint8_t>& payload, ShortFixed* volume) {
+  Reader r(payload.data(), payload.size());
+  std::string source;
+  uint16_t v;
+  uint32_t rate;
+  if (!r.Text(&source) || !r.U16(&v) || !r.U32(&rate) || !r.AtEnd()) return false;
+  *volume = ShortFixed(v);
+  return true;
+}
+
+Instance* ChannelOf(SeqGrabComponent grabber, SGChannel channel) {
+  Instance* g = Find(grabber, Instance::kGrabber);
+  const auto id = reinterpret_cast<uintptr_t>(channel);
+  if (g == nullptr || std::find(g->channels.begin(), g->channels.end(), id) == g->channels.end()) return nullptr;
+  Instance* c = FindId(id, Instance::kVideoChannel);
+  return c ? c : FindId(id, Instance::kSoundChannel);
+}
+
+// Gives a video channel the index-th component's digitizer with the
+// given controls; false, and the channel keeps its digitizer, when the
+// new one cannot be used.
+bool ReplaceDigitizer(Instance& channel, size_t component, const PictureControls& controls) {
+  const uintptr_t digitizer = OpenDigitizer(component);
+  if (digitizer == 0) return false;
+  gInstances.erase(channel.digitizer);
+  channel.digitizer = digitizer;
+  Instance& d = gInstances[channel.digitizer];
+  d.controls = controls;
+  if (d.source) d.source->Apply(controls);
+  return true;
+}
+
+void SetControls(Instance& digitizer, const PictureControls& controls) {
+  digitizer.controls = controls;
+  if (digitizer.source) digitizer.source->Apply(controls);
+}
+
+}  // namespace
+
+void SetSettingsDialogHandler(std::function<bool(SettingsDialog&)> handler) { gDialogHandler = std::move(handler); }
+
+}  // namespace kvcapture
+
+using namespace kvcapture;
+
+ComponentResult SGGetChannelSettings(SeqGrabComponent grabber, SGChannel channel, UserData* data, long) {
+  *data = nullptr;
+  Instance* c = ChannelOf(grabber, channel);
+  if (c == nullptr) return badComponentInstance;
+  if (c->kind == Instance::kSoundChannel) {
+    *data = new UserDataRecord{EncodeSound(*c)};
+    return noErr;
+  }
+  VideoSettingsRecord v;
+  if (Instance* d = FindId(c->digitizer, Instance::kDigitizer)) {
+    v.digitizer = Components()[d->component].name;
+    if (d->source) {
+      d->source->Read(&d->controls);
+      v.deviceControls = d->source->DeviceControls();
+    }
+    v.controls = d->controls;
+  }
+  v.frameRate = c->frameRate;
+  v.bounds = c->bounds;
+  v.compression = c->compression;
+  *data = new UserDataRecord{EncodeVideo(v)};
+  return noErr;
+}
+
+ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel, UserData data, long) {
+  Instance* c = ChannelOf(grabber, channel);
+  if (c == nullptr || data == nullptr) return badComponentInstance;
+  std::vector<uint8_t> payload;
+  if (c->kind == Instance::kSoundChannel) {
+    ShortFixed volume;
+    uint16_t version;
+    if (!Unseal(data->bytes, kSoundKind, &payload, &version) || !DecodeSound(payload, &volume))
+      return settingsRefusedErr;
+    c->volume = volume;
+    return noErr;
+  }
+  VideoSettingsRecord v;
+  uint16_t version;
+  if (!Unseal(data->bytes, kVideoKind, &payload, &version) || !DecodeVideo(payload, version, &v))
+    return settingsRefusedErr;
+  // The digitizer must exist here too; otherwise nothing is applied.
+  const auto& all = Components();
+  size_t component = all.size();
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i].type == videoDigitizerComponentType && all[i].name == v.digitizer) component = i;
+  if (component == all.size() || FindCompressor(v.compression.compressor) == nullptr) return settingsRefusedErr;
+  Instance* d = FindId(c->digitizer, Instance::kDigitizer);
+  if (d == nullptr || d->component != component) {
+    if (!ReplaceDigitizer(*c, component, v.controls)) return settingsRefusedErr;
+  } else {
+    SetControls(*d, v.controls);
+  }
+  // A camera's own controls after the picture controls, so every value the
+  // list holds is the one in effect.
+  if (Instance* now = FindId(c->digitizer, Instance::kDigitizer); now && now->source && !v.deviceControls.empty())
+    now->source->SetDeviceControls(v.deviceControls);
+  // Settings, never geometry: the bounds stay the capture rect every
+  // frame buffer was made with (the list keeps them for older readers).
+  c->frameRate = v.frameRate;
+  c->compression = v.compression;
+  return noErr;
+}
+
+ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, short, void*, long, void*, long) {
+  Instance* c = ChannelOf(grabber, channel);
+  if (c == nullptr) return badComponentInstance;
+  SettingsDialog dialog;
+  if (c->kind == Instance::kSoundChannel) {
+    dialog.title = "Sound settings";
+    dialog.fields.push_back({"volume", c->volume, 0, 256, {}});
+  } else {
+    dialog.title = "Video settings";
+    Instance* d = FindId(c->digitizer, Instance::kDigitizer);
+    if (d && d->source) d->source->Read(&d->controls);
+    const PictureControls now = d ? d->controls : PictureControls{};
+    std::vector<std::string> names;
+    int64_t current = 1;
+    for (size_t i = 0; i < Components().size(); ++i)
+      if (Components()[i].type == videoDigitizerComponentType) {
+        names.push_back(Components()[i].name);
+        if (d && d->component == i) current = int64_t(names.size());
+      }
+    dialog.fields = {{"source", current, 1, int64_t(names.size()), names},
+                     {"input", now.input, -32768, 32767, {}},
+                     {"standard", now.standard, 0, 3, {"NTSC", "PAL", "SECAM", "NTSC proper"}},
+                     {"hue", now.hue, 0, 65535, {}},
+                     {"saturation", now.saturation, 0, 65535, {}},
+                     {"brightness", now.brightness, 0, 65535, {}},
+                     {"contrast", now.contrast, 0, 65535, {}},
+                     {"sharpness", now.sharpness, 0, 65535, {}}};
+    // A camera's own controls follow, in its units, under its names; the
+    // five above are already there on the scale.
+    if (d && d->source)
+      for (const DeviceControlValue& v : d->source->DeviceControls())
+        if (!camera::IsPictureControl(v.id)) dialog.fields.push_back({v.name, v.value, v.minimum, v.maximum, v.choices});
+  }
+  const SettingsDialog offered = dialog;
+  if (!gDialogHandler || !gDialogHandler(dialog)) return noErr;  // cancelled: nothing changes
+
+  auto value = [&](const char* name) {
+    for (const DialogField& f : dialog.fields)
+      if (f.name == name) return std::clamp(f.value, f.minimum, f.maximum);
+    return int64_t(0);
+  };
+  if (c->kind == Instance::kSoundChannel) {
+    c->volume = ShortFixed(value("volume"));
+    return noErr;
+  }
+  PictureControls chosen;
+  chosen.input = int16_t(value("input"));
+  chosen.standard = int16_t(value("standard"));
+  chosen.hue = uint16_t(value("hue"));
+  chosen.saturation = uint16_t(value("saturation"));
+  chosen.brightness = uint16_t(value("brightness"));
+  chosen.contrast = uint16_t(value("contrast"));
+  chosen.sharpness = uint16_t(value("sharpness"));
+  size_t seen = 0, component = 0;
+  for (size_t i = 0; i < Components().size(); ++i)
+    if (Components()[i].type == videoDigitizerComponentType && ++seen == size_t(value("source"))) component = i;
+  Instance* d = FindId(c->digitizer, Instance::kDigitizer);
+  const size_t before = d ? d->component : Components().size();
+  if (d == nullptr || d->component != component) {
+    if (!ReplaceDigitizer(*c, component, chosen)) return noErr;
+  } else {
+    SetControls(*d, chosen);
+  }
+  // The camera's own controls, where the same camera stays and an answer
+  // changed one.
+  d = FindId(c->digitizer, Instance::kDigitizer);
+  if (d && d->source && d->component == before) {
+    std::vector<DeviceControlValue> changed;
+    for (const DeviceControlValue& v : d->source->DeviceControls())
+      for (size_t k = 0; k < dialog.fields.size(); ++k)
+        if (dialog.fields[k].name == v.name && dialog.fields[k].value != offered.fields[k].value) {
+          DeviceControlValue set = v;
+          set.value = std::clamp(dialog.fields[k].value, v.minimum, v.maximum);
+          changed.push_back(set);
+        }
+    d->source->SetDeviceControls(changed);
+  }
+  return noErr;
+}
+
+ComponentResult SGGetVideoCompressor(SGChannel channel, int16_t* depth, CodecComponent* compressor,
+                                     CodecQ* spatialQuality, CodecQ* temporalQuality, long* keyFrameRate) {
+  return With(channel, Instance::kVideoChannel, [&](Instance& c) {
+    if (depth) *depth = c.compression.depth;
+    if (compressor) *compressor = c.compression.compressor;
+    if (spatialQuality) *spatialQuality = c.compression.spatialQuality;
+    if (temporalQuality) *temporalQuality = c.compression.temporalQuality;
+    if (keyFrameRate) *keyFrameRate = c.compression.keyFrameRate;
+    return ComponentResult(noErr);
+  });
+}
+
+ComponentResult SGSetVideoCompressor(SGChannel channel, int16_t depth, CodecComponent compressor,
+                                     CodecQ spatialQuality, CodecQ temporalQuality, long keyFrameRate) {
+  return With(channel, Instance::kVideoChannel, [&](Instance& c) {
+    if (FindCompressor(compressor) == nullptr) return ComponentResult(paramErr);
+    c.compression = CompressionSettings{depth, compressor, spatialQuality, temporalQuality, int32_t(keyFrameRate)};
+    return ComponentResult(noErr);
+  });
+}
+
+// ---------------------------------------------------------------- digitizer controls
+
+namespace {
+
+template <class Fn>
+ComponentResult WithControls(VideoDigitizerComponent digitizer, Fn fn) {
+  Instance* d = Find(digitizer, Instance::kDigitizer);
+  if (d == nullptr) return badComponentInstance;
+  if (d->source) d->source->Read(&d->controls);  // a camera's controls are the device's
+  PictureControls c = d->controls;
+  if (fn(c)) SetControls(*d, c);
+  return noErr;
+}
+
+}  // namespace
+
+ComponentResult VDGetInput(VideoDigitizerComponent d, int16_t* v) {
+  return WithControls(d, [&](PictureControls& c) { return *v = c.input, false; });
+}
+ComponentResult VDSetInput(VideoDigitizerComponent d, int16_t v) {
+  return WithControls(d, [&](PictureControls& c) { return c.input = v, true; });
+}
+ComponentResult VDSetInputStandard(VideoDigitizerComponent d, int16_t v) {
+  return WithControls(d, [&](PictureControls& c) { return c.standard = v, true; });
+}
+
+#define KELVORA_PICTURE_CONTROL(Name, field)                                       \
+  ComponentResult VDGet##Name(VideoDigitizerComponent d, uint16_t* v) {            \
+    return WithControls(d, [&](PictureControls& c) { return *v = c.field, false; }); \
+  }                                                                                \
+  ComponentResult VDSet##Name(VideoDigitizerComponent d, uint16_t* v) {            \
+    return WithControls(d, [&](PictureControls& c) { return c.field = *v, true; });  \
+  }
+KELVORA_PICTURE_CONTROL(Hue, hue)
+KELVORA_PICTURE_CONTROL(Saturation, saturation)
+KELVORA_PICTURE_CONTROL(Brightness, brightness)
+KELVORA_PICTURE_CONTROL(Contrast, contrast)
+KELVORA_PICTURE_CONTROL(Sharpness, sharpness)
+#undef KELVORA_PICTURE_CONTROL

@@ -1,0 +1,244 @@
+// The sequence grabber's calls: its port, channels, preview and idle.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/capture/instances.h"
+
+namespace kvcapture {
+
+// The digitizer's picture rows: whole 64-byte lines, which sources may
+// draw whole vectors into, where the row length fits a pixel map's.
+long StagingRowBytes(int width) {
+  const long aligned = (4L * width + 63) & ~63L;
+  return aligned <= kRowBytesMask ? aligned : 4L * width;
+}
+
+// Draws the digitizer's frame into the channel's bounds of the port; the
+// new frame is left in *frame (StagingRowBytes a row) when there is one.
+OSErr DeliverFrame(Instance& channel, CGrafPtr port, const std::vector<unsigned char>** frame) {
+  *frame = nullptr;
+  Instance* digitizer = FindId(channel.digitizer, Instance::kDigitizer);
+  if (digitizer == nullptr || digitizer->source == nullptr || port == nullptr) return noErr;
+  const int width = channel.bounds.right - channel.bounds.left;
+  const int height = channel.bounds.bottom - channel.bounds.top;
+  if (width <= 0 || height <= 0) return noErr;
+
+  PixMap* pm = *GetGWorldPixMap(port);
+  const long rowBytes = StagingRowBytes(width);
+  digitizer->frame.resize(size_t(rowBytes) * size_t(height));
+  // The picture before this frame, so a source that draws nothing leaves it.
+  PixMap frameMap{reinterpret_cast<Ptr>(digitizer->frame.data()), int16_t(rowBytes | kPixMapFlag), channel.bounds,
+                  32, 0};
+  CopyBits(pm, &frameMap, &channel.bounds, &channel.bounds, srcCopy, nullptr);
+  std::string problem;
+  bool fresh = false;
+  const OSErr err = digitizer->source->Deliver(digitizer->frame.data(), rowBytes, width, height, digitizer->controls,
+                                               &fresh, &problem);
+  if (err != noErr) {
+    if (!digitizer->failing) ReportProblem(problem);
+    digitizer->failing = true;
+    return err;
+  }
+  digitizer->failing = false;
+  CopyBits(&frameMap, pm, &channel.bounds, &channel.bounds, srcCopy, nullptr);
+  if (fresh) *frame = &digitizer->frame;
+  return noErr;
+}
+
+}  // namespace kvcapture
+
+using namespace kvcapture;
+
+ComponentResult SGInitialize(SeqGrabComponent grabber) {
+  Instance* g = Find(grabber, Instance::kGrabber);
+  if (g == nullptr) return badComponentInstance;
+  if (Faulty(Fault::kGrabberWontInitialize) || CallFails()) return couldntGetRequiredComponent;
+  g->initialized = true;
+  return noErr;
+}
+
+ComponentResult SGSetGWorld(SeqGrabComponent grabber, CGrafPtr port, GDHandle) {
+  Instance* g = Find(grabber, Instance::kGrabber);
+  if (g == nullptr) return badComponentInstance;
+  g->port = port;
+  return noErr;
+}
+
+ComponentResult SGNewChannel(SeqGrabComponent grabber, OSType mediaType, SGChannel* channel) {
+  *channel = nullptr;
+  Instance* g = Find(grabber, Instance::kGrabber);
+  if (g == nullptr || !g->initialized) return badComponentInstance;
+  if (CallFails()) return noDeviceForChannel;
+  uintptr_t id;
+  if (mediaType == VideoMediaType) {
+    if (Faulty(Fault::kNoVideoChannel)) return noDeviceForChannel;
+    const uintptr_t digitizer = OpenDigitizer(OwnChoiceIndex());
+    if (digitizer == 0) return noDeviceForChannel;  // its source is not there
+    id = NewInstance(Instance::kVideoChannel);
+    gInstances[id].digitizer = digitizer;
+    gInstances[id].frameRate = 30 << 16;
+  } else if (mediaType == SoundMediaType) {
+    id = NewInstance(Instance::kSoundChannel);
+  } else {
+    return paramErr;
+  }
+  gInstances[id].grabber = reinterpret_cast<uintptr_t>(grabber);
+  Find(grabber, Instance::kGrabber)->channels.push_back(id);  // re-found: the map may have grown
+  *channel = reinterpret_cast<SGChannel>(id);
+  return noErr;
+}
+
+ComponentResult SGDisposeChannel(SeqGrabComponent grabber, SGChannel channel) {
+  Instance* g = Find(grabber, Instance::kGrabber);
+  const auto id = reinterpret_cast<uintptr_t>(channel);
+  if (g == nullptr) return badComponentInstance;
+  auto at = std::find(g->channels.begin(), g->channels.end(), id);
+  if (at == g->channels.end()) return badComponentInstance;
+  if (FindId(id, Instance::kVideoChannel)) FinishRecording(*g);
+  g->channels.erase(at);
+  DisposeChannel(id);
+  return noErr;
+}
+
+namespace {
+Instance* AnyChannel(SGChannel channel) {
+  Instance* c = Find(channel, Instance::kVideoChannel);
+  return c ? c : Find(channel, Instance::kSoundChannel);
+}
+}  // namespace
+
+ComponentResult SGSetChannelUsage(SGChannel channel, long usage) {
+  Instance* c = AnyChannel(channel);
+  if (c == nullptr) return badComponentInstance;
+  c->usage = usage;
+  return noErr;
+}
+
+ComponentResult SGSetFrameRate(SGChannel channel, Fixed framesPerSecond) {
+  return With(channel, Instance::kVideoChannel, [&](Instance& c) {
+    if (Faulty(Fault::kFrameRateRefused) || framesPerSecond < 0 || CallFails()) return ComponentResult(paramErr);
+    c.frameRate = framesPerSecond;
+    return ComponentResult(noErr);
+  });
+}
+
+ComponentResult SGGetFrameRate(SGChannel channel, Fixed* framesPerSecond) {
+  return With(channel, Instance::kVideoChannel, [&](Instance& c) {
+    *framesPerSecond = c.frameRate;
+    return ComponentResult(noErr);
+  });
+}
+
+ComponentResult SGSetChannelBounds(SGChannel channel, const Rect* bounds) {
+  return With(channel, Instance::kVideoChannel, [&](Instance& c) {
+    c.bounds = *bounds;
+    return ComponentResult(noErr);
+  });
+}
+
+ComponentResult SGGetChannelBounds(SGChannel channel, Rect* bounds) {
+  return With(channel, Instance::kVideoChannel, [&](Instance& c) {
+    *bounds = c.bounds;
+    return ComponentResult(noErr);
+  });
+}
+
+ComponentResult SGSetChannelVolume(SGChannel channel, ShortFixed volume) {
+  return With(channel, Instance::kSoundChannel, [&](Instance& c) {
+    c.volume = volume;
+    return ComponentResult(noErr);
+  });
+}
+
+ComponentResult SGGetChannelVolume(SGChannel channel, ShortFixed* volume) {
+  return With(channel, Instance::kSoundChannel, [&](Instance& c) {
+    *volume = c.volume;
+    return ComponentResult(noErr);
+  });
+}
+
+ComponentResult SGStartPreview(SeqGrabComponent grabber) {
+  Instance* g = Find(grabber, Instance::kGrabber);
+  if (g == nullptr || !g->initialized) return badComponentInstance;
+  g->previewing = true;
+  g->paused = false;
+  for (uintptr_t id : g->channels)
+    if (Instance* c = FindId(id, Instance::kVideoChannel))
+      if (Instance* d = FindId(c->digitizer, Instance::kDigitizer); d && d->source)
+        d->source->Start(c->bounds.right - c->bounds.left, c->bounds.bottom - c->bounds.top);
+  return noErr;
+}
+
+ComponentResult SGStop(SeqGrabComponent grabber) {
+  Instance* g = Find(grabber, Instance::kGrabber);
+  if (g == nullptr) return badComponentInstance;
+  FinishRecording(*g);
+  g->previewing = false;
+  return noErr;
+}
+
+ComponentResult SGPause(SeqGrabComponent grabber, Boolean pause) {
+  Instance* g = Find(grabber, Instance::kGrabber);
+  if (g == nullptr) return badComponentInstance;
+  g->paused = pause != 0;
+  return noErr;
+}
+
+ComponentResult SGIdle(SeqGrabComponent grabber) {
+  Instance* g = Find(grabber, Instance::kGrabber);
+  if (g == nullptr) return badComponentInstance;
+  if (!g->previewing || g->paused) return noErr;
+  OSErr result = noErr;
+  for (uintptr_t id : g->channels) {
+    Instance* c = FindId(id, Instance::kVideoChannel);
+    if (c == nullptr || !(c->usage & (seqGrabPreview | seqGrabRecord))) continue;
+    const std::vector<unsigned char>* frame = nullptr;
+    const OSErr err = DeliverFrame(*c, g->port, &frame);
+    if (result == noErr) result = err;
+    if (frame && g->recorder && (c->usage & seqGrabRecord)) {
+      // Step pacing records at the channel's rate, one frame per idle;
+      // real time at the clock's times.
+      const double rate = c->frameRate > 0 ? c->frameRate / 65536.0 : 30.0;
+      const double at = gPacing == Pacing::kStep ? double(g->framesRecorded) / rate : SecondsSince(g->recordStart);
+      // A timed recording holds its length and no more.
+      if (g->maxRecordTicks > 0 && at >= double(g->maxRecordTicks) / 60.0) continue;
+      const int width = c->bounds.right - c->bounds.left;
+      if (!g->recorder->AddFrame(frame->data(), StagingRowBytes(width), at)) {
+        // What was written stays playable; the preview goes on.
+        ReportProblem("the recording stopped: " + g->recorder->error());
+        FinishRecording(*g);
+        SysBeep(10);
+        return dskFulErr;
+      }
+      ++g->framesRecorded;
+      g->lastFrameAt = at;
+    }
+  }
+  return result;
+}
+
+ComponentResult SGUpdate(SeqGrabComponent grabber, RgnHandle) {
+  return Find(grabber, Instance::kGrabber) ? noErr : badComponentInstance;
+}
+
+VideoDigitizerComponent SGGetVideoDigitizerComponent(SGChannel channel) {
+  Instance* c = Find(channel, Instance::kVideoChannel);
+  return c ? reinterpret_cast<VideoDigitizerComponent>(c->digitizer) : nullptr;
+}
+
+ComponentResult SGSetVideoDigitizerComponent(SGChannel channel, VideoDigitizerComponent digitizer) {
+  Instance* c = Find(channel, Instance::kVideoChannel);
+  if (c == nullptr || Find(digitizer, Instance::kDigitizer) == nullptr) return badComponentInstance;
+  const auto id = reinterpret_cast<uintptr_t>(digitizer);
+  if (c->digitizer != id) {
+    const uintptr_t old = c->digitizer;
+    c->digitizer = id;
+    gInstances.erase(old);
+  }
+  return noErr;
+}
+
+ComponentResult SGVideoDigitizerChanged(SGChannel channel) {
+  return Find(channel, Instance::kVideoChannel) ? noErr : badComponentInstance;
+}

@@ -1,0 +1,70 @@
+// A movie file as a digitizer.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/capture/instances.h"
+#include "platform/capture/media_source.h"
+
+namespace kvcapture {
+
+namespace {
+
+// A movie file: its frames at their times (or one per idle), its own sound,
+// and the picture controls done in software.
+class MovieFileSource final : public DigitizerSource {
+ public:
+  explicit MovieFileSource(std::string path) : path_(std::move(path)) {}
+
+  OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, const PictureControls& controls,
+                bool* fresh, std::string* problem) override {
+    *fresh = false;
+    if (!media_) {
+      std::string why;
+      media_ = MediaSource::OpenFile(path_, &why);
+      if (!media_) {
+        *problem = "the movie file could not be opened: " + why;
+        return digitizerErr;
+      }
+      start_ = std::chrono::steady_clock::now();
+    }
+    MediaSource::Status status =
+        gPacing == Pacing::kStep ? media_->ReadNext() : media_->ReadUntil(SecondsSince(start_));
+    if (status == MediaSource::Status::kEnd && gMovieFileLoops) {
+      // From the beginning again: the same file opened anew, its clock restarted.
+      std::string why;
+      if (auto again = MediaSource::OpenFile(path_, &why)) {
+        media_ = std::move(again);
+        start_ = std::chrono::steady_clock::now();
+        status = media_->ReadNext();
+      }
+    }
+    if (status == MediaSource::Status::kFailed) {
+      *problem = "the movie file " + path_ + " stopped delivering frames: " + media_->error();
+      return digitizerErr;
+    }
+    if (status == MediaSource::Status::kEnd) gMovieFileEnded = true;
+    if (media_->HasFrame() && !media_->Draw(base, rowBytes, width, height)) {
+      *problem = path_ + ": " + media_->error();
+      return digitizerErr;
+    }
+    ApplyPictureControls(controls, base, rowBytes, width, height);
+    *fresh = status == MediaSource::Status::kFrame;
+    return noErr;
+  }
+
+  size_t TakeSound(int16_t* out, size_t count) override { return media_ ? media_->TakeSound(out, count) : 0; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<MediaSource> media_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+std::unique_ptr<DigitizerSource> MakeMovieFileSource(const std::string& path) {
+  return std::make_unique<MovieFileSource>(path);
+}
+
+}  // namespace kvcapture
