@@ -193,21 +193,6 @@ int Scene(int64_t frame, int width, int height) {
   return kExitOk;
 }
 
-}  // namespace
-
-int Main(int argc, char** argv);
-
-// Memory that runs out anywhere (a huge movie script, a cast file) ends
-// the player with a message, not an abort.
-int main(int argc, char** argv) {
-  try {
-    return Main(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "kelvora: out of memory\n");
-    return kExitFailure;
-  }
-}
-
 // What the command line said: the words, and each option's values.
 struct CommandLine {
   std::vector<std::string> xtraFolders, words;
@@ -232,19 +217,21 @@ const std::vector<std::string> kMovieCommands = {"run", "repl"};
 const std::vector<Option>& Options() {
   static const std::vector<Option> options = {
       {"--xtras", {"DIR"}, "load xtras from DIR too (before KELVORA_XTRAS)", {},
-       [](CommandLine& c, const auto& v) { return c.xtraFolders.push_back(v[0]), true; }},
+       [](CommandLine& c, const auto& v) { c.xtraFolders.push_back(v[0]); return true; }},
       {"--frames", {"N"}, "stop after N frames", {"run", "repl"},
        [](CommandLine& c, const auto& v) { return ParseCount(v[0], &c.options.frames); }},
       {"--window", {}, "show the stage in a window (an error when none can open)", kMovieCommands,
-       [](CommandLine& c, const auto&) { return c.options.display = RunOptions::Display::kWindow, true; }},
+       [](CommandLine& c, const auto&) { c.options.display = RunOptions::Display::kWindow; return true; }},
       {"--headless", {}, "no window (default: a window when DISPLAY is set)", kMovieCommands,
-       [](CommandLine& c, const auto&) { return c.options.display = RunOptions::Display::kHeadless, true; }},
+       [](CommandLine& c, const auto&) { c.options.display = RunOptions::Display::kHeadless; return true; }},
       {"--fullscreen", {}, "the window fills the screen, the stage scaled with its aspect kept", {"run"},
        [](CommandLine& c, const auto&) { return c.options.placement.fullscreen = true; }},
       {"--display", {"N"}, "open the window on screen N (from 0)", {"run"},
        [](CommandLine& c, const auto& v) {
          int64_t n = 0;
-         return ParseCount(v[0], &n) && n < 64 && (c.options.placement.display = int(n), true);
+         if (!ParseCount(v[0], &n) || n >= 64) return false;
+         c.options.placement.display = int(n);
+         return true;
        }},
       {"--window-size", {"WxH"}, "the window's size; the stage is scaled into it, its aspect kept", {"run"},
        [](CommandLine& c, const auto& v) {
@@ -253,18 +240,18 @@ const std::vector<Option>& Options() {
       {"--loop", {}, "a movie file as --source starts again from its beginning when it ends", {"run"},
        [](CommandLine& c, const auto&) { return c.options.loop = true; }},
       {"--snapshot", {"FILE.png"}, "write the stage after the last frame", {"run"},
-       [](CommandLine& c, const auto& v) { return c.options.snapshot = v[0], true; }},
+       [](CommandLine& c, const auto& v) { c.options.snapshot = v[0]; return true; }},
       {"--snapshot-every", {"N", "DIR"}, "write the stage every N frames into DIR", {"run"},
        [](CommandLine& c, const auto& v) {
          c.options.snapshotFolder = v[1];
          return ParseCount(v[0], &c.options.snapshotEvery) && c.options.snapshotEvery > 0;
        }},
       {"--cast", {"DIR"}, "cast library 1 (default: cast/ beside the movie)", kMovieCommands,
-       [](CommandLine& c, const auto& v) { return c.options.castFolder = v[0], true; }},
+       [](CommandLine& c, const auto& v) { c.options.castFolder = v[0]; return true; }},
       {"--save-cast", {}, "write the members the movie changed back into the cast folder", {"run"},
        [](CommandLine& c, const auto&) { return c.options.saveCast = true; }},
       {"--source", {"SOURCE"}, "scene, a camera (/dev/videoN) or a movie file", kMovieCommands,
-       [](CommandLine& c, const auto& v) { return c.options.source = v[0], true; }},
+       [](CommandLine& c, const auto& v) { c.options.source = v[0]; return true; }},
       {"--video-size", {"WxH"}, "the camera's frame size (kelvora sources lists them)", kMovieCommands,
        [](CommandLine& c, const auto& v) {
          return ParseSize(v[0], &c.options.cameraMode.width, &c.options.cameraMode.height);
@@ -280,7 +267,7 @@ const std::vector<Option>& Options() {
       {"--seed", {"N"}, "seed for random()", kMovieCommands,
        [](CommandLine& c, const auto& v) { return ParseCount(v[0], &c.options.seed); }},
       {"--answers", {"FILE"}, "replies to the settings dialogs, one line per field", kMovieCommands,
-       [](CommandLine& c, const auto& v) { return c.options.answers = v[0], true; }},
+       [](CommandLine& c, const auto& v) { c.options.answers = v[0]; return true; }},
       {"--frame", {"N"}, "the frame whose ground truth is printed (default 0)", {"scene"},
        [](CommandLine& c, const auto& v) { return ParseCount(v[0], &c.sceneFrame); }},
       {"--size", {"WxH"}, "the frame size (default 640x480)", {"scene"},
@@ -430,4 +417,17 @@ int Main(int argc, char** argv) {
     return RunMovie(host, xtras, options);
   }
   return RunRepl(host, xtras, std::cin, options);
+}
+
+}  // namespace
+
+// Memory that runs out anywhere (a huge movie script, a cast file) ends
+// the player with a message, not an abort.
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "kelvora: out of memory\n");
+    return kExitFailure;
+  }
 }

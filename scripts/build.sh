@@ -11,5 +11,5 @@ if [[ "${1:-}" == --demo ]]; then
   exit 0
 fi
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVORA_TESTS=ON -DKELVORA_BENCH=ON >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVORA_TESTS=ON -DKELVORA_BENCH=ON -DKELVORA_WERROR=ON >/dev/null
 cmake --build build

@@ -12,8 +12,6 @@ HDC videoHDC = nullptr;
 void* gXtraFileRef = nullptr;
 MoaLong DllgXtraInterfaceCount = 0;
 
-#define KELVORA_EXPORT extern "C" __attribute__((visibility("default")))
-
 // ---------------------------------------------------------------- dispatch
 
 MoaError TStdXtra_IMoaMmXScript::Call(MoaMmCallInfo* callPtr) {

@@ -252,3 +252,14 @@ inline constexpr MethodRow kMethodTable[kMethodCount + 1] = {
 inline constexpr MoaClassID CLSID_TStdXtra{
     0x097f2ed3, 0x0ff4, 0x4704, {0x99, 0x30, 0xaf, 0x1f, 0xd2, 0x62, 0x43, 0x0d}};
 inline constexpr MoaLong kTStdXtraClassVersion = 0x080501C0;
+
+// The five entry points the host finds by name in the module; nothing
+// else leaves it.
+#define KELVORA_EXPORT extern "C" __attribute__((visibility("default")))
+KELVORA_EXPORT MoaError DllGetClassForm(const MoaClassID* classId, MoaUlong* recordSize, MoaCreateProc* create,
+                                        MoaDestroyProc* destroy);
+KELVORA_EXPORT MoaError DllGetClassInfo(IMoaCalloc* calloc, MoaClassInterfaceInfo** info);
+KELVORA_EXPORT MoaError DllGetInterface(MoaObject* obj, const MoaClassID* classId, const MoaInterfaceID* iid,
+                                        void** out);
+KELVORA_EXPORT MoaError DllGetClassObject(const MoaClassID* classId, const MoaInterfaceID* iid, void** out);
+KELVORA_EXPORT MoaError DllCanUnloadNow();

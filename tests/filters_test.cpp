@@ -84,7 +84,8 @@ host::Rgb BlurOracle(const std::vector<unsigned char>& s, int w, int h, int c, i
 }
 
 TEST_F(FilterTest, TheBoxBlurIsTheMeanOfItsBlockEverywhere) {
-  for (auto [w, h, c] : {std::tuple{17, 11, 1}, std::tuple{17, 11, 2}, std::tuple{23, 9, 4}, std::tuple{8, 8, 4}}) {
+  for (auto [width, height, amount] : {std::tuple{17, 11, 1}, std::tuple{17, 11, 2}, std::tuple{23, 9, 4}, std::tuple{8, 8, 4}}) {
+    const int w = width, h = height, c = amount;  // (lambdas capture variables, not bindings)
     StartPattern(w, h, unsigned(w * c));
     const auto before = Snapshot();
     Filter({{1, c}});

@@ -32,8 +32,14 @@ uint32_t Checksum(const uint8_t* p, size_t n) {
 class Writer {
  public:
   void U8(uint8_t v) { bytes.push_back(v); }
-  void U16(uint16_t v) { U8(uint8_t(v)), U8(uint8_t(v >> 8)); }
-  void U32(uint32_t v) { U16(uint16_t(v)), U16(uint16_t(v >> 16)); }
+  void U16(uint16_t v) {
+    U8(uint8_t(v));
+    U8(uint8_t(v >> 8));
+  }
+  void U32(uint32_t v) {
+    U16(uint16_t(v));
+    U16(uint16_t(v >> 16));
+  }
   void Text(const std::string& s) {
     U16(uint16_t(std::min<size_t>(s.size(), 65535)));
     bytes.insert(bytes.end(), s.begin(), s.begin() + long(std::min<size_t>(s.size(), 65535)));
@@ -44,7 +50,11 @@ class Writer {
 class Reader {
  public:
   Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-  bool U8(uint8_t* v) { return Take(1) && (*v = p_[at_ - 1], true); }
+  bool U8(uint8_t* v) {
+    if (!Take(1)) return false;
+    *v = p_[at_ - 1];
+    return true;
+  }
   bool U16(uint16_t* v) {
     if (!Take(2)) return false;
     *v = uint16_t(p_[at_ - 2] | p_[at_ - 1] << 8);
@@ -411,21 +421,30 @@ ComponentResult WithControls(VideoDigitizerComponent digitizer, Fn fn) {
 }  // namespace
 
 ComponentResult VDGetInput(VideoDigitizerComponent d, int16_t* v) {
-  return WithControls(d, [&](PictureControls& c) { return *v = c.input, false; });
+  return WithControls(d, [&](PictureControls& c) {
+    *v = c.input;
+    return false;
+  });
 }
 ComponentResult VDSetInput(VideoDigitizerComponent d, int16_t v) {
-  return WithControls(d, [&](PictureControls& c) { return c.input = v, true; });
+  return WithControls(d, [&](PictureControls& c) {
+    c.input = v;
+    return true;
+  });
 }
 ComponentResult VDSetInputStandard(VideoDigitizerComponent d, int16_t v) {
-  return WithControls(d, [&](PictureControls& c) { return c.standard = v, true; });
+  return WithControls(d, [&](PictureControls& c) {
+    c.standard = v;
+    return true;
+  });
 }
 
 #define KELVORA_PICTURE_CONTROL(Name, field)                                       \
   ComponentResult VDGet##Name(VideoDigitizerComponent d, uint16_t* v) {            \
-    return WithControls(d, [&](PictureControls& c) { return *v = c.field, false; }); \
+    return WithControls(d, [&](PictureControls& c) { *v = c.field; return false; });    \
   }                                                                                \
   ComponentResult VDSet##Name(VideoDigitizerComponent d, uint16_t* v) {            \
-    return WithControls(d, [&](PictureControls& c) { return c.field = *v, true; });  \
+    return WithControls(d, [&](PictureControls& c) { c.field = *v; return true; });     \
   }
 KELVORA_PICTURE_CONTROL(Hue, hue)
 KELVORA_PICTURE_CONTROL(Saturation, saturation)

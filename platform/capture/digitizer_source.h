@@ -28,10 +28,10 @@ class DigitizerSource {
   virtual ~DigitizerSource() = default;
   // Whether the source can be used at all (a camera that is there); false
   // with words for the user. Asked when a channel takes the digitizer.
-  virtual bool Check(std::string* problem) { return true; }
+  virtual bool Check(std::string* /*problem*/) { return true; }
   // The grabber starts previewing at width x height: a camera starts
   // streaming, so the first grab may already find a frame.
-  virtual void Start(int width, int height) {}
+  virtual void Start(int /*width*/, int /*height*/) {}
   // Draws the frame due now into 32-bit pixels, with the digitizer's
   // picture controls. Leaves them alone and returns an error (with words
   // for the user) when it cannot. *fresh tells whether the frame is new.
@@ -41,14 +41,14 @@ class DigitizerSource {
   virtual void Apply(const PictureControls&) {}
   // A source with controls of its own reads them into *controls (values it
   // cannot read are left as they are).
-  virtual void Read(PictureControls* controls) {}
+  virtual void Read(PictureControls* /*controls*/) {}
   // Every control the device offers, in its own units, and setting them
   // back (what the device refuses is not in effect).
   virtual std::vector<DeviceControlValue> DeviceControls() { return {}; }
   virtual void SetDeviceControls(const std::vector<DeviceControlValue>&) {}
   // Sound that goes with the pictures: up to count 16-bit mono samples at
   // 44100 per second; the number given.
-  virtual size_t TakeSound(int16_t* out, size_t count) { return 0; }
+  virtual size_t TakeSound(int16_t* /*out*/, size_t /*count*/) { return 0; }
 };
 
 // Tells the host, in words for the user, that a source failed (once per

@@ -84,7 +84,7 @@ ComponentResult SGNewChannel(SeqGrabComponent grabber, OSType mediaType, SGChann
     return paramErr;
   }
   gInstances[id].grabber = reinterpret_cast<uintptr_t>(grabber);
-  Find(grabber, Instance::kGrabber)->channels.push_back(id);  // re-found: the map may have grown
+  g->channels.push_back(id);
   *channel = reinterpret_cast<SGChannel>(id);
   return noErr;
 }

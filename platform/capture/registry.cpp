@@ -161,6 +161,8 @@ uintptr_t NewInstance(Instance::Kind kind) {
   return id;
 }
 
+namespace {
+
 std::unique_ptr<DigitizerSource> SourceFor(const ComponentEntry& entry) {
   switch (entry.kind) {
     case ComponentEntry::kTestScene: return MakeSceneSource();
@@ -170,6 +172,8 @@ std::unique_ptr<DigitizerSource> SourceFor(const ComponentEntry& entry) {
   }
   return nullptr;
 }
+
+}  // namespace
 
 // A digitizer instance of the component; 0 (the reason told to the host)
 // when its source cannot be used, such as a camera that is not there.

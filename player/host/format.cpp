@@ -40,10 +40,8 @@ struct Shower {
   void operator()(const Symbol& s) const { out += "#" + symbols.Name(s.id); }
   // Four decimals, every digit of the whole part (1e300 has 301).
   void operator()(double f) const {
-    const int n = std::snprintf(nullptr, 0, "%.4f", f);
-    std::string text(size_t(std::max(n, 0)) + 1, '\0');
-    std::snprintf(text.data(), text.size(), "%.4f", f);
-    text.resize(size_t(std::max(n, 0)));
+    char text[320];  // the longest, -1.8e308, takes 315
+    std::snprintf(text, sizeof text, "%.4f", f);
     out += text;
   }
   void operator()(const std::shared_ptr<const std::string>& s) const { out += "\"" + *s + "\""; }

@@ -630,12 +630,12 @@ CastMember* CastLibrary::Member(MoaLong number) {
 CastMember* CastLibrary::Slot(MoaLong number) {
   if (number < 1 || number > kSlots) return nullptr;
   while (members_.size() < size_t(number))
-    members_.push_back(CastMember{"member " + std::to_string(members_.size() + 1), nullptr, false});
+    members_.push_back(CastMember{"member " + std::to_string(members_.size() + 1), nullptr, false, {}});
   return &members_[size_t(number) - 1];
 }
 
 int CastLibrary::Add(std::string name, HGLOBAL dib) {
-  members_.push_back(CastMember{std::move(name), dib});
+  members_.push_back(CastMember{std::move(name), dib, false, {}});
   return int(members_.size());
 }
 

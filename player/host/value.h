@@ -39,12 +39,14 @@ class HostObject {
   virtual std::string Describe() const = 0;  // how `put` shows it
   // A property the object answers itself (name folded to lower case);
   // false when it has none of that name.
-  virtual bool Property(const std::string& name, Answer* out) { return false; }
+  virtual bool Property(const std::string& /*name*/, Answer* /*out*/) { return false; }
   // Sets a property the object answers itself (name folded to lower case):
   // kNone when it has none of that name, kRefused with *why when the value
   // does not fit.
   enum class Assigned { kDone, kNone, kRefused };
-  virtual Assigned SetProperty(const std::string& name, const Answer& value, std::string* why) { return Assigned::kNone; }
+  virtual Assigned SetProperty(const std::string& /*name*/, const Answer& /*value*/, std::string* /*why*/) {
+    return Assigned::kNone;
+  }
   // Whether it stands for the same thing as another (two colours of the
   // same red, green and blue); by default only itself.
   virtual bool Same(const HostObject& other) const { return this == &other; }

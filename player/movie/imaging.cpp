@@ -27,9 +27,9 @@ struct Colour final : host::HostObject {
     return "rgb( " + std::to_string(r) + ", " + std::to_string(g) + ", " + std::to_string(b) + " )";
   }
   bool Property(const std::string& name, host::Answer* out) override {
-    if (name == "red") return out->value = int32_t(r), true;
-    if (name == "green") return out->value = int32_t(g), true;
-    if (name == "blue") return out->value = int32_t(b), true;
+    if (name == "red") return host::Give(out, int32_t(r));
+    if (name == "green") return host::Give(out, int32_t(g));
+    if (name == "blue") return host::Give(out, int32_t(b));
     return false;
   }
   bool Same(const HostObject& other) const override {
@@ -50,10 +50,10 @@ class Image : public host::HostObject {
   std::string Describe() const override { return "<image>"; }
   bool Property(const std::string& name, host::Answer* out) override {
     host::Stage* s = Pixels();
-    if (name == "width") return out->value = int32_t(s ? s->width() : 0), true;
-    if (name == "height") return out->value = int32_t(s ? s->height() : 0), true;
-    if (name == "depth") return out->value = int32_t(32), true;
-    if (name == "rect") return out->value = host::RectValue{0, 0, s ? s->width() : 0, s ? s->height() : 0}, true;
+    if (name == "width") return host::Give(out, int32_t(s ? s->width() : 0));
+    if (name == "height") return host::Give(out, int32_t(s ? s->height() : 0));
+    if (name == "depth") return host::Give(out, int32_t(32));
+    if (name == "rect") return host::Give(out, host::RectValue{0, 0, s ? s->width() : 0, s ? s->height() : 0});
     return false;
   }
 };

@@ -32,7 +32,10 @@ struct Peers {
 constexpr int kDeepestArgument = 100;
 
 bool AddArgument(lo_message m, const Value& v, lingo::Interpreter& in, int depth, std::string* why) {
-  if (depth > kDeepestArgument) return *why = "its lists nest too deeply", false;
+  if (depth > kDeepestArgument) {
+    *why = "its lists nest too deeply";
+    return false;
+  }
   if (auto* i = host::AsInteger(v)) return lo_message_add_int32(m, *i) == 0;
   if (auto* f = host::AsFloat(v)) return lo_message_add_float(m, float(*f)) == 0;
   if (auto* s = host::AsString(v)) return lo_message_add_string(m, s->c_str()) == 0;

@@ -164,7 +164,8 @@ bool StageWindow::Poll(host::PointValue* mouse, std::vector<InputEvent>* events)
       case SDL_MOUSEMOTION: *mouse = stagePoint(e.motion.x, e.motion.y); break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
-        InputEvent in{e.type == SDL_MOUSEBUTTONDOWN ? InputEvent::kMouseDown : InputEvent::kMouseUp};
+        InputEvent in;
+        in.kind = e.type == SDL_MOUSEBUTTONDOWN ? InputEvent::kMouseDown : InputEvent::kMouseUp;
         in.at = *mouse = stagePoint(e.button.x, e.button.y);
         const SDL_Keymod mod = SDL_GetModState();
         in.shift = mod & KMOD_SHIFT, in.control = mod & KMOD_CTRL, in.option = mod & KMOD_ALT;
@@ -174,7 +175,8 @@ bool StageWindow::Poll(host::PointValue* mouse, std::vector<InputEvent>* events)
       }
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
-        InputEvent in{e.type == SDL_KEYDOWN ? InputEvent::kKeyDown : InputEvent::kKeyUp};
+        InputEvent in;
+        in.kind = e.type == SDL_KEYDOWN ? InputEvent::kKeyDown : InputEvent::kKeyUp;
         const SDL_Keymod mod = SDL_Keymod(e.key.keysym.mod);
         in.key = LingoKey(e.key.keysym);
         in.keyCode = LingoKeyCode(e.key.keysym.scancode);

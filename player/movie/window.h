@@ -12,7 +12,7 @@ namespace kelvora::player {
 
 // What the user did in the window.
 struct InputEvent {
-  enum Kind { kKeyDown, kKeyUp, kMouseDown, kMouseUp } kind;
+  enum Kind { kKeyDown, kKeyUp, kMouseDown, kMouseUp } kind = kKeyDown;
   std::string key;  // keys: the character ("\r" for Return, "" for keys without one)
   int32_t keyCode = 0;  // keys: the key code movie scripts know (Escape 53, Return 36, arrows 123-126)
   host::PointValue at{0, 0};  // the mouse, in stage pixels

@@ -24,8 +24,6 @@ void ReleaseCastInterfaces(TStdXtra* x) {
   x->pDrCast = nullptr;
 }
 
-}  // namespace
-
 // A zero-filled 32-bit bottom-up DIB of w x h pixels with its header set;
 // null when the memory cannot be had.
 HGLOBAL CreateDIB(int w, int h) {
@@ -86,6 +84,8 @@ void PutGworldToCastMember(TStdXtra* x, GWorldPtr frame, MoaLong member, const R
   ReleaseCastInterfaces(x);
   SetGWorld(savedPort, savedDevice);
 }
+
+}  // namespace
 
 }  // namespace kelvora
 

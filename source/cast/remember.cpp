@@ -22,8 +22,6 @@ void Refuse(TStdXtra* x) {
   ReleaseCastInterfaces(x);
 }
 
-}  // namespace
-
 // Draws member `member` of cast library 1 into the whole destination.
 // Every failing step beeps and leaves the destination unchanged; the
 // member's DIB is checked against its block's real size before it is read.
@@ -55,6 +53,8 @@ void GetGworldFromCastMember(TStdXtra* x, GWorldPtr destination, MoaLong member)
   GlobalUnlock(block);
   GlobalFree(block);
 }
+
+}  // namespace
 
 }  // namespace kelvora
 

@@ -15,8 +15,8 @@ namespace kelvora {
 
 namespace {
 
-// How many corners a frame offers in each direction; 0 when the block
-// does not fit (or has no size).
+// How many corners a frame offers in each direction; false when the
+// block does not fit (or has no size).
 bool Corners(const FrameView& f, int32_t s, int* columns, int* rows) {
   if (s < 1 || s >= f.width || s >= f.height) return false;
   *columns = f.width - s;

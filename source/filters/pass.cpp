@@ -55,11 +55,11 @@ void CopyPass(const PassContext& pass) {
 void fastblurredimage(MoaLong* randoms, GWorldPtr source, GWorldPtr destination, MoaLong amount, MoaLong method) {
   if (source == nullptr || destination == nullptr) return;
   PassContext pass{ViewOf(source), ViewOf(destination), amount, randoms};
-  // Both buffers are addressed with the source's geometry.
+  // The modes address both buffers with the source's geometry: a
+  // destination of another size or row length is left alone.
   if (pass.destination.width != pass.source.width || pass.destination.height != pass.source.height ||
       pass.destination.rowBytes != pass.source.rowBytes)
     return;
-  pass.destination.rowBytes = pass.source.rowBytes;
   if (PassMode run = FindPassMode(method))
     run(pass);
   else
