@@ -45,13 +45,25 @@ const char kUsage[] =
     "  --version             show the player's version\n"
     "\n"
     "Xtras are loaded from the --xtras folders, then from the folders in\n"
-    "KELVORA_XTRAS (separated by ':'), then from xtras/ beside the player.\n"
+    "KELVORA_XTRAS (separated by ':'), then from xtras/ beside the player (lib/kelvora/xtras/\n"
+    "beside its bin/ once installed).\n"
     "Exit status: 0 done, 1 failed, 2 usage or script error, 130 interrupted.\n";
 
 std::string ExecutableFolder() {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string(".") : self.parent_path().string();
+}
+
+// The xtras that come with the player: xtras/ beside it in the build
+// tree, lib/kelvora/xtras/ beside its bin/ once installed.
+std::string OwnXtras() {
+  const std::filesystem::path self = ExecutableFolder();
+  const std::filesystem::path installed = self.parent_path() / "lib" / "kelvora" / "xtras";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(self / "xtras", ec) && std::filesystem::is_directory(installed, ec))
+    return installed.string();
+  return (self / "xtras").string();
 }
 
 std::vector<std::string> XtraFolders(const std::vector<std::string>& fromOptions) {
@@ -64,7 +76,7 @@ std::vector<std::string> XtraFolders(const std::vector<std::string>& fromOptions
       start = end + 1;
     }
   }
-  folders.push_back(ExecutableFolder() + "/xtras");
+  folders.push_back(OwnXtras());
   return folders;
 }
 
