@@ -16,4 +16,28 @@ Expr::~Expr() {
   }
 }
 
+const char* OpText(Op op) {
+  switch (op) {
+    case Op::kNone: break;
+    case Op::kOr: return "or";
+    case Op::kAnd: return "and";
+    case Op::kNot: return "not";
+    case Op::kEqual: return "=";
+    case Op::kNotEqual: return "<>";
+    case Op::kLess: return "<";
+    case Op::kLessOrEqual: return "<=";
+    case Op::kGreater: return ">";
+    case Op::kGreaterOrEqual: return ">=";
+    case Op::kConcat: return "&";
+    case Op::kConcatWithSpace: return "&&";
+    case Op::kAdd: return "+";
+    case Op::kSubtract: return "-";
+    case Op::kMultiply: return "*";
+    case Op::kDivide: return "/";
+    case Op::kMod: return "mod";
+    case Op::kNegate: return "-";
+  }
+  return "?";
+}
+
 }  // namespace kelvora::lingo

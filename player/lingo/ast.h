@@ -19,6 +19,18 @@ struct Where {
   int line = 0, column = 0;
 };
 
+// The operators, as the parser finds them.
+enum class Op {
+  kNone,
+  kOr, kAnd, kNot,
+  kEqual, kNotEqual, kLess, kLessOrEqual, kGreater, kGreaterOrEqual,
+  kConcat, kConcatWithSpace,  // & and &&
+  kAdd, kSubtract, kMultiply, kDivide, kMod,
+  kNegate,  // unary -
+};
+// How a script writes it, for messages.
+const char* OpText(Op op);
+
 struct Expr {
   enum Kind {
     kLiteral,  // value
@@ -26,7 +38,7 @@ struct Expr {
     kThe,  // `the name` (the ticks, the mouseLoc ...)
     kList,  // [items]
     kPropList,  // [items as property, value pairs]
-    kUnary,  // op items[0]: "-" or "not"
+    kUnary,  // op items[0]: negation or not
     kBinary,  // items[0] op items[1]
     kCall,  // name(items): handler, built-in, or a method of items[0]
     kMethod,  // items[0].name(items[1..])
@@ -34,7 +46,8 @@ struct Expr {
     kIndex,  // items[0][items[1]]
   } kind;
   Where at;
-  std::string name;  // variable, property, handler or operator
+  std::string name;  // variable, property or handler
+  Op op = Op::kNone;  // unary and binary operators
   host::Value value;  // literals
   std::vector<ExprPtr> items;
   // Trees as deep as a script's longest expression are taken apart

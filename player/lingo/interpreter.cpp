@@ -7,6 +7,7 @@
 #include <set>
 
 #include "player/lingo/builtins.h"
+#include "player/lingo/the_properties.h"
 
 namespace kelvora::lingo {
 
@@ -31,9 +32,6 @@ constexpr int kDeepestEvaluation = 3000;
 // error instead of exhausting memory.
 constexpr size_t kLongestString = size_t(64) << 20;
 
-// The interpreter's clock: `the ticks` (sixtieths of a second) and `the
-// milliseconds` count from the player's start.
-const std::chrono::steady_clock::time_point kStart = std::chrono::steady_clock::now();
 
 }  // namespace
 
@@ -261,24 +259,9 @@ void Interpreter::Assign(const Expr& target, const Value& v, Frame& f) {
   switch (target.kind) {
     case Expr::kName: Variable(target.name, f, target.at, true) = v; return;
     case Expr::kThe: {
-      const std::string& p = target.name;
-      if (p == "frametempo") {
-        const int32_t tempo = IntegerArg(v, target.at);
-        if (tempo < 1 || tempo > 1000) Fail(target.at, "the frameTempo must be 1 to 1000 frames per second");
-        playback_.frameTempo = tempo;
-      } else if (p == "stagecolor") {
-        if (auto* i = host::AsInteger(v)) {
-          playback_.stageColor = host::Rgb{uint8_t(*i >> 16), uint8_t(*i >> 8), uint8_t(*i)};
-        } else if (List* l = AsList(v); l && l->items.size() == 3) {
-          playback_.stageColor = host::Rgb{uint8_t(IntegerArg(l->items[0], target.at)),
-                                           uint8_t(IntegerArg(l->items[1], target.at)),
-                                           uint8_t(IntegerArg(l->items[2], target.at))};
-        } else {
-          Fail(target.at, "the stageColor takes [r, g, b] or an integer 0xRRGGBB");
-        }
-      } else {
-        Fail(target.at, "the " + p + " cannot be set");
-      }
+      const TheProperty* p = FindTheProperty(target.name);
+      if (!p || !p->set) Fail(target.at, "the " + target.name + " cannot be set");
+      p->set(*this, v, target.at);
       return;
     }
     case Expr::kProperty: {
@@ -338,27 +321,29 @@ Value Interpreter::Eval(const Expr& e, Frame& f) {
     }
     case Expr::kUnary: {
       const Value v = Eval(*e.items[0], f);
-      if (e.name == "not") return int32_t(!Truthy(v));
-      return Arithmetic("-", int32_t(0), v, e.at);
+      if (e.op == Op::kNot) return int32_t(!Truthy(v));
+      return Arithmetic(Op::kSubtract, int32_t(0), v, e.at);
     }
     case Expr::kBinary: {
-      const std::string& op = e.name;
-      if (op == "and") return int32_t(Truthy(Eval(*e.items[0], f)) && Truthy(Eval(*e.items[1], f)));
-      if (op == "or") return int32_t(Truthy(Eval(*e.items[0], f)) || Truthy(Eval(*e.items[1], f)));
+      if (e.op == Op::kAnd) return int32_t(Truthy(Eval(*e.items[0], f)) && Truthy(Eval(*e.items[1], f)));
+      if (e.op == Op::kOr) return int32_t(Truthy(Eval(*e.items[0], f)) || Truthy(Eval(*e.items[1], f)));
       const Value a = Eval(*e.items[0], f), b = Eval(*e.items[1], f);
-      if (op == "&" || op == "&&") {
-        const std::string x = Text(a), y = Text(b);
-        if (x.size() + y.size() > kLongestString) Fail(e.at, "text too long for " + op);
-        Charge(x.size() + y.size());
-        return host::MakeString(op == "&" ? x + y : x + " " + y);
+      switch (e.op) {
+        case Op::kConcat:
+        case Op::kConcatWithSpace: {
+          const std::string x = Text(a), y = Text(b);
+          if (x.size() + y.size() > kLongestString) Fail(e.at, std::string("text too long for ") + OpText(e.op));
+          Charge(x.size() + y.size());
+          return host::MakeString(e.op == Op::kConcat ? x + y : x + " " + y);
+        }
+        case Op::kEqual: return int32_t(Equal(a, b));
+        case Op::kNotEqual: return int32_t(!Equal(a, b));
+        case Op::kLess: return int32_t(Compare(a, b, e.at) < 0);
+        case Op::kLessOrEqual: return int32_t(Compare(a, b, e.at) <= 0);
+        case Op::kGreater: return int32_t(Compare(a, b, e.at) > 0);
+        case Op::kGreaterOrEqual: return int32_t(Compare(a, b, e.at) >= 0);
+        default: return Arithmetic(e.op, a, b, e.at);
       }
-      if (op == "=") return int32_t(Equal(a, b));
-      if (op == "<>") return int32_t(!Equal(a, b));
-      if (op == "<") return int32_t(Compare(a, b, e.at) < 0);
-      if (op == "<=") return int32_t(Compare(a, b, e.at) <= 0);
-      if (op == ">") return int32_t(Compare(a, b, e.at) > 0);
-      if (op == ">=") return int32_t(Compare(a, b, e.at) >= 0);
-      return Arithmetic(op, a, b, e.at);
     }
     case Expr::kCall: return EvalCall(e, f);
     case Expr::kMethod: return EvalMethod(e, f);
@@ -418,31 +403,9 @@ Value Interpreter::CallXtraMethod(host::XtraInstance& object, const std::string&
 }
 
 Value Interpreter::EvalThe(const Expr& e) {
-  const std::string& p = e.name;
-  using namespace std::chrono;
-  if (p == "ticks") return int32_t(duration_cast<milliseconds>(steady_clock::now() - kStart).count() * 60 / 1000);
-  if (p == "milliseconds") return int32_t(duration_cast<milliseconds>(steady_clock::now() - kStart).count());
-  if (p == "mouseloc") return playback_.mouse;
-  if (p == "mouseh") return playback_.mouse.x;
-  if (p == "mousev") return playback_.mouse.y;
-  if (p == "stage" && playback_.stageObject) return playback_.stageObject();
-  if (p == "key") return host::MakeString(playback_.key);
-  if (p == "keycode") return playback_.keyCode;
-  if (p == "mousedown") return int32_t(playback_.mouseDown);
-  if (p == "clickloc") return playback_.clickLoc;
-  if (p == "shiftdown") return int32_t(playback_.shiftDown);
-  if (p == "controldown") return int32_t(playback_.controlDown);
-  if (p == "commanddown") return int32_t(playback_.commandDown);
-  if (p == "optiondown") return int32_t(playback_.optionDown);
-  if (p == "frametempo") return int32_t(playback_.frameTempo);
-  if (p == "frame") return int32_t(playback_.frame);
-  if (p == "stagecolor") {
-    const host::Rgb c = playback_.stageColor;
-    return host::MakeList({int32_t(c.r), int32_t(c.g), int32_t(c.b)});
-  }
-  if (p == "stagewidth") return int32_t(playback_.stage ? playback_.stage->width() : 0);
-  if (p == "stageheight") return int32_t(playback_.stage ? playback_.stage->height() : 0);
-  Fail(e.at, "unknown property: the " + p);
+  const TheProperty* p = FindTheProperty(e.name);
+  if (!p) Fail(e.at, "unknown property: the " + e.name);
+  return p->get(*this, e.at);
 }
 
 // ---------------------------------------------------------------- properties and indexing
@@ -657,17 +620,17 @@ int Interpreter::Compare(const Value& a, const Value& b, const Where& at) {
 // doubling them); past this the expression fails instead of filling memory.
 constexpr size_t kMostElements = size_t(1) << 20;
 
-Value Interpreter::Arithmetic(const std::string& op, const Value& a, const Value& b, const Where& at) {
+Value Interpreter::Arithmetic(Op op, const Value& a, const Value& b, const Where& at) {
   size_t work = 0;
   Value result = Arithmetic(op, a, b, at, work, 0);
   Charge(work);
   return result;
 }
 
-Value Interpreter::Arithmetic(const std::string& op, const Value& a, const Value& b, const Where& at, size_t& work,
+Value Interpreter::Arithmetic(Op op, const Value& a, const Value& b, const Where& at, size_t& work,
                               int depth) {
-  if (depth > kDeepestList) Fail(at, "lists nest too deeply for " + op);
-  if (++work > kMostElements) Fail(at, "lists too large for " + op);
+  if (depth > kDeepestList) Fail(at, std::string("lists nest too deeply for ") + OpText(op));
+  if (++work > kMostElements) Fail(at, std::string("lists too large for ") + OpText(op));
   // Points, rects and lists: element by element, with a number or a value
   // of the same shape.
   auto elements = [&](const Value& v, std::vector<Value>* out) -> int {
@@ -694,21 +657,33 @@ Value Interpreter::Arithmetic(const std::string& op, const Value& a, const Value
   const int32_t* ib = host::AsInteger(b);
   if (ia && ib) {
     const int64_t x = *ia, y = *ib;
-    if (op == "+") return host::Wrap32(x + y);
-    if (op == "-") return host::Wrap32(x - y);
-    if (op == "*") return host::Wrap32(x * y);
-    if (y == 0 && (op == "/" || op == "mod")) Fail(at, "division by zero");
-    if (op == "/") return host::Wrap32(x / y);
-    if (op == "mod") return host::Wrap32(x % y);
+    switch (op) {
+      case Op::kAdd: return host::Wrap32(x + y);
+      case Op::kSubtract: return host::Wrap32(x - y);
+      case Op::kMultiply: return host::Wrap32(x * y);
+      case Op::kDivide:
+        if (y == 0) Fail(at, "division by zero");
+        return host::Wrap32(x / y);
+      case Op::kMod:
+        if (y == 0) Fail(at, "division by zero");
+        return host::Wrap32(x % y);
+      default: break;
+    }
   }
   const double x = Number(a, at), y = Number(b, at);
-  if (op == "+") return x + y;
-  if (op == "-") return x - y;
-  if (op == "*") return x * y;
-  if (y == 0 && (op == "/" || op == "mod")) Fail(at, "division by zero");
-  if (op == "/") return x / y;
-  if (op == "mod") return std::fmod(x, y);
-  Fail(at, "unknown operator " + op);
+  switch (op) {
+    case Op::kAdd: return x + y;
+    case Op::kSubtract: return x - y;
+    case Op::kMultiply: return x * y;
+    case Op::kDivide:
+      if (y == 0) Fail(at, "division by zero");
+      return x / y;
+    case Op::kMod:
+      if (y == 0) Fail(at, "division by zero");
+      return std::fmod(x, y);
+    default: break;
+  }
+  Fail(at, std::string("unknown operator ") + OpText(op));
 }
 
 }  // namespace kelvora::lingo

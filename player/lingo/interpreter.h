@@ -126,8 +126,8 @@ class Interpreter {
   Value& Variable(const std::string& name, Frame& f, const Where& at, bool forWriting);
   struct Comparison;
   bool Equal(const Value& a, const Value& b, Comparison& c, int depth);
-  Value Arithmetic(const std::string& op, const Value& a, const Value& b, const Where& at);
-  Value Arithmetic(const std::string& op, const Value& a, const Value& b, const Where& at, size_t& work, int depth);
+  Value Arithmetic(Op op, const Value& a, const Value& b, const Where& at);
+  Value Arithmetic(Op op, const Value& a, const Value& b, const Where& at, size_t& work, int depth);
   int Compare(const Value& a, const Value& b, const Where& at);
   Value CallXtraMethod(host::XtraInstance& object, const std::string& method, const std::vector<Value>& args,
                        const Where& at);

@@ -309,9 +309,9 @@ class Parser {
     e->at = At(at);
     return e;
   }
-  ExprPtr Binary(const Token& op, std::string name, ExprPtr l, ExprPtr r) {
-    auto e = NewExpr(Expr::kBinary, op);
-    e->name = std::move(name);
+  ExprPtr Binary(const Token& at, Op op, ExprPtr l, ExprPtr r) {
+    auto e = NewExpr(Expr::kBinary, at);
+    e->op = op;
     e->items.push_back(std::move(l));
     e->items.push_back(std::move(r));
     return e;
@@ -338,7 +338,7 @@ class Parser {
     ExprPtr l = ParseAnd();
     while (IsWord("or")) {
       const Token& op = Next();
-      l = Binary(op, "or", std::move(l), ParseAnd());
+      l = Binary(op, Op::kOr, std::move(l), ParseAnd());
     }
     return l;
   }
@@ -348,7 +348,7 @@ class Parser {
     ExprPtr l = ParseComparison();
     while (IsWord("and")) {
       const Token& op = Next();
-      l = Binary(op, "and", std::move(l), ParseComparison());
+      l = Binary(op, Op::kAnd, std::move(l), ParseComparison());
     }
     return l;
   }
@@ -362,7 +362,13 @@ class Parser {
           op.kind != Tok::kGt && op.kind != Tok::kGe)
         return l;
       Next();
-      l = Binary(op, op.text, std::move(l), ParseConcat());
+      const Op which = op.kind == Tok::kEq   ? Op::kEqual
+                       : op.kind == Tok::kNe ? Op::kNotEqual
+                       : op.kind == Tok::kLt ? Op::kLess
+                       : op.kind == Tok::kLe ? Op::kLessOrEqual
+                       : op.kind == Tok::kGt ? Op::kGreater
+                                             : Op::kGreaterOrEqual;
+      l = Binary(op, which, std::move(l), ParseConcat());
     }
   }
 
@@ -371,7 +377,7 @@ class Parser {
     ExprPtr l = ParseSum();
     while (Peek().kind == Tok::kAmp || Peek().kind == Tok::kAmpAmp) {
       const Token& op = Next();
-      l = Binary(op, op.text, std::move(l), ParseSum());
+      l = Binary(op, op.kind == Tok::kAmp ? Op::kConcat : Op::kConcatWithSpace, std::move(l), ParseSum());
     }
     return l;
   }
@@ -381,7 +387,7 @@ class Parser {
     ExprPtr l = ParseProduct();
     while (Peek().kind == Tok::kPlus || Peek().kind == Tok::kMinus) {
       const Token& op = Next();
-      l = Binary(op, op.text, std::move(l), ParseProduct());
+      l = Binary(op, op.kind == Tok::kPlus ? Op::kAdd : Op::kSubtract, std::move(l), ParseProduct());
     }
     return l;
   }
@@ -391,7 +397,8 @@ class Parser {
     ExprPtr l = ParseUnary();
     while (Peek().kind == Tok::kStar || Peek().kind == Tok::kSlash || IsWord("mod")) {
       const Token& op = Next();
-      l = Binary(op, FoldCase(op.text), std::move(l), ParseUnary());
+      l = Binary(op, op.kind == Tok::kStar ? Op::kMultiply : op.kind == Tok::kSlash ? Op::kDivide : Op::kMod, std::move(l),
+                 ParseUnary());
     }
     return l;
   }
@@ -402,7 +409,7 @@ class Parser {
     if (Peek().kind == Tok::kMinus || IsWord("not")) {
       const Token& op = Next();
       auto e = NewExpr(Expr::kUnary, op);
-      e->name = FoldCase(op.text);
+      e->op = op.kind == Tok::kMinus ? Op::kNegate : Op::kNot;
       e->items.push_back(ParseUnary());
       return e;
     }
