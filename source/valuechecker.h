@@ -253,6 +253,10 @@ inline constexpr MoaClassID CLSID_TStdXtra{
     0x097f2ed3, 0x0ff4, 0x4704, {0x99, 0x30, 0xaf, 0x1f, 0xd2, 0x62, 0x43, 0x0d}};
 inline constexpr MoaLong kTStdXtraClassVersion = 0x080501C0;
 
+// The short beep a method sounds when the platform refuses a setting or a
+// request (SysBeep's duration, in ticks).
+inline constexpr int16_t kShortBeep = 10;
+
 // The five entry points the host finds by name in the module; nothing
 // else leaves it.
 #define KELVORA_EXPORT extern "C" __attribute__((visibility("default")))

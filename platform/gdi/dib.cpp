@@ -120,3 +120,20 @@ DibRgb DibPixel(const DibView& dib, int x, int y) {
     }
   }
 }
+
+HGLOBAL NewDib32(int width, int height, unsigned char** bits, size_t trailer) {
+  constexpr size_t kHeader = 40;
+  HGLOBAL block = GlobalAlloc(GPTR, kHeader + size_t(4) * size_t(width) * size_t(height) + trailer);
+  if (!block) return nullptr;
+  auto* p = static_cast<unsigned char*>(GlobalLock(block));
+  auto put32 = [](unsigned char* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  put32(p, uint32_t(kHeader));
+  put32(p + 4, uint32_t(width));
+  put32(p + 8, uint32_t(height));
+  p[12] = 1;  // planes
+  p[14] = 32;  // bits per pixel; compression, sizes and colour counts stay 0
+  *bits = p + kHeader;
+  return block;
+}

@@ -47,6 +47,11 @@ struct DibRgb {
 // image. Indices past the colour table read as black.
 DibRgb DibPixel(const DibView& dib, int x, int y);
 
+// A zero-filled 32-bit bottom-up packed DIB of the given size in a new
+// global block, its pixel rows at *bits, followed by `trailer` more zero
+// bytes; null when the memory cannot be had.
+HGLOBAL NewDib32(int width, int height, unsigned char** bits, size_t trailer = 0);
+
 inline constexpr unsigned DIB_RGB_COLORS = 0;
 
 // Draws the source rect of the DIB (top-left origin of the upright image)

@@ -14,30 +14,63 @@ namespace {
 
 std::string IdKey(const MoaInterfaceID& iid) { return std::string(reinterpret_cast<const char*>(&iid), sizeof iid); }
 
-// Every service counts the references it handed out and got back.
-template <class Interface>
-class Service : public Interface {
+// The references to a service the host handed out and got back.
+class ServiceReferences {
  public:
-  Service(Host& host, const char* name) : host_(host), name_(name) {}
-  virtual ~Service() = default;
+  int refs() const { return refs_; }
 
-  MoaError QueryInterface(const MoaInterfaceID* iid, void** out) override { return host_.HandOut(*iid, out); }
-  MoaUlong AddRef() override { return MoaUlong(++refs_); }
-  MoaUlong Release() override {
+ protected:
+  ServiceReferences(Host& host, const char* name) : host_(host), name_(name) {}
+  MoaUlong Add() { return MoaUlong(++refs_); }
+  MoaUlong Drop() {
     if (refs_ == 0) {
       host_.Problem(std::string(name_) + " released more often than it was handed out");
       return 0;
     }
     return MoaUlong(--refs_);
   }
-  int refs() const { return refs_; }
-
- protected:
   Host& host_;
 
  private:
   const char* name_;
   int refs_ = 0;
+};
+
+// A service of the host: one object for the whole run, whose references
+// are counted (a release too many is reported, not fatal).
+template <class Interface>
+class Service : public Interface, public ServiceReferences {
+ public:
+  Service(Host& host, const char* name) : ServiceReferences(host, name) {}
+  virtual ~Service() = default;
+
+  MoaError QueryInterface(const MoaInterfaceID* iid, void** out) override { return host_.HandOut(*iid, out); }
+  MoaUlong AddRef() override { return Add(); }
+  MoaUlong Release() override { return Drop(); }
+};
+
+// An object the host makes for one xtra (a cast reference, a registry
+// cache): it lives until its last reference is released, and offers no
+// other interface.
+template <class Interface>
+class Released : public Interface {
+ public:
+  MoaError QueryInterface(const MoaInterfaceID*, void** out) override {
+    *out = nullptr;
+    return kMoaErr_BadInterface;
+  }
+  MoaUlong AddRef() override { return MoaUlong(++refs_); }
+  MoaUlong Release() override {
+    const int left = --refs_;
+    if (left == 0) delete this;
+    return MoaUlong(left);
+  }
+
+ protected:
+  virtual ~Released() = default;
+
+ private:
+  int refs_ = 1;
 };
 
 // ---------------------------------------------------------------- memory
@@ -96,30 +129,20 @@ class ValueService final : public Service<IMoaMmUtils> {
   using Service::Service;
 
   MoaError ValueToInteger(const MoaMmValue* v, MoaLong* out) override {
-    *out = 0;
-    const Value value = store().Get(*v);
-    if (auto* i = AsInteger(value)) {
-      *out = *i;
-      return kMoaErr_NoErr;
-    }
-    if (auto* f = AsFloat(value)) {
-      *out = RoundToInteger(*f);
-      return kMoaErr_NoErr;
-    }
-    return kMoaMmErr_IntegerExpected;
+    return Convert(v, out, kMoaMmErr_IntegerExpected, [](const Value& value, MoaLong* to) {
+      if (auto* i = AsInteger(value)) *to = *i;
+      else if (auto* f = AsFloat(value)) *to = RoundToInteger(*f);
+      else return false;
+      return true;
+    });
   }
   MoaError ValueToFloat(const MoaMmValue* v, double* out) override {
-    *out = 0;
-    const Value value = store().Get(*v);
-    if (auto* f = AsFloat(value)) {
-      *out = *f;
-      return kMoaErr_NoErr;
-    }
-    if (auto* i = AsInteger(value)) {
-      *out = *i;
-      return kMoaErr_NoErr;
-    }
-    return kMoaMmErr_FloatExpected;
+    return Convert(v, out, kMoaMmErr_FloatExpected, [](const Value& value, double* to) {
+      if (auto* f = AsFloat(value)) *to = *f;
+      else if (auto* i = AsInteger(value)) *to = *i;
+      else return false;
+      return true;
+    });
   }
   MoaError ValueToString(const MoaMmValue* v, char* text, MoaLong size) override {
     CopyText("", text, size);
@@ -139,31 +162,25 @@ class ValueService final : public Service<IMoaMmUtils> {
     return kMoaMmErr_StringExpected;
   }
   MoaError ValueToSymbol(const MoaMmValue* v, MoaMmSymbol* out) override {
-    *out = 0;
-    const Value value = store().Get(*v);
-    if (auto* s = std::get_if<Symbol>(&value)) {
-      *out = s->id;
-      return kMoaErr_NoErr;
-    }
-    return kMoaMmErr_SymbolExpected;
+    return Convert(v, out, kMoaMmErr_SymbolExpected, [](const Value& value, MoaMmSymbol* to) {
+      auto* s = std::get_if<Symbol>(&value);
+      if (s) *to = s->id;
+      return s != nullptr;
+    });
   }
   MoaError ValueToPoint(const MoaMmValue* v, MoaPoint* out) override {
-    *out = MoaPoint{0, 0};
-    const Value value = store().Get(*v);
-    if (auto* p = std::get_if<PointValue>(&value)) {
-      *out = MoaPoint{p->y, p->x};
-      return kMoaErr_NoErr;
-    }
-    return kMoaMmErr_PointExpected;
+    return Convert(v, out, kMoaMmErr_PointExpected, [](const Value& value, MoaPoint* to) {
+      auto* p = std::get_if<PointValue>(&value);
+      if (p) *to = MoaPoint{p->y, p->x};
+      return p != nullptr;
+    });
   }
   MoaError ValueToRect(const MoaMmValue* v, MoaRect* out) override {
-    *out = MoaRect{0, 0, 0, 0};
-    const Value value = store().Get(*v);
-    if (auto* r = std::get_if<RectValue>(&value)) {
-      *out = MoaRect{r->top, r->left, r->bottom, r->right};
-      return kMoaErr_NoErr;
-    }
-    return kMoaMmErr_RectExpected;
+    return Convert(v, out, kMoaMmErr_RectExpected, [](const Value& value, MoaRect* to) {
+      auto* r = std::get_if<RectValue>(&value);
+      if (r) *to = MoaRect{r->top, r->left, r->bottom, r->right};
+      return r != nullptr;
+    });
   }
   MoaError ValueType(const MoaMmValue* v, MoaMmValueType* out) override {
     *out = TypeOf(store().Get(*v));
@@ -199,6 +216,13 @@ class ValueService final : public Service<IMoaMmUtils> {
 
  private:
   ValueStore& store() { return host_.values(); }
+  // Every ValueTo... call: the target starts at zero, and read fills it
+  // from a value of a kind it takes (false: refused with `refused`).
+  template <class Out, class Read>
+  MoaError Convert(const MoaMmValue* v, Out* out, MoaError refused, Read read) {
+    *out = Out{};
+    return read(store().Get(*v), out) ? kMoaErr_NoErr : refused;
+  }
   MoaError Make(Value v, MoaMmValue* out) {
     *out = store().Make(std::move(v));
     return kMoaErr_NoErr;
@@ -286,22 +310,9 @@ class GraphicsContextService final : public Service<IMoaMmGC> {
 };
 
 // A member or cast reference handed to an xtra; it lives until released.
-class CastMemberReference final : public IMoaDrCastMem {
+class CastMemberReference final : public Released<IMoaDrCastMem> {
  public:
   CastMemberReference(Host& host, MoaLong number) : host_(host), number_(number) { ++host_.liveCastInterfaces(); }
-  MoaError QueryInterface(const MoaInterfaceID*, void** out) override {
-    *out = nullptr;
-    return kMoaErr_BadInterface;
-  }
-  MoaUlong AddRef() override { return MoaUlong(++refs_); }
-  MoaUlong Release() override {
-    const int left = --refs_;
-    if (left == 0) {
-      --host_.liveCastInterfaces();
-      delete this;
-    }
-    return MoaUlong(left);
-  }
 
   MoaError GetMedia(MoaDrMediaInfo* info) override {
     CastMember* member = host_.movie().cast.Member(number_);
@@ -322,31 +333,17 @@ class CastMemberReference final : public IMoaDrCastMem {
   }
 
  private:
-  ~CastMemberReference() = default;
+  ~CastMemberReference() override { --host_.liveCastInterfaces(); }
   bool IsImageRequest(const MoaDrMediaInfo& info) const {
     return host_.symbols().Same(info.labelSymbol, "Image") && host_.symbols().Same(info.formatSymbol, "winDIB");
   }
   Host& host_;
   MoaLong number_;
-  int refs_ = 1;
 };
 
-class CastReference final : public IMoaDrCast {
+class CastReference final : public Released<IMoaDrCast> {
  public:
   explicit CastReference(Host& host) : host_(host) { ++host_.liveCastInterfaces(); }
-  MoaError QueryInterface(const MoaInterfaceID*, void** out) override {
-    *out = nullptr;
-    return kMoaErr_BadInterface;
-  }
-  MoaUlong AddRef() override { return MoaUlong(++refs_); }
-  MoaUlong Release() override {
-    const int left = --refs_;
-    if (left == 0) {
-      --host_.liveCastInterfaces();
-      delete this;
-    }
-    return MoaUlong(left);
-  }
   MoaError GetCastMem(MoaLong number, IMoaDrCastMem** out) override {
     *out = nullptr;
     if (number < 1 || number > CastLibrary::kSlots) return kMoaErr_NotFound;
@@ -355,9 +352,8 @@ class CastReference final : public IMoaDrCast {
   }
 
  private:
-  ~CastReference() = default;
+  ~CastReference() override { --host_.liveCastInterfaces(); }
   Host& host_;
-  int refs_ = 1;
 };
 
 class MovieService final : public Service<IMoaDrMovie> {
@@ -461,19 +457,9 @@ class RegistryDict final : public IMoaDict {
   RegistryEntry& entry_;
 };
 
-class RegistryCache final : public IMoaCache {
+class RegistryCache final : public Released<IMoaCache> {
  public:
   explicit RegistryCache(std::vector<RegistryEntry>* into) : into_(into) {}
-  MoaError QueryInterface(const MoaInterfaceID*, void** out) override {
-    *out = nullptr;
-    return kMoaErr_BadInterface;
-  }
-  MoaUlong AddRef() override { return MoaUlong(++refs_); }
-  MoaUlong Release() override {
-    const int left = --refs_;
-    if (left == 0) delete this;
-    return MoaUlong(left);
-  }
   MoaError AddRegistryEntry(IMoaDict*, const MoaClassID* classId, const MoaInterfaceID* iid,
                             IMoaDict** regDict) override {
     *regDict = nullptr;
@@ -485,10 +471,9 @@ class RegistryCache final : public IMoaCache {
   }
 
  private:
-  ~RegistryCache() = default;
+  ~RegistryCache() override = default;
   std::vector<RegistryEntry>* into_;
   std::vector<std::unique_ptr<RegistryDict>> dicts_;
-  int refs_ = 1;
 };
 
 class CallbackService final : public Service<IMoaCallback> {
@@ -526,34 +511,30 @@ struct Host::Services {
   PlayerService player;
   DrUtilsService drUtils;
 
-  // The service behind an interface id, with its reference count.
-  IMoaUnknown* Find(const MoaInterfaceID& iid) {
-    if (iid == IID_IMoaCallback) return &callback;
-    if (iid == IID_IMoaCalloc) return &calloc;
-    if (iid == IID_IMoaHandle) return &handle;
-    if (iid == IID_IMoaAppInfo) return &appInfo;
-    if (iid == IID_IMoaMmValue) return static_cast<IMoaMmValue*>(&value);
-    if (iid == IID_IMoaMmUtils) return static_cast<IMoaMmUtils*>(&utils);
-    if (iid == IID_IMoaMmList) return &list;
-    if (iid == IID_IMoaMmGC) return &gc;
-    if (iid == IID_IMoaDrMovie) return &movie;
-    if (iid == IID_IMoaDrPlayer) return &player;
-    if (iid == IID_IMoaDrUtils) return &drUtils;
+  // Every service by the interface id it is handed out for, with its
+  // reference count.
+  struct Row {
+    MoaInterfaceID iid;
+    IMoaUnknown* service;
+    const ServiceReferences* references;
+  };
+  const std::vector<Row> rows{
+      {IID_IMoaCallback, &callback, &callback},
+      {IID_IMoaCalloc, &calloc, &calloc},
+      {IID_IMoaHandle, &handle, &handle},
+      {IID_IMoaAppInfo, &appInfo, &appInfo},
+      {IID_IMoaMmValue, static_cast<IMoaMmValue*>(&value), &value},
+      {IID_IMoaMmUtils, static_cast<IMoaMmUtils*>(&utils), &utils},
+      {IID_IMoaMmList, &list, &list},
+      {IID_IMoaMmGC, &gc, &gc},
+      {IID_IMoaDrMovie, &movie, &movie},
+      {IID_IMoaDrPlayer, &player, &player},
+      {IID_IMoaDrUtils, &drUtils, &drUtils},
+  };
+  const Row* Find(const MoaInterfaceID& iid) const {
+    for (const Row& row : rows)
+      if (row.iid == iid) return &row;
     return nullptr;
-  }
-  int Refs(const MoaInterfaceID& iid) const {
-    if (iid == IID_IMoaCallback) return callback.refs();
-    if (iid == IID_IMoaCalloc) return calloc.refs();
-    if (iid == IID_IMoaHandle) return handle.refs();
-    if (iid == IID_IMoaAppInfo) return appInfo.refs();
-    if (iid == IID_IMoaMmValue) return value.refs();
-    if (iid == IID_IMoaMmUtils) return utils.refs();
-    if (iid == IID_IMoaMmList) return list.refs();
-    if (iid == IID_IMoaMmGC) return gc.refs();
-    if (iid == IID_IMoaDrMovie) return movie.refs();
-    if (iid == IID_IMoaDrPlayer) return player.refs();
-    if (iid == IID_IMoaDrUtils) return drUtils.refs();
-    return 0;
   }
 };
 
@@ -587,16 +568,19 @@ MoaError Host::HandOut(const MoaInterfaceID& iid, void** out) {
   auto failing = failingRequests_.find(IdKey(iid));
   if (failing != failingRequests_.end()) return failing->second;
   if (failRequestAt_ > 0 && --failRequestAt_ == 0) return kMoaErr_BadInterface;
-  IMoaUnknown* service = services_->Find(iid);
-  if (service == nullptr) return kMoaErr_BadInterface;
-  service->AddRef();
-  *out = service;
+  const Services::Row* row = services_->Find(iid);
+  if (row == nullptr) return kMoaErr_BadInterface;
+  row->service->AddRef();
+  *out = row->service;
   return kMoaErr_NoErr;
 }
 
 void Host::FailServiceRequest(const MoaInterfaceID& iid, MoaError error) { failingRequests_[IdKey(iid)] = error; }
 
-int Host::OutstandingReferences(const MoaInterfaceID& iid) const { return services_->Refs(iid); }
+int Host::OutstandingReferences(const MoaInterfaceID& iid) const {
+  const Services::Row* row = services_->Find(iid);
+  return row ? row->references->refs() : 0;
+}
 
 void* Host::Allocate(MoaUlong size) {
   if (failAllocations_) return nullptr;

@@ -22,10 +22,6 @@ uint32_t U32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) <<
 void PutU32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
-void PutU16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -36,20 +32,6 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 
 }  // namespace
-
-HGLOBAL NewDib32(int width, int height, unsigned char** bits) {
-  const size_t bytes = 40 + size_t(4) * size_t(width) * size_t(height);
-  HGLOBAL block = GlobalAlloc(GPTR, bytes);
-  if (!block) return nullptr;
-  auto* p = static_cast<unsigned char*>(GlobalLock(block));
-  PutU32(p, 40);
-  PutU32(p + 4, uint32_t(width));
-  PutU32(p + 8, uint32_t(height));
-  PutU16(p + 12, 1);
-  PutU16(p + 14, 32);
-  *bits = p + 40;
-  return block;
-}
 
 bool WriteStagePng(const host::Stage& stage, const std::string& path, std::string* why) {
   File file(std::fopen(path.c_str(), "wb"));

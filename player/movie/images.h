@@ -14,10 +14,6 @@ namespace kelvora::player {
 
 bool WriteStagePng(const host::Stage& stage, const std::string& path, std::string* why);
 
-// A zero-filled 32-bit bottom-up packed DIB of the given size (in a new
-// global block), its pixel rows at *bits; null when out of memory.
-HGLOBAL NewDib32(int width, int height, unsigned char** bits);
-
 // A packed DIB (in a new global block) from the bytes of a BMP file, or
 // null with the reason; every size in the file is checked first.
 HGLOBAL DibFromBmpFile(const std::vector<unsigned char>& file, std::string* why);

@@ -4,7 +4,7 @@
 
 #include "platform/capture/capture_platform.h"
 #include "source/change/blob_tables.h"
-#include "source/host/lingo.h"
+#include "source/host/arguments.h"
 #include "source/valuechecker.h"
 
 namespace kelvora {
@@ -22,8 +22,6 @@ constexpr long kVideoUsage = seqGrabRecord | seqGrabPreview | seqGrabPlayDuringR
 constexpr long kSoundUsage = seqGrabRecord;  // 1
 constexpr Fixed kFrameRate = 30 << 16;
 constexpr ShortFixed kSoundVolume = 0x0010;
-constexpr int16_t kShortBeep = 10;
-
 // A display buffer: display memory far from the processor, then local
 // display memory, then main memory.
 bool NewDisplayBuffer(GWorldPtr* world, const Rect& bounds) {

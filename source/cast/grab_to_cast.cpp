@@ -2,42 +2,17 @@
 // members, as 32-bit bottom-up DIBs handed to the host.
 #include <cstring>
 
+#include "platform/gdi/dib.h"
 #include "source/host/frame.h"
-#include "source/host/lingo.h"
+#include "source/host/arguments.h"
+#include "source/cast/cast_interfaces.h"
 #include "source/valuechecker.h"
 
 namespace kelvora {
 
 namespace {
 
-constexpr size_t kDibHeaderSize = 40;
 constexpr size_t kDibTrailer = 100;  // zero bytes after the pixel rows
-
-void Put32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-void ReleaseCastInterfaces(TStdXtra* x) {
-  if (x->pDrCastMem) x->pDrCastMem->Release();
-  if (x->pDrCast) x->pDrCast->Release();
-  x->pDrCastMem = nullptr;
-  x->pDrCast = nullptr;
-}
-
-// A zero-filled 32-bit bottom-up DIB of w x h pixels with its header set;
-// null when the memory cannot be had.
-HGLOBAL CreateDIB(int w, int h) {
-  const size_t pixels = size_t(4) * size_t(w) * size_t(h);
-  HGLOBAL block = GlobalAlloc(GPTR, kDibHeaderSize + pixels + kDibTrailer);
-  if (block == nullptr) return nullptr;
-  auto* p = static_cast<unsigned char*>(GlobalLock(block));
-  Put32(p, 40);
-  Put32(p + 4, uint32_t(w));
-  Put32(p + 8, uint32_t(h));
-  p[12] = 1;  // planes
-  p[14] = 32;  // bits per pixel; compression, sizes and colour counts stay 0
-  return block;
-}
 
 // Copies the part of sourceRect inside the frame into member `member` of
 // cast library 1. A rect with nothing inside the frame is skipped; a
@@ -62,12 +37,12 @@ void PutGworldToCastMember(TStdXtra* x, GWorldPtr frame, MoaLong member, const R
     return;
   }
   const int w = r.right - r.left, h = r.bottom - r.top;
-  HGLOBAL dib = CreateDIB(w, h);
+  unsigned char* rows = nullptr;
+  HGLOBAL dib = NewDib32(w, h, &rows, kDibTrailer);
   if (dib == nullptr) {
     MessageBeep(MB_SIMPLE);
   } else {
     // The rect's top row is the last row stored: upright in a bottom-up DIB.
-    unsigned char* rows = static_cast<unsigned char*>(GlobalLock(dib)) + kDibHeaderSize;
     for (int v = r.top; v < r.bottom; ++v) {
       const unsigned char* from = f.Pixel(r.left, v);
       unsigned char* to = rows + size_t(4) * size_t(w) * size_t(h - 1 - (v - r.top));

@@ -2,19 +2,13 @@
 // image of a bitmap cast member stretched over the whole frame.
 #include "platform/gdi/dib.h"
 #include "source/capture/capture_session.h"
-#include "source/host/lingo.h"
+#include "source/host/arguments.h"
+#include "source/cast/cast_interfaces.h"
 #include "source/valuechecker.h"
 
 namespace kelvora {
 
 namespace {
-
-void ReleaseCastInterfaces(TStdXtra* x) {
-  if (x->pDrCastMem) x->pDrCastMem->Release();
-  if (x->pDrCast) x->pDrCast->Release();
-  x->pDrCastMem = nullptr;
-  x->pDrCast = nullptr;
-}
 
 // Sounds the simple beep and gives up: the reference frame stays as it was.
 void Refuse(TStdXtra* x) {

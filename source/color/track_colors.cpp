@@ -252,11 +252,4 @@ KELVORA_WIDEST std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int3
 
 int32_t TrackSimilarity(uint32_t record) { return int32_t(100.0 - std::sqrt(double(record)) * 100.0 / 442.0); }
 
-Rect ClampToQuickDrawRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-  auto clamp = [](int32_t v) { return int16_t(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); };
-  Rect r;
-  MacSetRect(&r, clamp(left), clamp(top), clamp(right), clamp(bottom));
-  return r;
-}
-
 }  // namespace kelvora

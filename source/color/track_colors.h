@@ -39,8 +39,4 @@ std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int32_t sampleSize,
 // record never set.
 int32_t TrackSimilarity(uint32_t record);
 
-// A host rect as a 16-bit rect, each coordinate clamped to 16 bits rather
-// than wrapped into another rect.
-Rect ClampToQuickDrawRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
-
 }  // namespace kelvora

@@ -6,7 +6,7 @@
 
 #include "source/display/pixel_access.h"
 #include "source/host/frame.h"
-#include "source/host/lingo.h"
+#include "source/host/arguments.h"
 #include "source/valuechecker.h"
 
 using namespace kelvora;

@@ -5,14 +5,13 @@
 #include <thread>
 
 #include "platform/capture/capture_platform.h"
-#include "source/host/lingo.h"
+#include "source/host/arguments.h"
 #include "source/valuechecker.h"
 
 using namespace kelvora;
 
 namespace {
 
-constexpr int16_t kShortBeep = 10;
 constexpr MoaLong kFileNameCapacity = 254;
 constexpr OSType kCreator = 0x54564F44;  // "TVOD"
 constexpr long kCreateFlags = createMovieFileDontCreateMovie | createMovieFileDontOpenFile | createMovieFileDontCreateResFile;

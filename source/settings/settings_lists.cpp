@@ -3,14 +3,12 @@
 // A settings list holds one integer per byte of the channel's flattened
 // settings; it only travels between the platform and the movie.
 #include "platform/capture/capture_platform.h"
-#include "source/host/lingo.h"
+#include "source/host/arguments.h"
 #include "source/valuechecker.h"
 
 using namespace kelvora;
 
 namespace {
-
-constexpr int16_t kShortBeep = 10;
 
 void OpenDialog(TStdXtra* x, SGChannel channel) {
   if (x->video != 1) return;

@@ -45,13 +45,28 @@ class OwnedValue {
   MoaMmValue value_ = kVoidMoaMmValue;
 };
 
-MoaLong ToInteger(IMoaMmValue* values, const MoaMmValue& v);
-MoaRect ToRect(IMoaMmValue* values, const MoaMmValue& v);
-MoaPoint ToPoint(IMoaMmValue* values, const MoaMmValue& v);
+// A value read through one of the value service's conversions: a value
+// of the wrong kind reads as zero (the conversion leaves it so).
+template <class Out>
+Out Converted(IMoaMmValue* values, const MoaMmValue& v, MoaError (IMoaMmValue::*convert)(const MoaMmValue*, Out*)) {
+  Out out{};
+  (values->*convert)(&v, &out);
+  return out;
+}
+inline MoaLong ToInteger(IMoaMmValue* values, const MoaMmValue& v) {
+  return Converted(values, v, &IMoaMmValue::ValueToInteger);
+}
+inline MoaRect ToRect(IMoaMmValue* values, const MoaMmValue& v) { return Converted(values, v, &IMoaMmValue::ValueToRect); }
+inline MoaPoint ToPoint(IMoaMmValue* values, const MoaMmValue& v) {
+  return Converted(values, v, &IMoaMmValue::ValueToPoint);
+}
 std::string ToText(IMoaMmValue* values, const MoaMmValue& v, size_t bufferSize);
 
 // A host rect cut to a QuickDraw rect: each coordinate keeps its low 16 bits.
 Rect ToQuickDrawRect(const MoaRect& r);
+// A host rect as a 16-bit rect, each coordinate clamped to 16 bits rather
+// than wrapped into another rect.
+Rect ClampToQuickDrawRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
 
 class ListItem;
 

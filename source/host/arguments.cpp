@@ -1,28 +1,12 @@
-#include "source/host/lingo.h"
+#include "source/host/arguments.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "source/valuechecker.h"
 
 namespace kelvora {
-
-MoaLong ToInteger(IMoaMmValue* values, const MoaMmValue& v) {
-  MoaLong i = 0;
-  values->ValueToInteger(&v, &i);
-  return i;
-}
-
-MoaRect ToRect(IMoaMmValue* values, const MoaMmValue& v) {
-  MoaRect r{0, 0, 0, 0};
-  values->ValueToRect(&v, &r);
-  return r;
-}
-
-MoaPoint ToPoint(IMoaMmValue* values, const MoaMmValue& v) {
-  MoaPoint p{0, 0};
-  values->ValueToPoint(&v, &p);
-  return p;
-}
 
 std::string ToText(IMoaMmValue* values, const MoaMmValue& v, size_t bufferSize) {
   if (bufferSize == 0) return {};
@@ -36,6 +20,13 @@ Rect ToQuickDrawRect(const MoaRect& r) {
   Rect q;
   MacSetRect(&q, int16_t(r.left), int16_t(r.top), int16_t(r.right), int16_t(r.bottom));
   return q;
+}
+
+Rect ClampToQuickDrawRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  auto clamp = [](int32_t v) { return int16_t(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); };
+  Rect r;
+  MacSetRect(&r, clamp(left), clamp(top), clamp(right), clamp(bottom));
+  return r;
 }
 
 MoaLong ListView::Count() const { return lists_->CountElements(&list_); }
