@@ -62,7 +62,7 @@ struct Picture {
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < 4 * w; ++x) view.Row(y)[x] = uint8_t(r());
     } else {
-      kvcapture::scene::Render(frame, view.base, view.rowBytes, w, h);
+      kelvora::capture::scene::Render(frame, view.base, view.rowBytes, w, h);
     }
     mat = cv::Mat(h, w, CV_8UC4, view.base, size_t(view.rowBytes));
   }
@@ -336,9 +336,9 @@ struct Movie {
   std::shared_ptr<host::XtraLibrary> xtra;
   std::shared_ptr<host::XtraInstance> object;
   Movie() {
-    kvcapture::SetCameraSearch(false);
-    kvcapture::SetPacing(kvcapture::Pacing::kStep);
-    kvcapture::SetSourceChoice({kvcapture::SourceChoice::kTestScene, ""});
+    kelvora::capture::SetCameraSearch(false);
+    kelvora::capture::SetPacing(kelvora::capture::Pacing::kStep);
+    kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kTestScene, ""});
     host.movie().stageWindow = stage.window();
     std::string why;
     xtra = host::XtraLibrary::Open(host, KELVORA_XTRA_PATH, &why);
@@ -421,13 +421,13 @@ void Ours_CameraGrab(benchmark::State& state, int format) {
   const int w = int(state.range(0)), h = int(state.range(1));
   const std::string clip = CameraClip(kCameraFormats[format], w, h);
   std::string why;
-  auto media = kvcapture::MediaSource::OpenFile(clip, &why);
+  auto media = kelvora::capture::MediaSource::OpenFile(clip, &why);
   if (!media) return state.SkipWithError(("no clip: " + why).c_str());
   Picture out(w, h, false);
   for (auto _ : state) {
-    if (media->ReadNext() != kvcapture::MediaSource::Status::kFrame) {
+    if (media->ReadNext() != kelvora::capture::MediaSource::Status::kFrame) {
       state.PauseTiming();
-      media = kvcapture::MediaSource::OpenFile(clip, &why);
+      media = kelvora::capture::MediaSource::OpenFile(clip, &why);
       media->ReadNext();
       state.ResumeTiming();
     }

@@ -26,10 +26,10 @@ struct World {
   host::Stage stage{64, 48};
   std::shared_ptr<host::XtraLibrary> xtra;
   World() {
-    kvcapture::SetCameraSearch(false);
-    kvcapture::SetPacing(kvcapture::Pacing::kStep);
-    kvcapture::SetSourceChoice({kvcapture::SourceChoice::kTestScene, ""});
-    kvcapture::SetProblemHandler([](const std::string&) {});
+    kelvora::capture::SetCameraSearch(false);
+    kelvora::capture::SetPacing(kelvora::capture::Pacing::kStep);
+    kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kTestScene, ""});
+    kelvora::capture::SetProblemHandler([](const std::string&) {});
     host.movie().stageWindow = stage.window();
     host.movie().onAlert = [](const std::string&) {};
     std::string why;
@@ -115,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // The objects are gone: their capture closed, every value given back.
-  if (w.host.values().LiveValues() != 0 || !w.host.values().Problems().empty() || kvcapture::OpenInstances() != 0) {
+  if (w.host.values().LiveValues() != 0 || !w.host.values().Problems().empty() || kelvora::capture::OpenInstances() != 0) {
     std::fprintf(stderr, "unbalanced: %zu live values, %zu problems, %d capture instances\n",
-                 w.host.values().LiveValues(), w.host.values().Problems().size(), kvcapture::OpenInstances());
+                 w.host.values().LiveValues(), w.host.values().Problems().size(), kelvora::capture::OpenInstances());
     std::abort();
   }
   return 0;

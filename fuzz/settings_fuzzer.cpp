@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static SeqGrabComponent grabber = [] {
-    kvcapture::SetCameraSearch(false);
-    kvcapture::SetSourceChoice({kvcapture::SourceChoice::kTestScene, ""});
+    kelvora::capture::SetCameraSearch(false);
+    kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kTestScene, ""});
     const ComponentDescription grab{SeqGrabComponentType, 0, 0, 0, 0};
     SeqGrabComponent g = OpenComponent(FindNextComponent(nullptr, &grab));
     SGInitialize(g);

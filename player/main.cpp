@@ -163,19 +163,19 @@ bool ParseRate(const std::string& text, double* rate) {
 
 // Each digitizer, and for each camera what it offers.
 int Sources() {
-  const auto digitizers = kvcapture::Digitizers();
+  const auto digitizers = kelvora::capture::Digitizers();
   for (size_t i = 0; i < digitizers.size(); ++i) {
     std::printf("%zu  %s\n", i + 1, digitizers[i].name.c_str());
     if (digitizers[i].path.rfind("/dev/", 0) != 0) continue;
-    kvcapture::camera::Description camera;
+    kelvora::capture::camera::Description camera;
     std::string problem;
-    if (kvcapture::camera::Describe(digitizers[i].path, &camera, &problem))
-      std::printf("    %s\n%s", camera.card.c_str(), kvcapture::camera::Listing(camera).c_str());
+    if (kelvora::capture::camera::Describe(digitizers[i].path, &camera, &problem))
+      std::printf("    %s\n%s", camera.card.c_str(), kelvora::capture::camera::Listing(camera).c_str());
     else
       std::printf("    (%s)\n", problem.c_str());
   }
   std::printf("videoSource 0 or 1 takes the grabber's own choice: %s\n",
-              digitizers[size_t(kvcapture::OwnChoice()) - 1].name.c_str());
+              digitizers[size_t(kelvora::capture::OwnChoice()) - 1].name.c_str());
   return kExitOk;
 }
 
@@ -184,7 +184,7 @@ int Codecs() {
   GetCodecNameList(&list, 1);
   for (int i = 0; list && i < list->count; ++i) {
     const unsigned char* name = list->list[size_t(i)].typeName;
-    const auto* c = kvcapture::FindCompressor(list->list[size_t(i)].codec);
+    const auto* c = kelvora::capture::FindCompressor(list->list[size_t(i)].codec);
     std::printf("%d  %.*s (%s)\n", i + 1, int(name[0]), reinterpret_cast<const char*>(name + 1),
                 c ? c->encoder.c_str() : "?");
   }
@@ -193,7 +193,7 @@ int Codecs() {
 }
 
 int Scene(int64_t frame, int width, int height) {
-  const auto truth = kvcapture::scene::TruthOf(frame, width, height);
+  const auto truth = kelvora::capture::scene::TruthOf(frame, width, height);
   std::printf("frame %lld at %dx%d\n", static_cast<long long>(frame), width, height);
   for (const auto& d : truth.discs)
     std::printf("disc %s rgb(%d, %d, %d) centre point(%d, %d) radius %d\n", d.name.c_str(), d.colour.r, d.colour.g,

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace kvcapture::camera;
+using namespace kelvora::capture::camera;
 
 PixelFormat Format(uint32_t fourcc, const char* name, bool compressed, std::vector<FrameSize> sizes) {
   PixelFormat f;

@@ -28,7 +28,7 @@ TEST_F(CaptureTest, StageWindowModeMakesFiveBuffersOfTheRectAndOpensNoGrabber) {
   const TStdXtra& x = RecordOf(object);
   EXPECT_EQ(x.video, 0);
   EXPECT_EQ(x.gSeqGrabber, nullptr);
-  EXPECT_EQ(kvcapture::OpenInstances(), 0);
+  EXPECT_EQ(kelvora::capture::OpenInstances(), 0);
   for (GWorldPtr world : {x.videogworld, x.videogworld2, x.videogworld3, x.videogworld4, x.videogworld5}) {
     const Frame f = FrameOf(world);
     ASSERT_TRUE(f);
@@ -48,7 +48,7 @@ TEST_F(CaptureTest, AnyNonZeroMethodStartsLiveCaptureAndCountsAsOne) {
     EXPECT_NE(RecordOf(object).digi, nullptr);
     EXPECT_EQ(Live(object).width, 640);
     Call(object, "CleanUp");
-    EXPECT_EQ(kvcapture::OpenInstances(), 0);
+    EXPECT_EQ(kelvora::capture::OpenInstances(), 0);
   }
 }
 
@@ -61,13 +61,13 @@ TEST_F(CaptureTest, TestSceneFramesLandInTheLiveFrameOneFramePerGrab) {
     ExpectPixels(Live(object), [&](int x, int y) { return At(expected, 160, x, y); });
   }
   // The ground truth says where the red disc is: its centre is red.
-  const auto truth = kvcapture::scene::TruthOf(2, 160, 120);
+  const auto truth = kelvora::capture::scene::TruthOf(2, 160, 120);
   EXPECT_EQ(Live(object).Rgb(truth.discs[0].x, truth.discs[0].y), (host::Rgb{220, 40, 40}));
   Call(object, "CleanUp");
 }
 
 TEST_F(CaptureTest, TheSceneMovesAndKeepsItsStillRegion) {
-  const auto a = kvcapture::scene::TruthOf(0, 320, 240), b = kvcapture::scene::TruthOf(30, 320, 240);
+  const auto a = kelvora::capture::scene::TruthOf(0, 320, 240), b = kelvora::capture::scene::TruthOf(30, 320, 240);
   for (size_t i = 0; i < a.discs.size(); ++i)
     EXPECT_TRUE(a.discs[i].x != b.discs[i].x || a.discs[i].y != b.discs[i].y) << a.discs[i].name;
   const auto f0 = SceneFrame(0, 320, 240), f1 = SceneFrame(77, 320, 240);
@@ -124,10 +124,10 @@ TEST(AveragingTest, BlackWhiteBlackAveragesToExactly84) {
   std::string why;
   auto library = host::XtraLibrary::Open(host, KELVORA_XTRA_PATH, &why);
   ASSERT_TRUE(library) << why;
-  kvcapture::SetCameraSearch(false);
-  kvcapture::SetPacing(kvcapture::Pacing::kStep);
-  kvcapture::SetMovieFile(clip.string());
-  kvcapture::SetSourceChoice({kvcapture::SourceChoice::kMovieFile, ""});
+  kelvora::capture::SetCameraSearch(false);
+  kelvora::capture::SetPacing(kelvora::capture::Pacing::kStep);
+  kelvora::capture::SetMovieFile(clip.string());
+  kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kMovieFile, ""});
   auto object = library->NewInstance(&why);
   ASSERT_TRUE(object) << why;
   Value result;
@@ -136,8 +136,8 @@ TEST(AveragingTest, BlackWhiteBlackAveragesToExactly84) {
   ExpectPixels(FrameOf(RecordOf(*object).videogworld), [](int, int) { return host::Rgb{84, 84, 84}; });
   object->Call("CleanUp", {}, &result);
   object.reset();
-  kvcapture::SetMovieFile("");
-  kvcapture::SetSourceChoice({kvcapture::SourceChoice::kTestScene, ""});
+  kelvora::capture::SetMovieFile("");
+  kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kTestScene, ""});
   fs::remove(clip);
 }
 
@@ -213,21 +213,21 @@ TEST_F(CaptureTest, TwoStageWindowObjectsEachGrabIntoTheirOwnFrame) {
 }
 
 struct FaultCase {
-  kvcapture::Fault fault;
+  kelvora::capture::Fault fault;
   const char* message;
 };
 
 TEST_F(CaptureTest, EachStartFailureAlertsWithItsMessageAndAsksTheMovieToQuit) {
   const FaultCase cases[] = {
-      {kvcapture::Fault::kNoPlatform, "This Xtra requires the QuickTime extension. install it and try again."},
-      {kvcapture::Fault::kNoGrabber, "Couldn't find a Sequence Grabber Component to open."},
-      {kvcapture::Fault::kGrabberWontOpen, "Couldn't open the Sequence Grabber Component."},
-      {kvcapture::Fault::kGrabberWontInitialize, "Couldn't intialize the Sequence Grabber."},
-      {kvcapture::Fault::kNoVideoChannel, "Couldn't open a video channel."},
+      {kelvora::capture::Fault::kNoPlatform, "This Xtra requires the QuickTime extension. install it and try again."},
+      {kelvora::capture::Fault::kNoGrabber, "Couldn't find a Sequence Grabber Component to open."},
+      {kelvora::capture::Fault::kGrabberWontOpen, "Couldn't open the Sequence Grabber Component."},
+      {kelvora::capture::Fault::kGrabberWontInitialize, "Couldn't intialize the Sequence Grabber."},
+      {kelvora::capture::Fault::kNoVideoChannel, "Couldn't open a video channel."},
   };
   for (const FaultCase& c : cases) {
-    kvcapture::ClearFaults();
-    kvcapture::SetFault(c.fault, true);
+    kelvora::capture::ClearFaults();
+    kelvora::capture::SetFault(c.fault, true);
     host.movie().alerts.clear();
     host.movie().quitRequested = false;
     auto& object = NewObject();
@@ -250,7 +250,7 @@ TEST_F(CaptureTest, AnEmptyRectEndsInTheBufferAlertInEitherMode) {
 }
 
 TEST_F(CaptureTest, ARefusedFrameRateBeepsAndTheStartGoesOn) {
-  kvcapture::SetFault(kvcapture::Fault::kFrameRateRefused, true);
+  kelvora::capture::SetFault(kelvora::capture::Fault::kFrameRateRefused, true);
   const int before = host::Host::ShortBeeps();
   auto& object = NewObject();
   EXPECT_EQ(Put(Start(object, 1, Rc(0, 0, 16, 16))), "0");
@@ -259,19 +259,19 @@ TEST_F(CaptureTest, ARefusedFrameRateBeepsAndTheStartGoesOn) {
 }
 
 TEST_F(CaptureTest, ASecondStartClosesTheFirstAndDestroyingTheObjectCleansUp) {
-  const int depth = kvcapture::StartDepth();
+  const int depth = kelvora::capture::StartDepth();
   {
     auto& object = NewObject();
     Start(object, 1, Rc(0, 0, 16, 16));
-    const int open = kvcapture::OpenInstances();
+    const int open = kelvora::capture::OpenInstances();
     Start(object, 1, Rc(0, 0, 24, 24));
-    EXPECT_EQ(kvcapture::OpenInstances(), open);
-    EXPECT_EQ(kvcapture::StartDepth(), depth + 1);
+    EXPECT_EQ(kelvora::capture::OpenInstances(), open);
+    EXPECT_EQ(kelvora::capture::StartDepth(), depth + 1);
     EXPECT_EQ(Live(object).width, 24);
     objects.clear();  // no CleanUp: destruction closes the capture
   }
-  EXPECT_EQ(kvcapture::OpenInstances(), 0);
-  EXPECT_EQ(kvcapture::StartDepth(), depth);
+  EXPECT_EQ(kelvora::capture::OpenInstances(), 0);
+  EXPECT_EQ(kelvora::capture::StartDepth(), depth);
 }
 
 TEST_F(CaptureTest, MethodsBeforeInitVideoAndAfterCleanUpDoNothing) {
@@ -318,17 +318,17 @@ class MovieFileTest : public CaptureTest {
 };
 
 TEST_F(MovieFileTest, FramesOfAMovieFileLandAsDecodedAndItsEndKeepsTheLastFrame) {
-  kvcapture::SetMovieFile(movie);
-  kvcapture::SetSourceChoice({kvcapture::SourceChoice::kMovieFile, ""});
+  kelvora::capture::SetMovieFile(movie);
+  kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kMovieFile, ""});
   auto& object = NewObject();
   Start(object, 1, Rc(0, 0, 64, 48));
   for (int n = 0; n < 4; ++n) {
     Call(object, "GrabOneFrame");
     ExpectPixels(Live(object), [&](int x, int y) { return Decoded(n, x, y); });
   }
-  EXPECT_FALSE(kvcapture::MovieFileEnded());
+  EXPECT_FALSE(kelvora::capture::MovieFileEnded());
   Call(object, "GrabOneFrame");
-  EXPECT_TRUE(kvcapture::MovieFileEnded());
+  EXPECT_TRUE(kelvora::capture::MovieFileEnded());
   ExpectPixels(Live(object), [&](int x, int y) { return Decoded(3, x, y); });
   Call(object, "CleanUp");
 }
@@ -343,9 +343,9 @@ TEST(MovieFileDrawTest, ConversionWritesOnlyWhereTheRowsHaveRoom) {
                          "-pix_fmt yuv420p " + clip.string()).c_str()),
             0);
   std::string why;
-  auto media = kvcapture::MediaSource::OpenFile(clip.string(), &why);
+  auto media = kelvora::capture::MediaSource::OpenFile(clip.string(), &why);
   ASSERT_TRUE(media) << why;
-  ASSERT_EQ(media->ReadNext(), kvcapture::MediaSource::Status::kFrame);
+  ASSERT_EQ(media->ReadNext(), kelvora::capture::MediaSource::Status::kFrame);
   constexpr unsigned char kCanary = 0xa5;
   for (auto [width, height] : {std::pair{333, 77}, {161, 40}, {700, 150}, {17, 3}}) {
     const long whole = 4L * ((width + 15) / 16 * 16);
@@ -373,8 +373,8 @@ TEST(MovieFileDrawTest, ConversionWritesOnlyWhereTheRowsHaveRoom) {
 }
 
 TEST_F(MovieFileTest, VideoSourceTwoAndAboveChooseFromTheDigitizerList) {
-  kvcapture::SetMovieFile(movie);  // digitizers: 1 the test scene, 2 the movie file
-  ASSERT_EQ(kvcapture::Digitizers().size(), 2u);
+  kelvora::capture::SetMovieFile(movie);  // digitizers: 1 the test scene, 2 the movie file
+  ASSERT_EQ(kelvora::capture::Digitizers().size(), 2u);
   const auto scene0 = SceneFrame(0, 64, 48);
   for (int videoSource : {0, 1, 2, 3, 99}) {
     auto& object = NewObject();
@@ -391,9 +391,9 @@ TEST_F(MovieFileTest, VideoSourceTwoAndAboveChooseFromTheDigitizerList) {
 TEST_F(MovieFileTest, AMovieFileThatCannotBeReadIsReportedOnceAndTheFrameKeepsItsPicture) {
   static std::vector<std::string> problems;
   problems.clear();
-  kvcapture::SetProblemHandler([](const std::string& m) { problems.push_back(m); });
-  kvcapture::SetMovieFile((folder / "missing.mov").string());
-  kvcapture::SetSourceChoice({kvcapture::SourceChoice::kMovieFile, ""});
+  kelvora::capture::SetProblemHandler([](const std::string& m) { problems.push_back(m); });
+  kelvora::capture::SetMovieFile((folder / "missing.mov").string());
+  kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kMovieFile, ""});
   auto& object = NewObject();
   Start(object, 1, Rc(0, 0, 8, 8));
   for (int i = 0; i < 3; ++i) Call(object, "GrabOneFrame");
@@ -401,7 +401,7 @@ TEST_F(MovieFileTest, AMovieFileThatCannotBeReadIsReportedOnceAndTheFrameKeepsIt
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("missing.mov"), std::string::npos) << problems[0];
   Call(object, "CleanUp");
-  kvcapture::SetProblemHandler(nullptr);
+  kelvora::capture::SetProblemHandler(nullptr);
 }
 
 }  // namespace

@@ -276,7 +276,7 @@ end
   for (int64_t frame = 1; frame <= 40; ++frame) {
     ASSERT_TRUE(std::getline(lines, line));
     if (frame < 20) continue;  // until it has left its first place, old and new overlap
-    const auto square = kvcapture::scene::TruthOf(frame, 320, 240).square;
+    const auto square = kelvora::capture::scene::TruthOf(frame, 320, 240).square;
     std::ostringstream want;
     want << "rect(" << square.left - 1 << ", " << square.top << ", " << square.right - 1 << ", " << square.bottom - 1 << ")";
     EXPECT_NE(line.find(want.str()), std::string::npos) << "frame " << frame << ": " << line << " has no " << want.str();

@@ -171,7 +171,7 @@ TEST_F(SceneTrackingTest, TrackingTheRedDiscAgreesWithTheScenesGroundTruth) {
     // The first block within 100 squared units of the colour keeps the
     // record: near the disc's edge, not always exactly inside it.
     EXPECT_GE(*host::AsInteger(host::AsList(item)->items[4]), 97);
-    const auto disc = kvcapture::scene::TruthOf(frame, 320, 240).discs[0];
+    const auto disc = kelvora::capture::scene::TruthOf(frame, 320, 240).discs[0];
     // The block's centre lies in the disc.
     const double dx = corner.x + 2 - disc.x, dy = corner.y + 2 - disc.y;
     EXPECT_LE(dx * dx + dy * dy, double(disc.radius * disc.radius)) << "frame " << frame;

@@ -67,11 +67,11 @@ TEST_F(FaultTest, EveryFailingStepOfInitVideoEndsAsDocumentedAndTheNextStartWork
     host.movie().alerts.clear();
     host.movie().quitRequested = false;
     const int beepsBefore = host::Host::ShortBeeps();
-    kvcapture::FailCallAt(n);
+    kelvora::capture::FailCallAt(n);
     Value result;
     object.Call("InitVideo", {Int(1), Rc(0, 0, 32, 24), Int(0)}, &result);
-    const bool injected = kvcapture::FailureInjected();
-    kvcapture::FailCallAt(0);
+    const bool injected = kelvora::capture::FailureInjected();
+    kelvora::capture::FailCallAt(0);
     if (!injected) break;
     ++walked;
     if (!host.movie().alerts.empty()) {
@@ -83,7 +83,7 @@ TEST_F(FaultTest, EveryFailingStepOfInitVideoEndsAsDocumentedAndTheNextStartWork
       beeps += host::Host::ShortBeeps() - beepsBefore;
     }
     object.Call("CleanUp", {}, &result);
-    EXPECT_EQ(kvcapture::OpenInstances(), 0) << "call " << n;
+    EXPECT_EQ(kelvora::capture::OpenInstances(), 0) << "call " << n;
     // A start without faults works after every failed one.
     EXPECT_EQ(Put(Call(object, "InitVideo", {Int(1), Rc(0, 0, 32, 24), Int(0)})), "0");
     Call(object, "GrabOneFrame");
@@ -136,11 +136,11 @@ TEST_F(FaultTest, EveryMethodAfterAnInitVideoThatFailedPartWayDoesNothing) {
   int walked = 0;
   for (int method : {0, 1}) {
     for (int n = 1; n < 100; ++n) {
-      kvcapture::FailCallAt(n);
+      kelvora::capture::FailCallAt(n);
       Value result;
       object.Call("InitVideo", {Int(method), whole, Int(0)}, &result);
-      const bool injected = kvcapture::FailureInjected();
-      kvcapture::FailCallAt(0);
+      const bool injected = kelvora::capture::FailureInjected();
+      kelvora::capture::FailCallAt(0);
       if (!injected) break;
       ++walked;
       for (const auto& [name, args] : calls) {
@@ -166,17 +166,17 @@ TEST_F(FaultTest, EveryFailingStepOfRecordingRecoversThePreview) {
   int walked = 0;
   for (int n = 1; n < 50; ++n) {
     const std::string movie = (folder / ("take" + std::to_string(n) + ".mov")).string();
-    kvcapture::FailCallAt(n);
+    kelvora::capture::FailCallAt(n);
     Call(object, "Record", {Str(movie), Int(0), Int(1), Int(1)});
-    const bool injected = kvcapture::FailureInjected();
-    kvcapture::FailCallAt(0);
+    const bool injected = kelvora::capture::FailureInjected();
+    kelvora::capture::FailCallAt(0);
     if (!injected) {
-      EXPECT_TRUE(kvcapture::Recording());
+      EXPECT_TRUE(kelvora::capture::Recording());
       Call(object, "StopRecord");
       break;
     }
     ++walked;
-    EXPECT_FALSE(kvcapture::Recording()) << "call " << n;
+    EXPECT_FALSE(kelvora::capture::Recording()) << "call " << n;
     EXPECT_FALSE(fs::exists(movie)) << "call " << n << " left a file";  // a failed start leaves nothing
     Call(object, "GrabOneFrame");  // the preview runs again
     EXPECT_NE(Live(object).Rgb(0, 0), (host::Rgb{0, 0, 0}));

@@ -54,7 +54,7 @@ inline const TStdXtra& RecordOf(host::XtraInstance& object) {
 // The scene's frame n at the given size, as 32-bit pixels.
 inline std::vector<unsigned char> SceneFrame(int64_t n, int width, int height) {
   std::vector<unsigned char> pixels(size_t(4 * width * height));
-  kvcapture::scene::Render(n, pixels.data(), 4L * width, width, height);
+  kelvora::capture::scene::Render(n, pixels.data(), 4L * width, width, height);
   return pixels;
 }
 
@@ -84,11 +84,11 @@ class HostTest : public ::testing::Test {
   void SetUp() override {
     // Deterministic capture: the test scene, one frame per idle, and no
     // camera of this machine in the digitizer list.
-    kvcapture::SetCameraSearch(false);
-    kvcapture::SetPacing(kvcapture::Pacing::kStep);
-    kvcapture::SetMovieFile("");
-    kvcapture::SetSourceChoice({kvcapture::SourceChoice::kTestScene, ""});
-    kvcapture::ClearFaults();
+    kelvora::capture::SetCameraSearch(false);
+    kelvora::capture::SetPacing(kelvora::capture::Pacing::kStep);
+    kelvora::capture::SetMovieFile("");
+    kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kTestScene, ""});
+    kelvora::capture::ClearFaults();
     host.movie().stageWindow = stage.window();
     std::string why;
     xtra = host::XtraLibrary::Open(host, KELVORA_XTRA_PATH, &why);
@@ -96,8 +96,8 @@ class HostTest : public ::testing::Test {
   }
   void TearDown() override {
     objects.clear();
-    kvcapture::ClearFaults();
-    EXPECT_EQ(kvcapture::OpenInstances(), 0) << "capture left open";
+    kelvora::capture::ClearFaults();
+    EXPECT_EQ(kelvora::capture::OpenInstances(), 0) << "capture left open";
     EXPECT_EQ(host.values().LiveValues(), 0u) << "values leaked";
     EXPECT_TRUE(host.values().Problems().empty()) << "values released twice or used after release";
   }

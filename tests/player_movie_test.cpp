@@ -624,11 +624,11 @@ end
   ASSERT_TRUE(ReadXwd(shot, &w, &h, &pixels)) << "no screenshot";
   const int originX = (w - 640) / 2, originY = (h - 480) / 2;  // the window opens centred
   auto screen = [&](int x, int y) { return pixels[size_t(originY + y) * size_t(w) + size_t(originX + x)]; };
-  const auto still = kvcapture::scene::TruthOf(0, 160, 120).still;
+  const auto still = kelvora::capture::scene::TruthOf(0, 160, 120).still;
   int checked = 0;
   for (int y = still.top; y < still.bottom; ++y)
     for (int x = still.left; x < still.right; ++x) {
-      const auto c = kvcapture::scene::StillRegion(x, y);
+      const auto c = kelvora::capture::scene::StillRegion(x, y);
       const uint32_t want = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
       ASSERT_EQ(screen(2 * x, 2 * y), want) << "doubled " << x << "," << y;
       ASSERT_EQ(screen(2 * x + 1, 2 * y + 1), want) << "doubled " << x << "," << y;

@@ -69,7 +69,7 @@ class RecordingTest : public ObjectTest {
     StartVideo(1, Rc(0, 0, 160, 120));
   }
   void TearDown() override {
-    kvcapture::SetSaveFileDialogHandler(nullptr);
+    kelvora::capture::SetSaveFileDialogHandler(nullptr);
     ObjectTest::TearDown();
     fs::remove_all(folder);
   }
@@ -81,15 +81,15 @@ class RecordingTest : public ObjectTest {
 class EveryCompressorTest : public RecordingTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EveryCompressorTest, AOneSecondRecordingHoldsAboutThirtyFramesAndSound) {
-  const auto& compressors = kvcapture::Compressors();
+  const auto& compressors = kelvora::capture::Compressors();
   const int k = GetParam();
   if (size_t(k) > compressors.size()) GTEST_SKIP() << "this FFmpeg has fewer compressors";
-  kvcapture::SetPacing(kvcapture::Pacing::kRealTime);
+  kelvora::capture::SetPacing(kelvora::capture::Pacing::kRealTime);
   Run("SetCompression", {L({Int(k), Int(32), Int(512), Int(0), Int(0)})});
   EXPECT_EQ(Run("GetCompression"), "[" + std::to_string(k) + ", 32, 512, 0, 0]");
   const std::string movie = File("timed.mov");
   Call(*object, "Record", {Str(movie), Int(1), Int(1), Int(1)});
-  EXPECT_FALSE(kvcapture::Recording());  // the timed recording finished itself
+  EXPECT_FALSE(kelvora::capture::Recording());  // the timed recording finished itself
   const Probe p = ProbeMovie(movie);
   const std::map<std::string, std::string> codecOf = {{"rawvideo", "rawvideo"}, {"mjpeg", "mjpeg"}, {"png", "png"},
                                                       {"libx264", "h264"},      {"mpeg4", "mpeg4"}, {"qtrle", "qtrle"},
@@ -110,7 +110,7 @@ TEST_P(EveryCompressorTest, AOneSecondRecordingHoldsAboutThirtyFramesAndSound) {
 // one too; a recording stopped before any grab holds the picture shown
 // then, and a timed one holds its duration exactly.
 TEST_P(EveryCompressorTest, EveryFrameOfARecordingHasItsDuration) {
-  const auto& compressors = kvcapture::Compressors();
+  const auto& compressors = kelvora::capture::Compressors();
   const int k = GetParam();
   if (size_t(k) > compressors.size()) GTEST_SKIP() << "this FFmpeg has fewer compressors";
   Run("SetCompression", {L({Int(k), Int(32), Int(512), Int(0), Int(0)})});
@@ -140,7 +140,7 @@ TEST_P(EveryCompressorTest, EveryFrameOfARecordingHasItsDuration) {
 // a higher quality is never a smaller file, and for the lossy encoders the
 // best is larger than the least.
 TEST_P(EveryCompressorTest, AHigherQualityIsNeverASmallerFile) {
-  const auto& compressors = kvcapture::Compressors();
+  const auto& compressors = kelvora::capture::Compressors();
   const int k = GetParam();
   if (size_t(k) > compressors.size()) GTEST_SKIP() << "this FFmpeg has fewer compressors";
   const std::string encoder = compressors[size_t(k) - 1].encoder;
@@ -172,10 +172,10 @@ TEST_F(RecordingTest, AnOpenEndedRecordingTakesEveryGrabUntilStopRecord) {
   const std::string movie = File("open.mov");
   std::ofstream(movie) << "an old file that the recording replaces";
   Call(*object, "Record", {Str(movie), Int(0), Int(0), Int(0)});
-  EXPECT_TRUE(kvcapture::Recording());
+  EXPECT_TRUE(kelvora::capture::Recording());
   for (int i = 0; i < 45; ++i) Call(*object, "GrabOneFrame");
   Call(*object, "StopRecord");
-  EXPECT_FALSE(kvcapture::Recording());
+  EXPECT_FALSE(kelvora::capture::Recording());
   for (int i = 0; i < 5; ++i) Call(*object, "GrabOneFrame");
   const Probe p = ProbeMovie(movie);
   EXPECT_EQ(p.videoCodec, "mjpeg");
@@ -185,7 +185,7 @@ TEST_F(RecordingTest, AnOpenEndedRecordingTakesEveryGrabUntilStopRecord) {
 
 TEST_F(RecordingTest, ACancelledDialogCreatesAndDeletesNothing) {
   std::string prompt, defaultName;
-  kvcapture::SetSaveFileDialogHandler([&](const std::string& p, const std::string& d, std::string*) {
+  kelvora::capture::SetSaveFileDialogHandler([&](const std::string& p, const std::string& d, std::string*) {
     prompt = p;
     defaultName = d;
     return false;
@@ -194,10 +194,10 @@ TEST_F(RecordingTest, ACancelledDialogCreatesAndDeletesNothing) {
   Call(*object, "Record", {Str("?anything"), Int(0), Int(1), Int(1)});
   EXPECT_EQ(prompt, "Save new movie file as:");
   EXPECT_EQ(defaultName, "Kelvora Movie.mov");
-  EXPECT_FALSE(kvcapture::Recording());
+  EXPECT_FALSE(kelvora::capture::Recording());
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), before);
 
-  kvcapture::SetSaveFileDialogHandler([&](const std::string&, const std::string&, std::string* path) {
+  kelvora::capture::SetSaveFileDialogHandler([&](const std::string&, const std::string&, std::string* path) {
     *path = File("chosen.mov");
     return true;
   });
@@ -229,14 +229,14 @@ TEST_F(RecordingTest, ARecordingThatCannotStartChangesNothingAndSaysWhy) {
       {File("missing/x.mov"), [](const std::string&) {}, "No such file or directory"},
       {"", [](const std::string&) {}, "the movie file has no name"},
   };
-  kvcapture::SetProblemHandler([](const std::string& m) { Problems().push_back(m); });
+  kelvora::capture::SetProblemHandler([](const std::string& m) { Problems().push_back(m); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     c.make(c.path);
     const auto typeBefore = fs::symlink_status(c.path).type();
     Problems().clear();
     Call(*object, "Record", {Str(c.path), Int(0), Int(0), Int(1)});
-    EXPECT_FALSE(kvcapture::Recording());
+    EXPECT_FALSE(kelvora::capture::Recording());
     ASSERT_EQ(Problems().size(), 1u);
     EXPECT_NE(Problems()[0].find(c.said), std::string::npos) << Problems()[0];
     EXPECT_NE(Problems()[0].find(c.path), std::string::npos) << Problems()[0];
@@ -244,7 +244,7 @@ TEST_F(RecordingTest, ARecordingThatCannotStartChangesNothingAndSaysWhy) {
     Call(*object, "GrabOneFrame");  // the preview goes on
   }
   EXPECT_TRUE(fs::exists(fs::path(full) / "keep"));
-  kvcapture::SetProblemHandler(nullptr);
+  kelvora::capture::SetProblemHandler(nullptr);
 }
 
 TEST_F(RecordingTest, CompressionSettingsAreCheckedAndKept) {
@@ -290,8 +290,8 @@ TEST_F(RecordingTest, TheSoundTrackCarriesTheSourcesSound) {
   ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=10 -f lavfi -i "
                          "sine=frequency=1000:sample_rate=44100 -t 3 -c:v png -c:a pcm_s16le " + source).c_str()), 0);
   Call(*object, "CleanUp");
-  kvcapture::SetMovieFile(source);
-  kvcapture::SetSourceChoice({kvcapture::SourceChoice::kMovieFile, ""});
+  kelvora::capture::SetMovieFile(source);
+  kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kMovieFile, ""});
   Call(*object, "InitVideo", {Int(1), Rc(0, 0, 64, 48), Int(0)});
   Call(*object, "Record", {Str(File("copied.mov")), Int(0), Int(1), Int(1)});
   for (int i = 0; i < 20; ++i) Call(*object, "GrabOneFrame");

@@ -19,7 +19,7 @@ class SettingsTest : public ObjectTest {
     StartVideo(1, Rc(0, 0, 64, 48));
   }
   void TearDown() override {
-    kvcapture::SetSettingsDialogHandler(nullptr);
+    kelvora::capture::SetSettingsDialogHandler(nullptr);
     ObjectTest::TearDown();
   }
   std::vector<int32_t> Bytes(const Value& list) {
@@ -135,7 +135,7 @@ TEST_F(SettingsTest, ABrokenOrForeignListBeepsAndChangesNothing) {
 
 TEST_F(SettingsTest, TheDialogChangesWhatIsAnsweredAndCancellingChangesNothing) {
   std::vector<std::string> seen;
-  kvcapture::SetSettingsDialogHandler([&](kvcapture::SettingsDialog& d) {
+  kelvora::capture::SetSettingsDialogHandler([&](kelvora::capture::SettingsDialog& d) {
     for (auto& f : d.fields) {
       seen.push_back(f.name);
       if (f.name == "brightness") f.value = 40000;
@@ -146,7 +146,7 @@ TEST_F(SettingsTest, TheDialogChangesWhatIsAnsweredAndCancellingChangesNothing) 
   EXPECT_EQ(seen, (std::vector<std::string>{"source", "input", "standard", "hue", "saturation", "brightness",
                                             "contrast", "sharpness"}));
   EXPECT_EQ(Run("GetParams"), "[0, 32768, 32768, 40000, 32768, 32768]");
-  kvcapture::SetSettingsDialogHandler([](kvcapture::SettingsDialog& d) {
+  kelvora::capture::SetSettingsDialogHandler([](kelvora::capture::SettingsDialog& d) {
     for (auto& f : d.fields) f.value = f.minimum;
     return false;  // cancelled
   });
@@ -161,7 +161,7 @@ TEST_F(StageModeSettingsTest, WithoutLiveCaptureTheListsAreEmptyAndNothingChange
   auto& object = NewObject();
   Call(object, "InitVideo", {Int(0), Rc(0, 0, 8, 8), Int(0)});
   bool asked = false;
-  kvcapture::SetSettingsDialogHandler([&](kvcapture::SettingsDialog&) { return asked = true; });
+  kelvora::capture::SetSettingsDialogHandler([&](kelvora::capture::SettingsDialog&) { return asked = true; });
   Value r;
   object.Call("GetVideoSettings", {}, &r);
   EXPECT_EQ(Put(r), "[]");
@@ -170,7 +170,7 @@ TEST_F(StageModeSettingsTest, WithoutLiveCaptureTheListsAreEmptyAndNothingChange
   object.Call("VideoSettings", {}, &r);
   object.Call("SetVideoSettings", {L({Int(1), Int(2)})}, &r);
   EXPECT_FALSE(asked);
-  kvcapture::SetSettingsDialogHandler(nullptr);
+  kelvora::capture::SetSettingsDialogHandler(nullptr);
   object.Call("CleanUp", {}, &r);
 }
 

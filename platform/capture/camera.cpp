@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-namespace kvcapture::camera {
+namespace kelvora::capture::camera {
 
 namespace {
 
@@ -453,4 +453,4 @@ bool Device::SetStandard(uint64_t standard) {
   return fd_ >= 0 && Ioctl(fd_, VIDIOC_S_STD, &v) == 0;
 }
 
-}  // namespace kvcapture::camera
+}  // namespace kelvora::capture::camera

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kvcapture::camera {
+namespace kelvora::capture::camera {
 
 // Seconds per frame, as V4L2 states it.
 struct Interval {
@@ -132,4 +132,4 @@ class Device {
   std::string error_;
 };
 
-}  // namespace kvcapture::camera
+}  // namespace kelvora::capture::camera

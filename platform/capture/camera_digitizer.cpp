@@ -10,7 +10,7 @@
 #include "platform/capture/digitizer_source.h"
 #include "platform/capture/media_source.h"
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 namespace {
 
@@ -207,4 +207,4 @@ std::unique_ptr<DigitizerSource> MakeCameraSource(const std::string& device) {
   return std::make_unique<CameraSource>(device);
 }
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture

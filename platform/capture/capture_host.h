@@ -8,7 +8,7 @@
 
 #include "platform/capture/camera.h"
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 // Which digitizer the grabber chooses itself (InitVideo's videoSource 0
 // and 1): the host's configured source, else the first camera, else the
@@ -84,4 +84,4 @@ int OpenInstances();
 // Nesting depth of the platform's start calls.
 int StartDepth();
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture

@@ -8,7 +8,7 @@
 
 #include "platform/capture/instances.h"
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 namespace {
 
@@ -236,9 +236,9 @@ void SetControls(Instance& digitizer, const PictureControls& controls) {
 
 void SetSettingsDialogHandler(std::function<bool(SettingsDialog&)> handler) { gDialogHandler = std::move(handler); }
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture
 
-using namespace kvcapture;
+using namespace kelvora::capture;
 
 ComponentResult SGGetChannelSettings(SeqGrabComponent grabber, SGChannel channel, UserData* data, long) {
   *data = nullptr;

@@ -8,7 +8,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 namespace {
 
@@ -73,13 +73,13 @@ CodecComponent DefaultCompressor() {
   return Compressors().empty() ? 0 : Compressors().front().id;
 }
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture
 
 OSErr GetCodecNameList(CodecNameSpecListPtr* list, int16_t) {
   auto* out = new CodecNameSpecList{};
-  for (const kvcapture::Compressor& c : kvcapture::Compressors()) {
+  for (const kelvora::capture::Compressor& c : kelvora::capture::Compressors()) {
     CodecNameSpec spec{c.id, c.type, {}, nullptr};
-    kvcapture::PutPascal(spec.typeName, c.typeName);
+    kelvora::capture::PutPascal(spec.typeName, c.typeName);
     out->list.push_back(spec);
   }
   out->count = int16_t(out->list.size());
@@ -93,9 +93,9 @@ OSErr DisposeCodecNameList(CodecNameSpecListPtr list) {
 }
 
 OSErr GetCodecInfo(CodecInfo* info, CodecType cType, CodecComponent codec) {
-  const kvcapture::Compressor* c = kvcapture::FindCompressor(codec);
+  const kelvora::capture::Compressor* c = kelvora::capture::FindCompressor(codec);
   if (c == nullptr || (cType != 0 && cType != c->type)) return paramErr;
-  kvcapture::PutPascal(info->typeName, c->typeName);
+  kelvora::capture::PutPascal(info->typeName, c->typeName);
   info->cType = c->type;
   return noErr;
 }

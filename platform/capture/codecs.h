@@ -39,7 +39,7 @@ struct CodecInfo {
 // The description of a compressor; cType 0 matches any type.
 OSErr GetCodecInfo(CodecInfo* info, CodecType cType, CodecComponent codec);
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 struct Compressor {
   CodecComponent id;
@@ -53,4 +53,4 @@ const Compressor* FindCompressor(CodecComponent id);
 // The compressor a new video channel records with.
 CodecComponent DefaultCompressor();
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture

@@ -11,7 +11,7 @@
 #include "platform/capture/capture_platform.h"
 #include "platform/capture/picture_controls.h"
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 // A control of a source with controls of its own (a camera), in the
 // device's units, as settings lists keep it and the dialog shows it.
@@ -67,4 +67,4 @@ std::unique_ptr<DigitizerSource> MakeSceneSource();
 // sound, and the picture controls done in software.
 std::unique_ptr<DigitizerSource> MakeMovieFileSource(const std::string& path);
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture

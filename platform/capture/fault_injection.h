@@ -2,7 +2,7 @@
 // of the platform afterwards.
 #pragma once
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 // Faults a test can make the platform show.
 enum class Fault {
@@ -26,4 +26,4 @@ bool CallFails();
 // True once the failure asked for by FailCallAt has happened.
 bool FailureInjected();
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture

@@ -5,7 +5,7 @@
 
 #include "platform/capture/instances.h"
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 // The digitizer's picture rows: whole 64-byte lines, which sources may
 // draw whole vectors into, where the row length fits a pixel map's.
@@ -46,9 +46,9 @@ OSErr DeliverFrame(Instance& channel, CGrafPtr port, const std::vector<unsigned 
   return noErr;
 }
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture
 
-using namespace kvcapture;
+using namespace kelvora::capture;
 
 ComponentResult SGInitialize(SeqGrabComponent grabber) {
   Instance* g = Find(grabber, Instance::kGrabber);

@@ -6,7 +6,7 @@
 
 #include "platform/capture/instances.h"
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 // The grabber's video channel that records.
 Instance* RecordingChannel(Instance& grabber) {
@@ -51,9 +51,9 @@ bool Recording() {
   return false;
 }
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture
 
-using namespace kvcapture;
+using namespace kelvora::capture;
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "platform/capture/instances.h"
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 namespace {
 
@@ -54,9 +54,9 @@ void SetSaveFileDialogHandler(std::function<bool(const std::string&, const std::
   gSaveFileHandler = std::move(handler);
 }
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture
 
-using namespace kvcapture;
+using namespace kelvora::capture;
 
 Handle NewHandle(Size size) {
   if (size < 0) return nullptr;

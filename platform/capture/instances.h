@@ -22,7 +22,7 @@ struct UserDataRecord {
   std::vector<uint8_t> bytes;
 };
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 // The host's settings (capture_host.h).
 extern SourceChoice gChoice;
@@ -131,4 +131,4 @@ void FinishRecording(Instance& grabber);
 // The path a file specification names.
 std::string PathOf(const FSSpec& spec);
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture

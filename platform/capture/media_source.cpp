@@ -20,7 +20,7 @@ extern "C" {
 #include <filesystem>
 #include <vector>
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 namespace {
 
@@ -451,4 +451,4 @@ bool MediaSource::Draw(unsigned char* base, long rowBytes, int width, int height
   return true;
 }
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture

@@ -9,7 +9,7 @@
 
 struct AVFrame;
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 class MediaSource {
  public:
@@ -62,4 +62,4 @@ class MediaSource {
   std::string error_;
 };
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture

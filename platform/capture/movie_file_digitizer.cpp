@@ -6,7 +6,7 @@
 #include "platform/capture/instances.h"
 #include "platform/capture/media_source.h"
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 namespace {
 
@@ -67,4 +67,4 @@ std::unique_ptr<DigitizerSource> MakeMovieFileSource(const std::string& path) {
   return std::make_unique<MovieFileSource>(path);
 }
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 namespace {
 
@@ -54,4 +54,4 @@ void ApplyPictureControls(const PictureControls& c, unsigned char* base, long ro
 
 double FramesPerSecond(int16_t standard) { return standard == 1 || standard == 2 ? 25.0 : 30.0; }
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture

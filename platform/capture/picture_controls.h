@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 struct PictureControls {
   int16_t input = 0;
@@ -27,4 +27,4 @@ void ApplyPictureControls(const PictureControls& c, unsigned char* base, long ro
 // Frames per second of a standard: 25 for PAL and SECAM, else 30.
 double FramesPerSecond(int16_t standard);
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture

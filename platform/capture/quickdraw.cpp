@@ -40,7 +40,7 @@ QDErr NewGWorld(GWorldPtr* out, int16_t pixelDepth, const Rect* bounds, CTabHand
   // with at least kRowPadding bytes after the pixels.
   const long rowBytes = (4 * width + kRowPadding + 63) / 64 * 64;
   if (rowBytes > kRowBytesMask) return paramErr;
-  if (kvcapture::CallFails()) return memFullErr;
+  if (kelvora::capture::CallFails()) return memFullErr;
 
   const size_t size = size_t(rowBytes) * size_t(height);
   auto* pixels = static_cast<char*>(std::aligned_alloc(64, size));

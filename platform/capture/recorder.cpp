@@ -11,7 +11,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 namespace {
 
@@ -288,4 +288,4 @@ bool MovieRecorder::Finish(double endSeconds) {
   return !m.failed;
 }
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture

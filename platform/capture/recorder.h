@@ -11,7 +11,7 @@
 
 #include "platform/capture/codecs.h"
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 struct CompressionSettings {
   int16_t depth = 32;
@@ -52,4 +52,4 @@ class MovieRecorder {
   std::string error_;
 };
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture

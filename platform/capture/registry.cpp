@@ -17,7 +17,7 @@
 
 #include "platform/capture/instances.h"
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 SourceChoice gChoice;
 std::string gMovieFile;
@@ -252,9 +252,9 @@ bool FailureInjected() { return gFailureInjected; }
 int OpenInstances() { return int(gInstances.size()); }
 int StartDepth() { return gStartDepth; }
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture
 
-using namespace kvcapture;
+using namespace kelvora::capture;
 
 // ---------------------------------------------------------------- start and stop
 

@@ -8,7 +8,7 @@
 #include "platform/capture/instances.h"
 #include "platform/capture/test_scene.h"
 
-namespace kvcapture {
+namespace kelvora::capture {
 
 namespace {
 
@@ -52,4 +52,4 @@ class SceneSource final : public DigitizerSource {
 
 std::unique_ptr<DigitizerSource> MakeSceneSource() { return std::make_unique<SceneSource>(); }
 
-}  // namespace kvcapture
+}  // namespace kelvora::capture

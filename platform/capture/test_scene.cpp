@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace kvcapture::scene {
+namespace kelvora::capture::scene {
 
 namespace {
 
@@ -102,4 +102,4 @@ void Render(int64_t frame, unsigned char* base, long rowBytes, int width, int he
   }
 }
 
-}  // namespace kvcapture::scene
+}  // namespace kelvora::capture::scene

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kvcapture::scene {
+namespace kelvora::capture::scene {
 
 struct Colour {
   unsigned char r, g, b;
@@ -47,4 +47,4 @@ enum class Variant { kFull = 0, kBackground = 1, kDiscsOnBlack = 2 };
 // blue), rows rowBytes apart.
 void Render(int64_t frame, unsigned char* base, long rowBytes, int width, int height, Variant variant = Variant::kFull);
 
-}  // namespace kvcapture::scene
+}  // namespace kelvora::capture::scene

@@ -30,10 +30,10 @@ class Replies {
   std::unique_ptr<std::ifstream> file_;
 };
 
-bool Ask(Replies& replies, kvcapture::SettingsDialog& dialog) {
+bool Ask(Replies& replies, kelvora::capture::SettingsDialog& dialog) {
   if (!replies.Available()) return false;
   std::fprintf(stderr, "%s (Enter keeps a value, Escape or \"cancel\" cancels)\n", dialog.title.c_str());
-  for (kvcapture::DialogField& f : dialog.fields) {
+  for (kelvora::capture::DialogField& f : dialog.fields) {
     if (!f.choices.empty())
       for (size_t i = 0; i < f.choices.size(); ++i)
         std::fprintf(stderr, "    %lld  %s\n", static_cast<long long>(f.minimum) + static_cast<long long>(i),
@@ -75,8 +75,8 @@ bool AskPath(Replies& replies, const std::string& prompt, const std::string& def
 
 void InstallSettingsDialog(const std::string& answersFile) {
   auto replies = std::make_shared<Replies>(answersFile);
-  kvcapture::SetSettingsDialogHandler([replies](kvcapture::SettingsDialog& d) { return Ask(*replies, d); });
-  kvcapture::SetSaveFileDialogHandler([replies](const std::string& prompt, const std::string& name, std::string* path) {
+  kelvora::capture::SetSettingsDialogHandler([replies](kelvora::capture::SettingsDialog& d) { return Ask(*replies, d); });
+  kelvora::capture::SetSaveFileDialogHandler([replies](const std::string& prompt, const std::string& name, std::string* path) {
     return AskPath(*replies, prompt, name, path);
   });
 }

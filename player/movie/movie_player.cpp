@@ -127,43 +127,43 @@ bool HandleInput(const std::vector<InputEvent>& events, lingo::Playback& playbac
 
 }  // namespace
 
-bool ConfigureCapture(const std::string& source, bool step, const kvcapture::camera::ModeRequest& cameraMode,
+bool ConfigureCapture(const std::string& source, bool step, const kelvora::capture::camera::ModeRequest& cameraMode,
                       std::string* why) {
-  kvcapture::SetPacing(step ? kvcapture::Pacing::kStep : kvcapture::Pacing::kRealTime);
-  kvcapture::SetProblemHandler(ReportCaptureProblem);
-  kvcapture::SetCameraMode(cameraMode);
-  kvcapture::SetMovieFileLoops(false);
+  kelvora::capture::SetPacing(step ? kelvora::capture::Pacing::kStep : kelvora::capture::Pacing::kRealTime);
+  kelvora::capture::SetProblemHandler(ReportCaptureProblem);
+  kelvora::capture::SetCameraMode(cameraMode);
+  kelvora::capture::SetMovieFileLoops(false);
   if (!cameraMode.Empty() && !source.empty() && source.rfind("/dev/", 0) != 0) {
     *why = "--video-size, --framerate and --input-format are for a camera (--source /dev/videoN)";
     return false;
   }
   if (source.empty()) {
-    kvcapture::SetSourceChoice({kvcapture::SourceChoice::kAutomatic, ""});
+    kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kAutomatic, ""});
   } else if (source == "scene") {
-    kvcapture::SetSourceChoice({kvcapture::SourceChoice::kTestScene, ""});
+    kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kTestScene, ""});
   } else if (source.rfind("/dev/", 0) == 0) {
     // A camera that is missing, is no camera, or has not the mode asked
     // for stops the run here, rather than another source standing in.
-    kvcapture::camera::Description camera;
+    kelvora::capture::camera::Description camera;
     std::string problem;
-    if (!kvcapture::camera::Describe(source, &camera, &problem)) {
+    if (!kelvora::capture::camera::Describe(source, &camera, &problem)) {
       *why = "cannot use the camera " + problem;
       return false;
     }
-    kvcapture::camera::Mode mode;
-    if (!cameraMode.Empty() && !kvcapture::camera::ChooseMode(camera, 0, 0, cameraMode, &mode, &problem)) {
+    kelvora::capture::camera::Mode mode;
+    if (!cameraMode.Empty() && !kelvora::capture::camera::ChooseMode(camera, 0, 0, cameraMode, &mode, &problem)) {
       *why = problem;
       return false;
     }
-    kvcapture::SetSourceChoice({kvcapture::SourceChoice::kCamera, source});
+    kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kCamera, source});
   } else {
     std::string problem;
-    if (!kvcapture::MediaSource::OpenFile(source, &problem)) {
+    if (!kelvora::capture::MediaSource::OpenFile(source, &problem)) {
       *why = "cannot read the movie file " + problem;
       return false;
     }
-    kvcapture::SetMovieFile(source);
-    kvcapture::SetSourceChoice({kvcapture::SourceChoice::kMovieFile, ""});
+    kelvora::capture::SetMovieFile(source);
+    kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kMovieFile, ""});
   }
   return true;
 }
@@ -236,7 +236,7 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
     std::fprintf(stderr, "kelvora: %s\n", why.c_str());
     return kExitFailure;
   }
-  kvcapture::SetMovieFileLoops(options.loop);
+  kelvora::capture::SetMovieFileLoops(options.loop);
   InstallSettingsDialog(options.answers);
   const std::string castFolder =
       options.castFolder.empty() ? (fs::path(options.movie).parent_path() / "cast").string() : options.castFolder;
@@ -312,7 +312,7 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
       const fs::path file = fs::path(options.snapshotFolder) / ("frame-" + std::to_string(playback.frame) + ".png");
       if (!WriteStagePng(session.stage, file.string(), &why)) std::fprintf(stderr, "kelvora: %s\n", why.c_str());
     }
-    if (kvcapture::MovieFileEnded()) break;  // the source movie has no more frames
+    if (kelvora::capture::MovieFileEnded()) break;  // the source movie has no more frames
     if (!options.step) {
       nextFrame += std::chrono::microseconds(1000000 / std::max(1, playback.frameTempo));
       const auto now = Clock::now();

@@ -26,7 +26,7 @@ struct RunOptions {
   std::string castFolder;  // default: cast/ beside the movie
   bool saveCast = false;
   std::string source;  // "scene", a camera device, or a movie file
-  kvcapture::camera::ModeRequest cameraMode;  // the camera's size, rate and format, where asked
+  kelvora::capture::camera::ModeRequest cameraMode;  // the camera's size, rate and format, where asked
   bool step = false;  // one frame per idle, no waiting for the tempo
   int stageWidth = 640, stageHeight = 480;
   int64_t seed = -1;
@@ -43,7 +43,7 @@ constexpr int kExitInterrupted = 130;
 // Sets up the capture platform for the --source and --step options and
 // the camera's mode; false (with the reason) for a source that cannot be
 // used or a mode the camera does not have.
-bool ConfigureCapture(const std::string& source, bool step, const kvcapture::camera::ModeRequest& cameraMode,
+bool ConfigureCapture(const std::string& source, bool step, const kelvora::capture::camera::ModeRequest& cameraMode,
                       std::string* why);
 
 int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrary>>& xtras, const RunOptions& options);
