@@ -11,6 +11,52 @@ namespace {
 
 bool NameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool NamePart(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool Digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The number that starts at text[i] (a digit, or a point before a digit):
+// digits, a fraction ("2." is a float, but in "l.count" the point is not
+// part of a number), an exponent. An integer too big for 32 bits is a
+// float, as in Lingo. The token's text is what was read.
+Token ScanNumber(const std::string& text, size_t i) {
+  size_t j = i;
+  bool isFloat = false;
+  auto digits = [&] {
+    while (j < text.size() && Digit(text[j])) ++j;
+  };
+  digits();
+  if (j < text.size() && text[j] == '.' && j + 1 < text.size() && Digit(text[j + 1])) {
+    isFloat = true;
+    ++j;
+    digits();
+  } else if (j < text.size() && text[j] == '.' && (j + 1 >= text.size() || !NameStart(text[j + 1]))) {
+    isFloat = true;
+    ++j;
+  }
+  if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
+    size_t k = j + 1;
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+    if (k < text.size() && Digit(text[k])) {
+      isFloat = true;
+      j = k;
+      digits();
+    }
+  }
+  Token t;
+  t.text = text.substr(i, j - i);
+  if (isFloat) {
+    t.kind = Tok::kFloat;
+    t.number = std::strtod(t.text.c_str(), nullptr);
+  } else {
+    t.kind = Tok::kInteger;
+    errno = 0;
+    t.integer = std::strtoll(t.text.c_str(), nullptr, 10);
+    if (errno == ERANGE || t.integer > INT32_MAX) {
+      t.kind = Tok::kFloat;
+      t.number = std::strtod(t.text.c_str(), nullptr);
+    }
+  }
+  return t;
+}
 
 }  // namespace
 
@@ -72,48 +118,13 @@ std::vector<Token> Lex(const std::string& text) {
       advance(j - i);
       continue;
     }
-    if (std::isdigit(static_cast<unsigned char>(c)) ||
-        (c == '.' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])))) {
-      size_t j = i;
-      bool isFloat = false;
-      while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
-      if (j < text.size() && text[j] == '.' && j + 1 < text.size() &&
-          std::isdigit(static_cast<unsigned char>(text[j + 1]))) {
-        isFloat = true;
-        ++j;
-        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
-      } else if (j < text.size() && text[j] == '.' && (j + 1 >= text.size() || !NameStart(text[j + 1]))) {
-        isFloat = true;  // "2." is a float; "l.count" is not a number
-        ++j;
-      }
-      if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
-        size_t k = j + 1;
-        if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
-        if (k < text.size() && std::isdigit(static_cast<unsigned char>(text[k]))) {
-          isFloat = true;
-          j = k;
-          while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
-        }
-      }
-      const std::string digits = text.substr(i, j - i);
-      Token t;
+    if (Digit(c) || (c == '.' && i + 1 < text.size() && Digit(text[i + 1]))) {
+      Token t = ScanNumber(text, i);
       t.line = l;
       t.column = col;
-      t.text = digits;
-      if (isFloat) {
-        t.kind = Tok::kFloat;
-        t.number = std::strtod(digits.c_str(), nullptr);
-      } else {
-        t.kind = Tok::kInteger;
-        errno = 0;
-        t.integer = std::strtoll(digits.c_str(), nullptr, 10);
-        if (errno == ERANGE || t.integer > INT32_MAX) {  // too big for an integer: Lingo makes it a float
-          t.kind = Tok::kFloat;
-          t.number = std::strtod(digits.c_str(), nullptr);
-        }
-      }
-      out.push_back(t);
-      advance(j - i);
+      const size_t length = t.text.size();
+      out.push_back(std::move(t));
+      advance(length);
       continue;
     }
     if (c == '"') {

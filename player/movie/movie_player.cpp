@@ -45,7 +45,8 @@ void OnInterrupt(int) {
 }
 
 // The handler for Ctrl-C and SIGTERM while the guard lives; reads are
-// restarted, so the message window's prompt survives an interrupt.
+// restarted, so the message window's prompt survives an interrupt. A file
+// size limit makes writes fail instead of killing the player.
 struct InterruptGuard {
   InterruptGuard() {
     Interpreter::interruptRequested = 0;
@@ -56,17 +57,22 @@ struct InterruptGuard {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previousInt);
     sigaction(SIGTERM, &action, &previousTerm);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &previousFileSize);
   }
   ~InterruptGuard() {
     sigaction(SIGINT, &previousInt, nullptr);
     sigaction(SIGTERM, &previousTerm, nullptr);
+    sigaction(SIGXFSZ, &previousFileSize, nullptr);
   }
   // Back to work after an interrupt was handled.
   static void Clear() {
     Interpreter::interruptRequested = 0;
     ClearStopRequest();
   }
-  struct sigaction previousInt {}, previousTerm{};
+  struct sigaction previousInt {}, previousTerm{}, previousFileSize{};
 };
 
 void ReportScriptError(const lingo::ScriptError& e) {
@@ -212,24 +218,118 @@ bool LoadCast(host::Host& host, const std::string& folder) {
 
 }  // namespace
 
-int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrary>>& xtras, const RunOptions& options) {
-  std::ifstream in(options.movie);
+namespace {
+
+// Reads and parses the movie; null, with the reason said and *status
+// set, when it cannot be played.
+std::shared_ptr<lingo::Script> LoadMovie(const std::string& path, int* status) {
+  std::ifstream in(path);
   if (!in) {
-    std::fprintf(stderr, "kelvora: cannot read %s\n", options.movie.c_str());
-    return kExitFailure;
+    std::fprintf(stderr, "kelvora: cannot read %s\n", path.c_str());
+    *status = kExitFailure;
+    return nullptr;
   }
   std::stringstream text;
   text << in.rdbuf();
-  std::shared_ptr<lingo::Script> script;
   try {
-    script = std::make_shared<lingo::Script>(lingo::Parse(text.str(), options.movie));
+    return std::make_shared<lingo::Script>(lingo::Parse(text.str(), path));
   } catch (const lingo::ParseError& e) {
-    std::fprintf(stderr, "%s:%d:%d: %s\n", options.movie.c_str(), e.line, e.column, e.message.c_str());
-    return kExitUsage;
+    std::fprintf(stderr, "%s:%d:%d: %s\n", path.c_str(), e.line, e.column, e.message.c_str());
   } catch (const lingo::LexError& e) {
-    std::fprintf(stderr, "%s:%d:%d: %s\n", options.movie.c_str(), e.line, e.column, e.message.c_str());
-    return kExitUsage;
+    std::fprintf(stderr, "%s:%d:%d: %s\n", path.c_str(), e.line, e.column, e.message.c_str());
   }
+  *status = kExitUsage;
+  return nullptr;
+}
+
+// The movie's handlers as the run calls them: a script error is said and
+// ends the run with the usage status, an interrupt is noted; both answer
+// false.
+struct GuardedHandlers {
+  Interpreter& interpreter;
+  int status = kExitOk;
+  bool interrupted = false;
+
+  bool operator()(const char* handler) {
+    try {
+      interpreter.CallHandler(handler, {});
+      return true;
+    } catch (const lingo::ScriptError& e) {
+      ReportScriptError(e);
+      status = kExitUsage;
+    } catch (const lingo::Interrupted&) {
+      interrupted = true;
+    }
+    return false;
+  }
+};
+
+// The frames, from startMovie until the movie stops, the frame count is
+// reached, the window closes or the source movie ends; paced by the
+// frame tempo unless stepping.
+void PlayFrames(Session& session, StageWindow* window, GuardedHandlers& call) {
+  const RunOptions& options = session.options;
+  lingo::Playback& playback = session.playback;
+  using Clock = std::chrono::steady_clock;
+  bool running = call("startMovie");
+  auto nextFrame = Clock::now();
+  std::string why;
+  while (running && !playback.stopRequested && (options.frames < 0 || playback.frame < options.frames)) {
+    // Every frame, whatever handlers the movie has.
+    if (Interpreter::interruptRequested) {
+      call.interrupted = true;
+      break;
+    }
+    DrawStage(session.host, session.stage, playback);
+    if (!call("exitFrame")) break;
+    ++playback.frame;
+    if (window) {
+      window->Show(session.stage);
+      std::vector<InputEvent> events;
+      const bool open = window->Poll(&playback.mouse, &events);
+      if (!HandleInput(events, playback, call)) break;
+      if (!open) break;
+    }
+    if (options.snapshotEvery > 0 && playback.frame % options.snapshotEvery == 0) {
+      const fs::path file = fs::path(options.snapshotFolder) / ("frame-" + std::to_string(playback.frame) + ".png");
+      if (!WriteStagePng(session.stage, file.string(), &why)) std::fprintf(stderr, "kelvora: %s\n", why.c_str());
+    }
+    if (kelvora::capture::MovieFileEnded()) break;  // the source movie has no more frames
+    if (!options.step) {
+      nextFrame += std::chrono::microseconds(1000000 / std::max(1, playback.frameTempo));
+      const auto now = Clock::now();
+      if (nextFrame > now)
+        std::this_thread::sleep_for(nextFrame - now);
+      else
+        nextFrame = now;  // running late: do not try to catch up
+    }
+  }
+}
+
+// What a run leaves behind: the last stage as a snapshot, and the cast
+// members the movie changed. A snapshot that cannot be written fails a
+// run that went well.
+int SaveResults(Session& session, const std::string& castFolder, int status) {
+  const RunOptions& options = session.options;
+  std::string why;
+  if (!options.snapshot.empty() && !WriteStagePng(session.stage, options.snapshot, &why)) {
+    std::fprintf(stderr, "kelvora: %s\n", why.c_str());
+    if (status == kExitOk) status = kExitFailure;
+  }
+  if (options.saveCast) {
+    std::vector<std::string> problems;
+    SaveCastFolder(castFolder, session.host.movie().cast, &problems);
+    for (const std::string& p : problems) std::fprintf(stderr, "kelvora: cast member not saved: %s\n", p.c_str());
+  }
+  return status;
+}
+
+}  // namespace
+
+int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrary>>& xtras, const RunOptions& options) {
+  int status = kExitOk;
+  const std::shared_ptr<lingo::Script> script = LoadMovie(options.movie, &status);
+  if (!script) return status;
 
   std::string why;
   if (!ConfigureCapture(options.source, options.step, options.cameraMode, &why)) {
@@ -243,9 +343,8 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
   LoadCast(host, castFolder);
 
   Session session(host, xtras, options);
-  Interpreter& interpreter = session.interpreter;
   lingo::Playback& playback = session.playback;
-  interpreter.Load(script);
+  session.interpreter.Load(script);
 
   std::unique_ptr<StageWindow> window;
   const bool wantWindow = options.display == RunOptions::Display::kWindow ||
@@ -268,84 +367,25 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
   };
 
   // Ctrl-C and a polite kill both stop the movie the same way, so objects
-  // close their capture and recordings are finished. A file size limit
-  // makes writes fail instead of killing the player.
+  // close their capture and recordings are finished.
   InterruptGuard interrupts;
-  std::signal(SIGXFSZ, SIG_IGN);
-
-  int status = kExitOk;
-  bool interrupted = false;
-  auto guarded = [&](const char* handler) {
-    try {
-      interpreter.CallHandler(handler, {});
-      return true;
-    } catch (const lingo::ScriptError& e) {
-      ReportScriptError(e);
-      status = kExitUsage;
-    } catch (const lingo::Interrupted&) {
-      interrupted = true;
-    }
-    return false;
-  };
-
-  using Clock = std::chrono::steady_clock;
-  const auto began = Clock::now();
-  bool running = guarded("startMovie");
-  auto nextFrame = Clock::now();
-  while (running && !playback.stopRequested && (options.frames < 0 || playback.frame < options.frames)) {
-    // Every frame, whatever handlers the movie has.
-    if (Interpreter::interruptRequested) {
-      interrupted = true;
-      break;
-    }
-    DrawStage(host, session.stage, playback);
-    if (!guarded("exitFrame")) break;
-    ++playback.frame;
-    if (window) {
-      window->Show(session.stage);
-      std::vector<InputEvent> events;
-      const bool open = window->Poll(&playback.mouse, &events);
-      if (!HandleInput(events, playback, guarded)) break;
-      if (!open) break;
-    }
-    if (options.snapshotEvery > 0 && playback.frame % options.snapshotEvery == 0) {
-      const fs::path file = fs::path(options.snapshotFolder) / ("frame-" + std::to_string(playback.frame) + ".png");
-      if (!WriteStagePng(session.stage, file.string(), &why)) std::fprintf(stderr, "kelvora: %s\n", why.c_str());
-    }
-    if (kelvora::capture::MovieFileEnded()) break;  // the source movie has no more frames
-    if (!options.step) {
-      nextFrame += std::chrono::microseconds(1000000 / std::max(1, playback.frameTempo));
-      const auto now = Clock::now();
-      if (nextFrame > now)
-        std::this_thread::sleep_for(nextFrame - now);
-      else
-        nextFrame = now;  // running late: do not try to catch up
-    }
-  }
-
-  if (status == kExitOk) {
+  GuardedHandlers call{session.interpreter};
+  const auto began = std::chrono::steady_clock::now();
+  PlayFrames(session, window.get(), call);
+  if (call.status == kExitOk) {
     // After Ctrl-C the movie still closes down; a second one stops that too.
     InterruptGuard::Clear();
-    guarded("stopMovie");
+    call("stopMovie");
   }
-  if (interrupted && status == kExitOk) status = kExitInterrupted;
+  status = call.status;
+  if (call.interrupted && status == kExitOk) status = kExitInterrupted;
   if (!window) {
     // A headless run says how it went, in one line.
-    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::fprintf(stderr, "kelvora: %lld frames in %.2f s, %.1f frames per second\n",
                  static_cast<long long>(playback.frame), seconds, seconds > 0 ? double(playback.frame) / seconds : 0.0);
   }
-
-  if (!options.snapshot.empty() && !WriteStagePng(session.stage, options.snapshot, &why)) {
-    std::fprintf(stderr, "kelvora: %s\n", why.c_str());
-    if (status == kExitOk) status = kExitFailure;
-  }
-  if (options.saveCast) {
-    std::vector<std::string> problems;
-    SaveCastFolder(castFolder, host.movie().cast, &problems);
-    for (const std::string& p : problems) std::fprintf(stderr, "kelvora: cast member not saved: %s\n", p.c_str());
-  }
-  return status;
+  return SaveResults(session, castFolder, status);
 }
 
 namespace {
