@@ -276,14 +276,21 @@ TEST_F(CaptureTest, ASecondStartClosesTheFirstAndDestroyingTheObjectCleansUp) {
 
 TEST_F(CaptureTest, MethodsBeforeInitVideoAndAfterCleanUpDoNothing) {
   auto& object = NewObject();
-  Call(object, "GrabOneFrame");
-  Call(object, "GrabSomeFrames", {Int(1), Int(3)});
-  Call(object, "CleanUp");
+  auto nothingHappens = [&](const char* when) {
+    const std::vector<unsigned char> before = RecordBytes(object);
+    const int beeps = host::Host::ShortBeeps() + host::Host::SimpleBeeps();
+    EXPECT_TRUE(host::IsVoid(Call(object, "GrabOneFrame"))) << when;
+    EXPECT_TRUE(host::IsVoid(Call(object, "GrabSomeFrames", {Int(2), Int(3)}))) << when;
+    EXPECT_TRUE(host::IsVoid(Call(object, "CleanUp"))) << when;
+    EXPECT_EQ(RecordBytes(object), before) << when << ": the object changed";
+    EXPECT_EQ(kelvora::capture::OpenInstances(), 0) << when << ": capture opened";
+    EXPECT_EQ(host::Host::ShortBeeps() + host::Host::SimpleBeeps(), beeps) << when;
+    EXPECT_TRUE(host.movie().alerts.empty()) << when;
+  };
+  nothingHappens("before InitVideo");
   Start(object, 1, Rc(0, 0, 16, 16));
   Call(object, "CleanUp");
-  Call(object, "GrabOneFrame");
-  Call(object, "GrabSomeFrames", {Int(2), Int(3)});
-  Call(object, "CleanUp");
+  nothingHappens("after CleanUp");
 }
 
 // A short movie made with ffmpeg's own test source, stored losslessly so

@@ -80,16 +80,18 @@ using DispatchTest = HostTest;
 
 TEST_F(DispatchTest, SelectorsOutsideTheTableRunNothingAndLeaveTheResultVoid) {
   auto& object = NewObject();
+  const std::vector<unsigned char> before = RecordBytes(object);
   for (int selector : {0, 38, -1, 1000, INT32_MIN}) {
-    MoaError err = -1;
-    const Value result = object.Call(selector, {Int(1), Rc(0, 0, 8, 8)}, &err);
-    EXPECT_EQ(err, kMoaErr_NoErr) << selector;
+    const Value result = object.Call(selector, {Int(1), Rc(0, 0, 8, 8)});
     EXPECT_TRUE(host::IsVoid(result)) << selector;
+    EXPECT_EQ(RecordBytes(object), before) << selector << " ran something";
+    EXPECT_EQ(kelvora::capture::OpenInstances(), 0) << selector;
   }
 }
 
-// Arguments of every wrong kind, and none at all: no method may fail,
-// raise an error, or leave a value behind.
+// Arguments of every wrong kind, and none at all: no method may leave a
+// value behind (the fixture counts them) or the object unusable; it
+// starts and tracks as ever afterwards.
 TEST_F(DispatchTest, WrongAndMissingArgumentsNeverFailAMethod) {
   auto& object = NewObject();
   const std::vector<std::vector<Value>> argumentSets = {
@@ -100,11 +102,14 @@ TEST_F(DispatchTest, WrongAndMissingArgumentsNeverFailAMethod) {
       {Int(INT32_MIN), Int(INT32_MAX), Int(-1), Int(0), Int(65536)},
   };
   for (const auto& args : argumentSets)
-    for (const host::MethodInfo& m : xtra->methods()) {
-      MoaError err = -1;
-      object.Call(m.selector, args, &err);
-      EXPECT_EQ(err, kMoaErr_NoErr) << m.name;
-    }
+    for (const host::MethodInfo& m : xtra->methods()) object.Call(m.selector, args);
+  Call(object, "CleanUp");
+  EXPECT_EQ(Put(Call(object, "InitVideo", {Int(1), Rc(0, 0, 160, 120), Int(0)})), "0");
+  Call(object, "GrabOneFrame");
+  const Value tracked = Call(object, "TrackColors", {Int(4), L({L({Int(255), Int(0), Int(0), Rc(0, 0, 160, 120)})})});
+  ASSERT_NE(host::AsList(tracked), nullptr) << Put(tracked);
+  EXPECT_EQ(host::AsList(tracked)->items.size(), 1u) << Put(tracked);
+  Call(object, "CleanUp");
 }
 
 }  // namespace

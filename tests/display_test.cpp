@@ -115,7 +115,12 @@ TEST_F(PixelsTest, PaintingTheStageChangesOnlyThePaintedPixels) {
       if (x == 300 && y == 200) want = {uint8_t(uint8_t(300) / 2), uint8_t(200 / 2), uint8_t((77 + 255) / 2)};
       ASSERT_EQ(stage.Get(x, y), want) << x << "," << y;
     }
+  std::vector<host::Rgb> painted;
+  for (int y = 0; y < stage.height(); ++y)
+    for (int x = 0; x < stage.width(); ++x) painted.push_back(stage.Get(x, y));
   Run("SetColors", {Int(1), L()});  // no points: nothing drawn
+  for (int y = 0; y < stage.height(); ++y)
+    for (int x = 0; x < stage.width(); ++x) ASSERT_EQ(stage.Get(x, y), painted[size_t(y * stage.width() + x)]);
 }
 
 }  // namespace

@@ -194,67 +194,52 @@ TEST_F(FilterTest, TheColourModeQuantisesAndBreaksTiesByFirstPlace) {
   EXPECT_EQ(Live(*object).Rgb(1, 1), (host::Rgb{8, 8, 8}));
 }
 
-TEST_F(FilterTest, PerPixelColourFilters) {
-  Start(4, 1);
-  Paint(0, 0, {0, 50, 51});
-  Paint(1, 0, {101, 102, 152});
-  Paint(2, 0, {153, 204, 254});
-  Paint(3, 0, {255, 128, 127});
-  const auto before = Snapshot();
-  Filter({{2, 5}});
-  EXPECT_EQ(Live(*object).Rgb(0, 0), (host::Rgb{25, 25, 76}));
-  EXPECT_EQ(Live(*object).Rgb(1, 0), (host::Rgb{76, 127, 127}));
-  EXPECT_EQ(Live(*object).Rgb(2, 0), (host::Rgb{178, 229, 229}));
-  EXPECT_EQ(Live(*object).Rgb(3, 0), (host::Rgb{255, 127, 127}));
-  auto restore = [&] { Restore(before); };
-  restore();
-  Filter({{2, 1}});
-  EXPECT_EQ(Live(*object).Rgb(3, 0), (host::Rgb{255, 127, 127}));
-  restore();
-  Filter({{14, 0}, {14, 0}});
-  EXPECT_EQ(Snapshot(), before);
-  Filter({{17, -300}});
-  EXPECT_EQ(Live(*object).Rgb(3, 0), (host::Rgb{255, 0, 127}));
-  restore();
-  Filter({{19, 0}, {24, 0}});
-  EXPECT_EQ(Snapshot(), before);
-  Filter({{19, 100}});
-  EXPECT_EQ(Live(*object).Rgb(1, 0), (host::Rgb{201, 202, 252}));
-  restore();
-  Filter({{24, 100}});
-  EXPECT_EQ(Live(*object).Rgb(2, 0).r, 179);  // (153 - 127) x 2 + 127
-  EXPECT_EQ(Live(*object).Rgb(2, 0).g, 255);
-  restore();
-  Filter({{24, -100}});
-  ExpectEveryPixel([](int, int) { return host::Rgb{127, 127, 127}; });
-}
+// The per-pixel filters, one pixel at a time: a chain of passes, the
+// colour going in and the colour coming out.
+struct PerPixelCase {
+  std::vector<std::pair<int, int>> chain;  // (mode, amount) passes
+  host::Rgb in, out;
+};
+const PerPixelCase kPerPixelCases[] = {
+    // posterize: each channel to the middle of its band of 256 / amount
+    {{{2, 5}}, {0, 50, 51}, {25, 25, 76}},
+    {{{2, 5}}, {101, 102, 152}, {76, 127, 127}},
+    {{{2, 5}}, {153, 204, 254}, {178, 229, 229}},
+    {{{2, 5}}, {255, 128, 127}, {255, 127, 127}},
+    {{{2, 1}}, {255, 128, 127}, {255, 127, 127}},
+    // invert, twice: the colour back
+    {{{14, 0}, {14, 0}}, {101, 102, 152}, {101, 102, 152}},
+    // the green offset, clamped at 0
+    {{{17, -300}}, {255, 128, 127}, {255, 0, 127}},
+    // brightness and contrast by 0 change nothing
+    {{{19, 0}, {24, 0}}, {153, 204, 254}, {153, 204, 254}},
+    {{{19, 100}}, {101, 102, 152}, {201, 202, 252}},
+    // contrast: (c - 127) x (100 + amount) / 100 + 127, clamped
+    {{{24, 100}}, {153, 204, 254}, {179, 255, 255}},
+    {{{24, 100}}, {200, 100, 0}, {255, 73, 0}},
+    {{{24, -100}}, {0, 50, 51}, {127, 127, 127}},
+    {{{24, -100}}, {255, 128, 127}, {127, 127, 127}},
+    // threshold on the gray (r + g + b) / 3: above the amount white, else black
+    {{{13, 127}}, {128, 128, 128}, {255, 255, 255}},
+    {{{13, 127}}, {127, 127, 127}, {0, 0, 0}},
+    {{{13, 127}}, {255, 0, 0}, {0, 0, 0}},  // gray 85
+    // saturation: 0 the luma gray, 100 the colour itself; white stays white
+    {{{25, 0}}, {255, 0, 0}, {76, 76, 76}},
+    {{{25, 0}}, {255, 255, 255}, {255, 255, 255}},
+    {{{25, 100}}, {255, 0, 0}, {254, 0, 0}},
+    {{{25, -300}}, {255, 255, 255}, {255, 255, 255}},
+    {{{25, 250}}, {255, 255, 255}, {255, 255, 255}},
+    {{{25, 100000}}, {255, 255, 255}, {255, 255, 255}},
+};
 
-TEST_F(FilterTest, ThresholdContrastAndSaturationFollowTheirFormulas) {
-  Start(4, 1);
-  Paint(0, 0, {128, 128, 128});
-  Paint(1, 0, {127, 127, 127});
-  Paint(2, 0, {255, 0, 0});
-  Paint(3, 0, {200, 100, 0});
-  Filter({{13, 127}});
-  EXPECT_EQ(Live(*object).Rgb(0, 0), (host::Rgb{255, 255, 255}));
-  EXPECT_EQ(Live(*object).Rgb(1, 0), (host::Rgb{0, 0, 0}));
-  EXPECT_EQ(Live(*object).Rgb(2, 0), (host::Rgb{0, 0, 0}));  // gray 85
-  Paint(2, 0, {255, 0, 0});
-  Paint(1, 0, {255, 255, 255});
-  Filter({{25, 0}});
-  EXPECT_EQ(Live(*object).Rgb(2, 0), (host::Rgb{76, 76, 76}));
-  EXPECT_EQ(Live(*object).Rgb(1, 0), (host::Rgb{255, 255, 255}));
-  Paint(2, 0, {255, 0, 0});
-  Filter({{25, 100}});
-  EXPECT_EQ(Live(*object).Rgb(2, 0), (host::Rgb{254, 0, 0}));
-  for (int s : {-300, 250, 100000}) {
-    Paint(1, 0, {255, 255, 255});
-    Filter({{25, s}});
-    EXPECT_EQ(Live(*object).Rgb(1, 0), (host::Rgb{255, 255, 255})) << s;
+TEST_F(FilterTest, PerPixelFiltersTurnEachColourIntoItsResult) {
+  Start(1, 1);
+  for (const PerPixelCase& c : kPerPixelCases) {
+    Paint(0, 0, c.in);
+    Filter(c.chain);
+    EXPECT_EQ(Live(*object).Rgb(0, 0), c.out) << "mode " << c.chain[0].first << " amount " << c.chain[0].second
+                                              << " on " << int(c.in.r) << "," << int(c.in.g) << "," << int(c.in.b);
   }
-  Paint(3, 0, {200, 100, 0});
-  Filter({{24, 100}});
-  EXPECT_EQ(Live(*object).Rgb(3, 0), (host::Rgb{255, 73, 0}));
 }
 
 TEST_F(FilterTest, ScatterByZeroCopiesAndScatterMovesTheCornerByTheKey) {

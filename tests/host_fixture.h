@@ -47,6 +47,12 @@ inline Frame FrameOf(GWorldPtr world) {
                pm->bounds.right - pm->bounds.left, pm->bounds.bottom - pm->bounds.top};
 }
 
+// The bytes of an object's record, to see whether a call changed it.
+inline std::vector<unsigned char> RecordBytes(host::XtraInstance& object) {
+  const auto* p = reinterpret_cast<const unsigned char*>(object.record());
+  return std::vector<unsigned char>(p, p + sizeof(TStdXtra));
+}
+
 inline const TStdXtra& RecordOf(host::XtraInstance& object) {
   return *reinterpret_cast<const TStdXtra*>(object.record());
 }
