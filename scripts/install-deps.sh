@@ -18,7 +18,7 @@ packages=(
   "${demo_packages[@]}" clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
   xvfb x11-apps xdotool tmux python3 fonts-dejavu-core
-  qemu-system-x86 busybox-static v4l-utils cpio kmod
+  qemu-system-x86 qemu-user busybox-static v4l-utils cpio kmod
   dpkg-dev  # cpack -G DEB finds the package's dependencies with dpkg-shlibdeps
 )
 want_kernel=true

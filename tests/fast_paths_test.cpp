@@ -3,6 +3,7 @@
 // padding included, must be the same.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -289,6 +290,20 @@ TEST(StretchTwinTest, BlitsGiveThePixelByPixelResult) {
     DeleteDC(source);
     if (!same) DeleteDC(destination);
   }
+}
+
+// The twin tests run once more under an emulated processor without AVX2
+// (ctest's TwinsOnABaselineProcessor), where the loader picks the
+// baseline builds of the routines built twice; this checks it did.
+TEST(BaselineProcessorTest, TheBaselineBuildsRunWhereTheProcessorLacksAvx2) {
+  if (!std::getenv("KELVORA_EXPECT_BASELINE")) GTEST_SKIP() << "runs under the emulated baseline processor";
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  EXPECT_FALSE(__builtin_cpu_supports("avx2"));
+#endif
+#if KELVORA_AVX2_BUILT
+  EXPECT_FALSE(gUseAvx2);
+#endif
 }
 
 TEST(CountTwinTest, ColourAndChangeCountsGiveThePlainCounts) { OnEveryPath(CheckCountTwins); }
