@@ -9,6 +9,7 @@
 #include "platform/capture/media_source.h"
 #include "platform/capture/test_scene.h"
 #include "tests/host_fixture.h"
+#include "tests/temporary_folder.h"
 
 namespace kelvora::testing {
 namespace {
@@ -299,8 +300,6 @@ class MovieFileTest : public CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    folder = fs::temp_directory_path() / ("kelvora-movie-" + std::to_string(getpid()));
-    fs::create_directories(folder);
     movie = (folder / "testsrc.mov").string();
     const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=10 -frames:v 4 -c:v png " +
                              movie + " && ffmpeg -v error -y -i " + movie + " -f rawvideo -pix_fmt rgb24 " +
@@ -310,16 +309,13 @@ class MovieFileTest : public CaptureTest {
     decoded.assign(std::istreambuf_iterator<char>(in), {});
     ASSERT_EQ(decoded.size(), 4u * 64 * 48 * 3);
   }
-  void TearDown() override {
-    CaptureTest::TearDown();
-    fs::remove_all(folder);
-  }
   host::Rgb Decoded(int frame, int x, int y) const {
     const unsigned char* p = decoded.data() + 3 * ((frame * 48 + y) * 64 + x);
     return host::Rgb{p[0], p[1], p[2]};
   }
 
-  fs::path folder;
+  TemporaryFolder temporary;
+  const fs::path folder = temporary.path();
   std::string movie;
   std::vector<unsigned char> decoded;
 };

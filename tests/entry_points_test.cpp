@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/host_fixture.h"
+#include "tests/temporary_folder.h"
 
 namespace kelvora::testing {
 namespace {
@@ -132,14 +133,8 @@ TEST_F(EntryPointTest, ACallTravelsFromNameToResultAndBack) {
 
 class LoaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder = std::filesystem::temp_directory_path() /
-             ("kelvora-xtras-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-              std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder); }
-  std::filesystem::path folder;
+  TemporaryFolder temporary;
+  const std::filesystem::path folder = temporary.path();
 };
 
 TEST_F(LoaderTest, LibrariesThatAreNoXtraAreReportedWithTheirPathAndSkipped) {

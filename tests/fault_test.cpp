@@ -8,6 +8,7 @@
 #include "platform/capture/capture_host.h"
 #include "platform/capture/fault_injection.h"
 #include "tests/host_fixture.h"
+#include "tests/temporary_folder.h"
 
 namespace kelvora::testing {
 namespace {
@@ -159,8 +160,8 @@ TEST_F(FaultTest, EveryMethodAfterAnInitVideoThatFailedPartWayDoesNothing) {
 }
 
 TEST_F(FaultTest, EveryFailingStepOfRecordingRecoversThePreview) {
-  const fs::path folder = fs::temp_directory_path() / ("kelvora-fault-" + std::to_string(getpid()));
-  fs::create_directories(folder);
+  const TemporaryFolder temporary;
+  const fs::path folder = temporary.path();
   auto& object = NewObject();
   Call(object, "InitVideo", {Int(1), Rc(0, 0, 32, 24), Int(0)});
   int walked = 0;
@@ -183,7 +184,6 @@ TEST_F(FaultTest, EveryFailingStepOfRecordingRecoversThePreview) {
   }
   EXPECT_GE(walked, 3);  // the data output, the movie file, the start
   Call(object, "CleanUp");
-  fs::remove_all(folder);
 }
 
 }  // namespace

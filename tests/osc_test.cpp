@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "tests/shell.h"
+#include "tests/temporary_folder.h"
 
 namespace {
+
+using kelvora::testing::TemporaryFolder;
 
 // What arrived: "/address typetags value value ...".
 std::vector<std::string>& Received() {
@@ -50,7 +53,8 @@ TEST(OscTest, ValuesOfEveryKindArriveOnTheLoopbackAddress) {
   ASSERT_NE(server, nullptr);
   lo_server_add_method(server, nullptr, nullptr, Collect, nullptr);
   const int port = lo_server_get_port(server);
-  const std::string movie = ::testing::TempDir() + "kelvora-osc-" + std::to_string(getpid()) + ".ls";
+  const TemporaryFolder temporary;
+  const std::string movie = temporary.File("osc.ls");
   std::ofstream(movie) << "on startMovie\n"
                           "  oscSend(\"127.0.0.1\", " << port << ", \"/blob\", 3, 2.5, \"red\", #big, VOID)\n"
                           "  oscSend \"127.0.0.1\", " << port << ", \"/where\", point(10, 20), rect(1, 2, 3, 4)\n"
@@ -79,7 +83,6 @@ TEST(OscTest, ValuesOfEveryKindArriveOnTheLoopbackAddress) {
     EXPECT_EQ(bad.status, 2) << c.call;
     EXPECT_NE(bad.out.find(c.said), std::string::npos) << bad.out;
   }
-  std::remove(movie.c_str());
 }
 
 }  // namespace

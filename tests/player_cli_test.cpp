@@ -11,8 +11,11 @@
 #include <string>
 
 #include "tests/shell.h"
+#include "tests/temporary_folder.h"
 
 namespace {
+
+using kelvora::testing::TemporaryFolder;
 
 using Outcome = kelvora::testing::ShellRun;
 
@@ -47,8 +50,8 @@ namespace {
 // Every option's value is checked before anything runs, and the problem is
 // named: nothing is played, and no folder is made on the way.
 TEST(PlayerCliTest, OptionValuesAreCheckedAtStartUp) {
-  const std::string folder = ::testing::TempDir() + "kelvora-options-" + std::to_string(getpid());
-  std::filesystem::create_directories(folder);
+  const TemporaryFolder temporary;
+  const std::string folder = temporary.path().string();
   const std::string movie = folder + "/m.ls";
   std::ofstream(movie) << "on startMovie\n  put \"ran\"\nend\n";
   struct Case {
@@ -79,11 +82,11 @@ TEST(PlayerCliTest, OptionValuesAreCheckedAtStartUp) {
   }
   EXPECT_FALSE(std::filesystem::exists(folder + "/none"));
   EXPECT_FALSE(std::filesystem::exists("--headless"));
-  std::filesystem::remove_all(folder);
 }
 
 TEST(PlayerCliTest, LargeFloatsPrintEveryDigit) {
-  const std::string movie = ::testing::TempDir() + "kelvora-float-" + std::to_string(getpid()) + ".ls";
+  const TemporaryFolder temporary;
+  const std::string movie = temporary.File("float.ls");
   std::ofstream(movie) << "on startMovie\n  put 1e300\n  put -2.5e20\nend\n";
   const Outcome run = Kelvora("run " + movie + " --headless --frames 0");
   // The double nearest 1e300, all 301 digits of it, and back to itself.
@@ -93,7 +96,6 @@ TEST(PlayerCliTest, LargeFloatsPrintEveryDigit) {
   EXPECT_EQ(big.size(), 301u + 5u) << big;
   EXPECT_EQ(std::stod(big), 1e300);
   EXPECT_EQ(run.out.substr(end + 1), "-- -250000000000000000000.0000\n");
-  std::remove(movie.c_str());
 }
 
 }  // namespace
@@ -103,7 +105,8 @@ namespace {
 // An expression of 400 000 terms is refused as too deep, and its syntax
 // tree goes without the player running out of stack.
 TEST(PlayerCliTest, AnExpressionTooLongToEvaluateIsAScriptError) {
-  const std::string movie = ::testing::TempDir() + "kelvora-long-" + std::to_string(getpid()) + ".ls";
+  const TemporaryFolder temporary;
+  const std::string movie = temporary.File("long.ls");
   {
     std::ofstream out(movie);
     out << "on startMovie\n  x = 1";
@@ -113,7 +116,6 @@ TEST(PlayerCliTest, AnExpressionTooLongToEvaluateIsAScriptError) {
   const Outcome run = kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " run " + movie + " --headless --frames 0 2>&1");
   EXPECT_EQ(run.status, 2) << run.out.substr(0, 300);
   EXPECT_NE(run.out.find("nests too deeply"), std::string::npos) << run.out.substr(0, 300);
-  std::remove(movie.c_str());
 }
 
 }  // namespace
@@ -129,7 +131,8 @@ TEST(PlayerCliTest, CommandsHaveTheirOwnHelpAndHeadlessRunsSayHowTheyWent) {
   EXPECT_EQ(help.out.find("--size"), std::string::npos) << help.out;  // the scene's, not run's
   EXPECT_NE(Kelvora("scene --help").out.find("--frame N"), std::string::npos);
 
-  const std::string movie = ::testing::TempDir() + "kelvora-summary-" + std::to_string(getpid()) + ".ls";
+  const TemporaryFolder temporary;
+  const std::string movie = temporary.File("summary.ls");
   std::ofstream(movie) << "on exitFrame\nend\n";
   const Outcome run = kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " run " + movie +
                                                  " --headless --step --frames 5 2>&1 >/dev/null");
@@ -144,7 +147,6 @@ TEST(PlayerCliTest, CommandsHaveTheirOwnHelpAndHeadlessRunsSayHowTheyWent) {
   EXPECT_EQ(window.status, 1) << window.out;
   EXPECT_NE(window.out.find("cannot open a window: "), std::string::npos) << window.out;
   EXPECT_EQ(kelvora::testing::RunShell(noDisplay + KELVORA_PLAYER + " run " + movie + " --frames 2 2>&1").status, 0);
-  std::remove(movie.c_str());
 }
 
 }  // namespace

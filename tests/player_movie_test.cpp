@@ -16,10 +16,12 @@
 #include "platform/capture/test_scene.h"
 #include "player/movie/images.h"
 #include "tests/shell.h"
+#include "tests/temporary_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kelvora::testing::TemporaryFolder;
 
 using Outcome = kelvora::testing::ShellRun;
 Outcome Shell(const std::string& command) { return kelvora::testing::RunShell(command); }
@@ -49,20 +51,10 @@ Picture ReadPng(const std::string& path) {
 
 class PlayerMovieTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder = fs::temp_directory_path() / ("kelvora-player-" + std::to_string(getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder);
-  }
-  void TearDown() override { fs::remove_all(folder); }
-  std::string Write(const std::string& name, const std::string& text) {
-    const fs::path p = folder / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-    return p.string();
-  }
+  std::string Write(const std::string& name, const std::string& text) { return temporary.Write(name, text); }
   std::string Player() const { return KELVORA_PLAYER; }
-  fs::path folder;
+  TemporaryFolder temporary;
+  const fs::path folder = temporary.path();
 };
 
 // A 2 x 2 24-bit BMP: red, green on the top row; blue, white below.

@@ -17,6 +17,7 @@
 #include "platform/capture/capture_host.h"
 #include "platform/capture/codecs.h"
 #include "tests/host_fixture.h"
+#include "tests/temporary_folder.h"
 #include "tests/shell.h"
 
 namespace kelvora::testing {
@@ -63,19 +64,16 @@ class RecordingTest : public ObjectTest {
  protected:
   void SetUp() override {
     ObjectTest::SetUp();
-    folder = fs::temp_directory_path() / ("kelvora-rec-" + std::to_string(getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder);
     StartVideo(1, Rc(0, 0, 160, 120));
   }
   void TearDown() override {
     kelvora::capture::SetSaveFileDialogHandler(nullptr);
     ObjectTest::TearDown();
-    fs::remove_all(folder);
   }
-  std::string File(const std::string& name) { return (folder / name).string(); }
+  std::string File(const std::string& name) { return temporary.File(name); }
 
-  fs::path folder;
+  TemporaryFolder temporary;
+  const fs::path folder = temporary.path();
 };
 
 class EveryCompressorTest : public RecordingTest, public ::testing::WithParamInterface<int> {};
@@ -305,12 +303,6 @@ TEST_F(RecordingTest, TheSoundTrackCarriesTheSourcesSound) {
 // The player, interrupted or short of disk, still leaves playable files.
 class RecordingMovieTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder = fs::temp_directory_path() / ("kelvora-recmovie-" + std::to_string(getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder);
-  }
-  void TearDown() override { fs::remove_all(folder); }
   std::string WriteMovie(const std::string& movieFile) {
     const std::string script = (folder / "record.ls").string();
     std::ofstream(script) << "global k\non startMovie\n  k = new(xtra \"Kelvora\")\n"
@@ -319,7 +311,8 @@ class RecordingMovieTest : public ::testing::Test {
                              "on exitFrame\n  k.GrabOneFrame()\nend\non stopMovie\n  k.CleanUp()\n  put \"stopped\"\nend\n";
     return script;
   }
-  fs::path folder;
+  TemporaryFolder temporary;
+  const fs::path folder = temporary.path();
 };
 
 TEST_F(RecordingMovieTest, ARecordingInterruptedWithCtrlCIsStillReadable) {

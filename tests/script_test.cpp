@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/shell.h"
+#include "tests/temporary_folder.h"
 
 namespace {
 
@@ -70,16 +71,14 @@ TEST_P(ScriptTest, PrintsWhatItExpects) {
     if (line.find("-- expect: ") != std::string::npos) expected.push_back(After(line, "-- expect: "));
   }
 
-  const fs::path workdir = fs::temp_directory_path() / ("kelvora-script-" + std::to_string(getpid()) + "-" +
-                                                       fs::path(file).stem().string());
-  fs::create_directories(workdir);
+  const kelvora::testing::TemporaryFolder temporary;
+  const fs::path workdir = temporary.path();
   const std::string errors = (workdir / "stderr.txt").string();
   const std::string command =
       "cd '" + workdir.string() + "' && " + std::string(KELVORA_PLAYER) + " run " + file + " " + args + " 2>" + errors;
   const kelvora::testing::ShellRun run = kelvora::testing::RunShell(command);
   const std::string& out = run.out;
   const std::string err = ReadAll(errors);
-  fs::remove_all(workdir);
 
   std::vector<std::string> printed;
   for (const std::string& line : Lines(out))

@@ -8,6 +8,7 @@
 #include "platform/capture/capture_host.h"
 #include "tests/host_fixture.h"
 #include "tests/shell.h"
+#include "tests/temporary_folder.h"
 
 namespace kelvora::testing {
 namespace {
@@ -177,8 +178,8 @@ TEST_F(StageModeSettingsTest, WithoutLiveCaptureTheListsAreEmptyAndNothingChange
 // A list saved by one run of the player restores the digitizer in the next.
 TEST(SettingsMovieTest, AListFromOneRunRestoresTheStateInTheNext) {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / ("kelvora-settings-" + std::to_string(getpid()));
-  fs::create_directories(folder);
+  const TemporaryFolder temporary;
+  const fs::path folder = temporary.path();
   std::ofstream(folder / "save.ls") << R"(
 on startMovie
   k = new(xtra "Kelvora")
@@ -208,7 +209,6 @@ end
                                          "  put k.GetParams()\n  k.CleanUp()\nend\n";
   EXPECT_EQ(run("dialog.ls", "--answers " + (folder / "answers.txt").string() + " 2>/dev/null"),
             "-- [0, 32768, 32768, 7777, 32768, 32768]\n");
-  fs::remove_all(folder);
 }
 
 }  // namespace
