@@ -1,6 +1,8 @@
 // Offscreen pictures, copies and rect arithmetic of the capture platform.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include <vector>
 
@@ -122,7 +124,8 @@ TEST(CopyBitsTest, BlendMixesEachChannelByTheOpColourWeightAndLeavesByteZero) {
       const unsigned char* old = before.data() + y * rb + 4 * x;
       EXPECT_EQ(d[0], old[0]);
       EXPECT_EQ(d[1], s[1]);  // full weight: the source replaces
-      EXPECT_NEAR(d[2], (s[2] * 32500.0 + old[2] * (65535.0 - 32500.0)) / 65535.0, 1.0);
+      // the nearest whole value of the weighted mean (65535 is odd: no ties)
+      EXPECT_EQ(d[2], std::lround((s[2] * 32500.0 + old[2] * (65535.0 - 32500.0)) / 65535.0)) << x << "," << y;
       EXPECT_EQ(d[3], old[3]);  // zero weight: the destination stays
     }
 }
