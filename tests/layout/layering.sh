@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The layers' boundaries hold in the build itself: a file of each layer is
+# compiled (syntax only) with one include it must not be able to make, and
+# with one it may, using the flags the build gave that file.
+#   layering.sh BUILD_DIR SOURCE_DIR
+set -uo pipefail
+build=$1 source=$2
+probe=$(mktemp --suffix=.cpp)
+trap 'rm -f "$probe"' EXIT
+
+compiles() {  # FILE HEADER: whether FILE's flags let it include HEADER
+  local cmd
+  cmd=$(python3 - "$build/compile_commands.json" "$source/$1" "$probe" <<'PY'
+import json, re, sys
+db, file, probe = sys.argv[1:]
+entry = next(e for e in json.load(open(db)) if e['file'] == file)
+print(re.sub(r' -o \S+ -c \S+', ' -fsyntax-only ' + probe, entry['command']))
+PY
+  ) || return 2
+  echo "#include \"$2\"" >"$probe"
+  (cd "$build" && eval "$cmd") >/dev/null 2>&1
+}
+
+failed=0
+while read -r expect file header; do
+  [[ -z "$expect" || "$expect" == \#* ]] && continue
+  compiles "$file" "$header"
+  got=$?
+  if [[ $expect == may && $got -ne 0 ]] || [[ $expect == never && $got -eq 0 ]]; then
+    echo "layering: $file $expect include $header, but the build says otherwise" >&2
+    failed=1
+  fi
+done <<'TABLE'
+# the plug-in: the platform, never the player
+may   source/valuechecker.cpp      platform/capture/capture_platform.h
+never source/valuechecker.cpp      player/host/host.h
+# the platform: never the plug-in or the player
+may   platform/capture/codecs.cpp  platform/gdi/gdi.h
+never platform/capture/codecs.cpp  source/valuechecker.h
+never platform/gdi/dib.cpp         platform/capture/capture_platform.h
+# the Lingo interpreter: the host, never the capture platform, the DIB reader or the movie layer
+may   player/lingo/interpreter.cpp player/host/host.h
+never player/lingo/interpreter.cpp platform/capture/capture_platform.h
+never player/lingo/interpreter.cpp platform/gdi/dib.h
+never player/lingo/interpreter.cpp player/movie/images.h
+# the host: never the Lingo interpreter
+never player/host/value.cpp        player/lingo/interpreter.h
+TABLE
+exit $failed
