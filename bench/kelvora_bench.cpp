@@ -1,8 +1,11 @@
 // The per-frame routines measured side by side with a memory floor (a
-// frame memcpy and one read of it) and with OpenCV doing the nearest
-// equivalent work, single-threaded. After Google Benchmark's own report
-// it prints one table: our time, the peer's, their ratio, and our ratio
-// to the memcpy of the same frame.
+// frame memcpy and one read of it) and with OpenCV doing the same work,
+// single-threaded (the table says where a peer's work differs). Every row
+// with a plain twin first checks, once, that its answer is the twin's.
+// After Google Benchmark's own report it prints one table: our time, the
+// peer's, their ratio, and our ratio to the memcpy of the same frame, all
+// from the same run (scripts/bench interleaves the rows' repetitions and
+// the table takes medians).
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -14,6 +17,7 @@ extern "C" {
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -87,6 +91,44 @@ TStdXtra& Record() {
   return record;
 }
 
+// Whether a row with these arguments gives its plain twin's answer: the
+// check runs once, its verdict is kept for every repetition.
+template <class Check>
+bool SameAsTwin(const benchmark::State& state, const std::string& row, Check check) {
+  static std::map<std::string, bool> verdicts;
+  const std::string key = row + "/" + std::to_string(state.range(0)) + "/" + std::to_string(state.range(1)) + "/" +
+                          std::to_string(state.range(2));
+  auto it = verdicts.find(key);
+  if (it == verdicts.end()) it = verdicts.emplace(key, check()).first;
+  return it->second;
+}
+constexpr const char* kDiffers = "differs from its plain twin";
+
+// Whether two pictures of one size hold the same pixels (row padding aside).
+bool SamePixels(const FrameView& a, const FrameView& b) {
+  for (int y = 0; y < a.height; ++y)
+    if (std::memcmp(a.Row(y), b.Row(y), size_t(4) * size_t(a.width)) != 0) return false;
+  return true;
+}
+
+// The plain twin of a pass mode with a fast path; null for the others.
+PassMode PlainTwinOf(int mode) {
+  switch (mode) {
+    case 1: return BoxBlurPlain;
+    case 2: return PosterizePlain;
+    case 12: return RedMedianPlain;
+    case 13: return ThresholdPlain;
+    case 14: return InvertPlain;
+    case 16: return RedOffsetPlain;
+    case 19: return BrightnessOffsetPlain;
+    case 24: return ContrastPlain;
+    case 25: return SaturationPlain;
+    case 30: return RotationPlain;
+    case -5000: return HorizontalMirrorPlain;
+    default: return nullptr;
+  }
+}
+
 void Args(benchmark::internal::Benchmark* b) {
   for (const Size2& s : kSizes)
     for (int content : {0, 1}) b->Args({s.w, s.h, content});
@@ -124,6 +166,15 @@ template <int Mode, int Amount>
 void Ours_Pass(benchmark::State& state) {
   Picture& a = PictureOf(state);
   Picture& b = PictureOf(state, 1);
+  if (PassMode plain = PlainTwinOf(Mode); plain && !SameAsTwin(state, "pass" + std::to_string(Mode) + "/" + std::to_string(Amount), [&] {
+        // Both destinations start alike: the modes leave byte 0 alone.
+        Picture& c = PictureOf(state, 2);
+        std::memcpy(c.view.base, b.view.base, size_t(b.view.rowBytes) * size_t(b.view.height));
+        fastblurredimage(Record().randoms, a.world, b.world, Amount, Mode);
+        plain(PassContext{a.view, c.view, Amount, Record().randoms});
+        return SamePixels(b.view, c.view);
+      }))
+    return state.SkipWithError(kDiffers);
   for (auto _ : state) {
     fastblurredimage(Record().randoms, a.world, b.world, Amount, Mode);
     benchmark::ClobberMemory();
@@ -154,12 +205,19 @@ void Cv_Blur(benchmark::State& state, int size) {
 BENCHMARK_CAPTURE(Cv_Blur, 2, 4)->Name("Peer_BoxBlur_2")->Apply(Args);
 BENCHMARK_CAPTURE(Cv_Blur, 8, 16)->Name("Peer_BoxBlur_8")->Apply(Args);
 
+// The same work as ours: the red byte of each pixel taken out, its median
+// found, and written to the three colour bytes of a 32-bit frame.
 void Cv_Median(benchmark::State& state, int window) {
   Picture& a = PictureOf(state);
-  std::vector<cv::Mat> channels;
-  cv::split(a.mat, channels);
-  cv::Mat out;
-  for (auto _ : state) cv::medianBlur(channels[1], out, window);
+  Picture& b = PictureOf(state, 1);
+  cv::Mat red, median;
+  const int toColour[] = {0, 1, 0, 2, 0, 3};
+  for (auto _ : state) {
+    cv::extractChannel(a.mat, red, 1);
+    cv::medianBlur(red, median, window);
+    cv::mixChannels(&median, 1, &b.mat, 1, toColour, 3);
+    benchmark::ClobberMemory();
+  }
 }
 BENCHMARK_CAPTURE(Cv_Median, 2, 3)->Name("Peer_RedMedian_2")->Apply(Args);
 BENCHMARK_CAPTURE(Cv_Median, 4, 5)->Name("Peer_RedMedian_4")->Apply(Args);
@@ -216,6 +274,9 @@ void Ours_CountColor(benchmark::State& state) {
   Picture& a = PictureOf(state);
   const ColorTarget t{220, 40, 40, ClosenessThreshold(80)};
   const PixelRange all{0, 0, a.view.width, a.view.height};
+  if (!SameAsTwin(state, "countcolor",
+                  [&] { return CountClosePixels(a.view, t, all) == CountClosePixelsPlain(a.view, t, all); }))
+    return state.SkipWithError(kDiffers);
   for (auto _ : state) benchmark::DoNotOptimize(CountClosePixels(a.view, t, all));
 }
 BENCHMARK(Ours_CountColor)->Apply(Args);
@@ -224,6 +285,11 @@ void Ours_CountChange(benchmark::State& state) {
   Picture& a = PictureOf(state);
   Picture& b = PictureOf(state, 1);
   const PixelRange all{0, 0, a.view.width, a.view.height};
+  if (!SameAsTwin(state, "countchange", [&] {
+        return CountChangedPixels(a.view, b.view, ChangeThreshold(10), all) ==
+               CountChangedPixelsPlain(a.view, b.view, ChangeThreshold(10), all);
+      }))
+    return state.SkipWithError(kDiffers);
   for (auto _ : state) benchmark::DoNotOptimize(CountChangedPixels(a.view, b.view, ChangeThreshold(10), all));
 }
 BENCHMARK(Ours_CountChange)->Apply(Args);
@@ -242,7 +308,24 @@ void Cv_CountColor(benchmark::State& state) {
   }
 }
 BENCHMARK(Cv_CountColor)->Name("Peer_CountColor")->Apply(Args);
-BENCHMARK(Cv_CountColor)->Name("Peer_CountChange")->Apply(Args);
+
+// The peer's change count: both frames read, the squared colour distance
+// of each pixel pair against the same limit, (T + 1) squared.
+void Cv_CountChange(benchmark::State& state) {
+  Picture& a = PictureOf(state);
+  Picture& b = PictureOf(state, 1);
+  const double limit = double(ChangeThreshold(10) + 1) * double(ChangeThreshold(10) + 1);
+  cv::Mat diff, sq, sum, mask;
+  for (auto _ : state) {
+    cv::absdiff(a.mat, b.mat, diff);
+    diff.convertTo(sq, CV_32F);
+    cv::multiply(sq, sq, sq);
+    cv::transform(sq, sum, cv::Matx14f(0, 1, 1, 1));
+    cv::compare(sum, limit, mask, cv::CMP_GE);
+    benchmark::DoNotOptimize(cv::countNonZero(mask));
+  }
+}
+BENCHMARK(Cv_CountChange)->Name("Peer_CountChange")->Apply(Args);
 
 void Ours_Blobs(benchmark::State& state) {
   Picture& a = PictureOf(state);
@@ -261,8 +344,10 @@ BENCHMARK(Ours_Blobs)->Apply(Args);
 void Cv_Blobs(benchmark::State& state) {
   Picture& a = PictureOf(state);
   cv::Mat mask, labels, stats, centroids;
-  cv::inRange(a.mat, cv::Scalar(0, 180, 0, 0), cv::Scalar(255, 255, 80, 80), mask);
-  for (auto _ : state) benchmark::DoNotOptimize(cv::connectedComponentsWithStats(mask, labels, stats, centroids));
+  for (auto _ : state) {
+    cv::inRange(a.mat, cv::Scalar(0, 180, 0, 0), cv::Scalar(255, 255, 80, 80), mask);
+    benchmark::DoNotOptimize(cv::connectedComponentsWithStats(mask, labels, stats, centroids));
+  }
 }
 BENCHMARK(Cv_Blobs)->Name("Peer_Blobs")->Apply(Args);
 
@@ -270,6 +355,17 @@ void Ours_Follow(benchmark::State& state) {
   Picture& a = PictureOf(state);
   Picture& b = PictureOf(state, 1);
   const Rect frame{0, 0, int16_t(a.view.height), int16_t(a.view.width)};
+  if (!SameAsTwin(state, "follow", [&] {
+        for (int p = 0; p < 10; ++p) {
+          MoaRect pattern{100, 40 + 40 * p, 132, 72 + 40 * p}, search{68, 8 + 40 * p, 164, 104 + 40 * p};
+          MoaRect pattern2 = pattern, search2 = search;
+          const FollowAnswer fast = FollowArea(a.view, b.view, frame, &pattern, &search);
+          const FollowAnswer plain = FollowAreaPlain(a.view, b.view, frame, &pattern2, &search2);
+          if (fast.x != plain.x || fast.y != plain.y || fast.difference != plain.difference) return false;
+        }
+        return true;
+      }))
+    return state.SkipWithError(kDiffers);
   for (auto _ : state)
     for (int p = 0; p < 10; ++p) {
       MoaRect pattern{100, 40 + 40 * p, 132, 72 + 40 * p}, search{68, 8 + 40 * p, 164, 104 + 40 * p};
@@ -277,6 +373,32 @@ void Ours_Follow(benchmark::State& state) {
     }
 }
 BENCHMARK(Ours_Follow)->Apply(Args);
+
+// The peer doing the same coarse-then-fine search with matchTemplate:
+// the 96 x 96 search area and the 32 x 32 pattern at half size (every
+// second pixel) for the coarse best, then the full pattern over the 10 x 10
+// positions around it. Its coarse pass tries every second position of
+// the search area where ours tries every third.
+void Fair_Follow(benchmark::State& state) {
+  Picture& a = PictureOf(state);
+  Picture& b = PictureOf(state, 1);
+  cv::Mat area, patch, coarse, fine;
+  for (auto _ : state)
+    for (int p = 0; p < 10; ++p) {
+      const cv::Rect searchRect(8 + 40 * p, 68, 96, 96);
+      cv::resize(a.mat(searchRect), area, cv::Size(), 0.5, 0.5, cv::INTER_NEAREST);
+      cv::resize(b.mat(cv::Rect(40 + 40 * p, 100, 32, 32)), patch, cv::Size(), 0.5, 0.5, cv::INTER_NEAREST);
+      cv::matchTemplate(area, patch, coarse, cv::TM_SQDIFF);
+      cv::Point best;
+      cv::minMaxLoc(coarse, nullptr, nullptr, &best);
+      const int x = std::clamp(searchRect.x + 2 * best.x - 5, 0, a.view.width - 41);
+      const int y = std::clamp(searchRect.y + 2 * best.y - 5, 0, a.view.height - 41);
+      cv::matchTemplate(a.mat(cv::Rect(x, y, 41, 41)), b.mat(cv::Rect(40 + 40 * p, 100, 32, 32)), fine, cv::TM_SQDIFF);
+      cv::minMaxLoc(fine, nullptr, nullptr, &best);
+      benchmark::DoNotOptimize(best);
+    }
+}
+BENCHMARK(Fair_Follow)->Name("Fair_Follow")->Apply(Args);
 
 void Cv_Follow(benchmark::State& state) {
   Picture& a = PictureOf(state);
@@ -300,6 +422,15 @@ std::vector<TrackTarget> Targets(int n, const FrameView& f) {
 void Ours_TrackColors(benchmark::State& state) {
   Picture& a = PictureOf(state);
   const auto targets = Targets(20, a.view);
+  if (!SameAsTwin(state, "trackcolors", [&] {
+        const auto fast = TrackColorsFast(a.view, 8, targets), plain = TrackColorsPlain(a.view, 8, targets);
+        for (size_t i = 0; i < fast.size(); ++i)
+          if (fast[i].delta != plain[i].delta || fast[i].x != plain[i].x || fast[i].y != plain[i].y ||
+              fast[i].r != plain[i].r || fast[i].g != plain[i].g || fast[i].b != plain[i].b)
+            return false;
+        return true;
+      }))
+    return state.SkipWithError(kDiffers);
   for (auto _ : state) benchmark::DoNotOptimize(TrackColorsFast(a.view, 8, targets));
 }
 BENCHMARK(Ours_TrackColors)->Apply(Args);
@@ -503,6 +634,23 @@ class TableReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times;
 };
 
+// Where a peer's work is not the same as ours, said in the table.
+const std::map<std::string, const char*> kPeerDiffers = {
+    {"Invert", "table on 4 bytes"},
+    {"Brightness", "table on 4 bytes"},
+    {"Threshold", "table, no gray"},
+    {"Posterize", "table on 4 bytes"},
+    {"RedOffset", "table on 4 bytes"},
+    {"Contrast", "table on 4 bytes"},
+    {"Saturation", "table, no mixing"},
+    {"CountColor", "6 float passes"},
+    {"CountChange", "6 float passes"},
+    {"Blobs", "box colour test"},
+    {"Follow", "every position"},
+    {"TrackColors", "our plain twin"},
+    {"ShowVideo", "allocates output"},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -510,8 +658,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-22s %-16s %12s %12s %8s %10s %12s\n", "routine", "frame", "ours (us)", "peer (us)", "ratio", "x memcpy",
-              "plain (us)");
+  std::printf("\n%-22s %-16s %12s %12s %8s %10s %12s %12s  %s\n", "routine", "frame", "ours (us)", "peer (us)", "ratio",
+              "x memcpy", "plain (us)", "fair (us)", "peer differs");
+  auto shown = [&](const std::string& key) {
+    const auto it = reporter.times.find(key);
+    return it == reporter.times.end() ? std::string("-") : std::to_string(int(it->second));
+  };
   for (const auto& [name, ours] : reporter.times) {
     if (name.rfind("Ours_", 0) != 0) continue;
     const std::string rest = name.substr(5);  // Routine/W/H
@@ -519,14 +671,14 @@ int main(int argc, char** argv) {
     const std::string frame = rest.substr(rest.find('/') + 1);  // W/H/content
     const auto peer = reporter.times.find("Peer_" + rest);
     const auto floor = reporter.times.find("Floor_Memcpy/" + frame);
-    const auto plain = reporter.times.find("Plain_" + rest);
     const std::string size = frame.substr(0, frame.rfind('/'));
     const std::string label = size + (frame.back() == '1' ? " random" : " scene");
-    std::printf("%-22s %-16s %12.1f %12s %8s %10.1f %12s\n", routine.c_str(), label.c_str(), ours,
-                peer == reporter.times.end() ? "-" : std::to_string(int(peer->second)).c_str(),
+    const auto differs = kPeerDiffers.find(routine);
+    std::printf("%-22s %-16s %12.1f %12s %8s %10.1f %12s %12s  %s\n", routine.c_str(), label.c_str(), ours,
+                shown("Peer_" + rest).c_str(),
                 peer == reporter.times.end() ? "-" : (std::to_string(ours / peer->second).substr(0, 5)).c_str(),
-                floor == reporter.times.end() ? 0.0 : ours / floor->second,
-                plain == reporter.times.end() ? "-" : std::to_string(int(plain->second)).c_str());
+                floor == reporter.times.end() ? 0.0 : ours / floor->second, shown("Plain_" + rest).c_str(),
+                shown("Fair_" + rest).c_str(), differs == kPeerDiffers.end() ? "" : differs->second);
   }
   for (const auto& [name, time] : reporter.times) {
     if (name == "Movie_Frame") std::printf("\nwhole movie frame at 640/480: %.0f us, %.0f frames per second\n", time, 1e6 / time);
