@@ -2,6 +2,8 @@
 
 #include "platform/capture/capture_platform.h"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -187,7 +189,12 @@ class ValueService final : public Service<IMoaMmUtils> {
     return kMoaErr_NoErr;
   }
 
-  MoaError IntegerToValue(MoaLong i, MoaMmValue* out) override { return Make(int32_t(i), out); }
+  // Integers travel in the handle itself (ValueStore::Make would give the
+  // same): the call that every list of pixels makes per item stays short.
+  MoaError IntegerToValue(MoaLong i, MoaMmValue* out) override {
+    *out = MoaMmValue{kMoaMmValueType_Integer, MoaUlong(int32_t(i))};
+    return kMoaErr_NoErr;
+  }
   MoaError FloatToValue(double f, MoaMmValue* out) override { return Make(f, out); }
   MoaError StringToValue(const char* text, MoaMmValue* out) override {
     return Make(MakeString(text ? text : ""), out);
@@ -244,7 +251,11 @@ class ListService final : public Service<IMoaMmList> {
   MoaError AppendValueToList(MoaMmValue* list, const MoaMmValue* v) override {
     List* l = ListBehind(*list);
     if (l == nullptr) return kMoaMmErr_ListExpected;
-    l->items.push_back(store().Get(*v));
+    // An integer (what lists of pixels hold) is made in place.
+    if (v->type == kMoaMmValueType_Integer)
+      l->items.emplace_back(int32_t(v->payload));
+    else
+      l->items.push_back(store().Get(*v));
     return kMoaErr_NoErr;
   }
   MoaError AppendValueToPropList(MoaMmValue* list, const MoaMmValue* prop, const MoaMmValue* v) override {
@@ -547,6 +558,13 @@ int Host::ShortBeeps() { return gShortBeeps; }
 int Host::SimpleBeeps() { return gSimpleBeeps; }
 
 Host::Host() : services_(std::make_unique<Services>(*this)) {
+  // A method's result list of a whole frame is tens of megabytes, made and
+  // freed again every frame. Blocks that large would otherwise be mapped
+  // for each list and unmapped when it goes, so every frame would fault
+  // its pages in afresh; kept in the heap, the next frame's list reuses
+  // them.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   SetSysBeepHandler([](int16_t) { ++gShortBeeps; });
   SetMessageBeepHandler([](unsigned) { ++gSimpleBeeps; });
 }

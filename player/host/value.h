@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -120,7 +121,15 @@ inline bool IsTrue(const Value& v) {
   return !IsVoid(v);
 }
 
-// The type tag a value carries across the xtra boundary.
-MoaMmValueType TypeOf(const Value& v);
+// The type tag a value carries across the xtra boundary, by the kind the
+// value holds (in the order of Value's alternatives).
+inline MoaMmValueType TypeOf(const Value& v) {
+  static constexpr MoaMmValueType kByKind[] = {
+      kMoaMmValueType_Void,  kMoaMmValueType_Integer,  kMoaMmValueType_Symbol,   kMoaMmValueType_Float,
+      kMoaMmValueType_String, kMoaMmValueType_List,    kMoaMmValueType_PropList, kMoaMmValueType_Point,
+      kMoaMmValueType_Rect,  kMoaMmValueType_Object};
+  static_assert(std::variant_size_v<Value> == std::size(kByKind));
+  return kByKind[v.index()];
+}
 
 }  // namespace kelvora::host

@@ -4,22 +4,6 @@
 
 namespace kelvora::host {
 
-MoaMmValueType TypeOf(const Value& v) {
-  struct Visitor {
-    MoaMmValueType operator()(const Void&) const { return kMoaMmValueType_Void; }
-    MoaMmValueType operator()(int32_t) const { return kMoaMmValueType_Integer; }
-    MoaMmValueType operator()(const Symbol&) const { return kMoaMmValueType_Symbol; }
-    MoaMmValueType operator()(double) const { return kMoaMmValueType_Float; }
-    MoaMmValueType operator()(const std::shared_ptr<const std::string>&) const { return kMoaMmValueType_String; }
-    MoaMmValueType operator()(const std::shared_ptr<List>&) const { return kMoaMmValueType_List; }
-    MoaMmValueType operator()(const std::shared_ptr<PropList>&) const { return kMoaMmValueType_PropList; }
-    MoaMmValueType operator()(const PointValue&) const { return kMoaMmValueType_Point; }
-    MoaMmValueType operator()(const RectValue&) const { return kMoaMmValueType_Rect; }
-    MoaMmValueType operator()(const std::shared_ptr<HostObject>&) const { return kMoaMmValueType_Object; }
-  };
-  return std::visit(Visitor{}, v);
-}
-
 static bool IsImmediate(MoaUlong type) {
   return type == kMoaMmValueType_Void || type == kMoaMmValueType_Integer || type == kMoaMmValueType_Symbol;
 }
