@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/capture/quickdraw.h"
 #include "platform/gdi/gdi.h"
@@ -94,6 +95,29 @@ INSTANTIATE_TEST_SUITE_P(Filters, PassTwinTest,
                                            Twin{"RedOffset", RedOffset, RedOffsetPlain, -300, 300},
                                            Twin{"Rotation", Rotation, RotationPlain, -400, 400}),
                          [](const ::testing::TestParamInfo<Twin>& info) { return std::string(info.param.name); });
+
+// Contrast works in integers: every amount from -2000 to 2000, and some
+// far larger, on every channel value, against the plain twin.
+TEST(ContrastTwinTest, EveryAmountGivesThePlainResultOnEveryValue) {
+  std::mt19937 random(5);
+  RandomPicture source(256, 1, random), fast(256, 1, random), plain(256, 1, random);
+  for (int v = 0; v < 256; ++v) {
+    unsigned char* p = source.view().Pixel(v, 0);
+    p[1] = uint8_t(v);
+    p[2] = uint8_t(255 - v);
+    p[3] = uint8_t(v * 7);
+  }
+  std::vector<int> amounts;
+  for (int amount = -2000; amount <= 2000; ++amount) amounts.push_back(amount);
+  for (int amount : {-1677721600, -838860800, 8388508, 8388608, 16777216, 838860700, 838860800, INT32_MAX, INT32_MIN})
+    amounts.push_back(amount);
+  for (int amount : amounts) {
+    fast.CopyFrom(plain);
+    Contrast(PassContext{source.view(), fast.view(), amount, nullptr});
+    ContrastPlain(PassContext{source.view(), plain.view(), amount, nullptr});
+    ASSERT_EQ(fast.DifferenceFrom(plain), "") << "amount " << amount;
+  }
+}
 
 TEST(BlockQuotientTest, TruncatesToTheIntegerQuotientForEveryAreaItServes) {
   std::mt19937 random(2);

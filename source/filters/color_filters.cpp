@@ -7,6 +7,7 @@
 // plain twin written pixel by pixel, byte by byte, that gives the same
 // bytes.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "source/display/pixel_access.h"
@@ -131,16 +132,18 @@ void InvertPlain(const PassContext& pass) {
 
 namespace {
 
-// One channel of every pixel moved, the rest of the run (padding too)
-// copied.
+// One channel of every pixel moved and the rest of each pixel copied, in
+// one pass; the bytes past each row's pixels are copied too.
 KELVORA_WIDEST void ChannelOffset(const PassContext& pass, int channel) {
-  std::memmove(pass.destination.base, pass.source.base, RunLength(pass.source));
-  const PassContext inPlace{pass.destination, pass.destination, pass.amount, pass.randoms};
   const uint32_t mask = ByteWord(channel, 255);
   const int32_t amount = pass.amount;
-  MapPixelWords(inPlace, [mask, amount](U32x8 s, U32x8) KELVORA_INLINE {
+  MapPixelWords(pass, [mask, amount](U32x8 s, U32x8) KELVORA_INLINE {
     return (s & ~mask) | (U32x8(MoveBytes(U8x32(s), amount)) & mask);
   });
+  const size_t pixels = size_t(4) * size_t(pass.source.width), row = size_t(pass.source.rowBytes);
+  if (row > pixels)
+    for (int y = 0; y < pass.source.height; ++y)
+      std::memmove(pass.destination.Row(y) + pixels, pass.source.Row(y) + pixels, row - pixels);
 }
 
 }  // namespace
@@ -184,10 +187,44 @@ float ContrastFactor(int32_t amount) { return float((double(amount) + 100.0) / 1
 
 }  // namespace
 
-// Each channel value mapped through a table of the 256 answers, worked
-// out once a pass.
-void Contrast(const PassContext& pass) {
+namespace {
+
+// k as an exact fraction M / 2^shift (M the signed 24-bit mantissa), so
+// that (v - 127) x k + 127, which double precision works out exactly, is
+// 127 + ((v - 127) x M >> shift) once truncated and held to 0..255: the
+// product stays within 32 bits (128 x (2^24 - 1) < 2^31), the shift is
+// floor division, and floor and truncation differ only below 0, which
+// holds to 0 either way. False for a k too large for that (|k| >= 2^23).
+bool ContrastAsIntegers(float k, int32_t* m, int32_t* shift) {
+  int exponent = 0;
+  const double mantissa = std::frexp(double(k), &exponent);  // k = mantissa x 2^exponent, |mantissa| in [0.5, 1)
+  const int32_t s = 24 - exponent;
+  if (s < 1) return false;
+  *m = int32_t(mantissa * 16777216.0);
+  *shift = s > 31 ? 31 : s;  // |product| < 2^31: a longer shift floors to the same 0 or -1
+  return true;
+}
+
+}  // namespace
+
+// Eight pixels at a time in exact integers; for a factor too large for
+// them, each channel value mapped through a table of the 256 answers.
+KELVORA_WIDEST void Contrast(const PassContext& pass) {
   const float k = ContrastFactor(pass.amount);
+  int32_t m, shift;
+  if (ContrastAsIntegers(k, &m, &shift)) {
+    MapPixelWords(pass, [m, shift](U32x8 s, U32x8 d) KELVORA_INLINE {
+      U32x8 out = d & ~kColorBytes;
+      for (int c = 1; c <= 3; ++c) {
+        I32x8 v = (((ByteOf(s, c) - 127) * m) >> shift) + 127;
+        v = v < 0 ? I32x8{} : v;
+        v = v > 255 ? I32x8{} + 255 : v;
+        out |= U32x8(v) << ByteShift(c);
+      }
+      return out;
+    });
+    return;
+  }
   uint8_t table[256];
   for (int v = 0; v < 256; ++v) table[v] = Contrasted(uint8_t(v), k);
   ForEachPixel(pass, [&](const unsigned char* p, unsigned char* q) {
