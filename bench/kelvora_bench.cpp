@@ -442,21 +442,45 @@ void Plain_TrackColors(benchmark::State& state) {
 }
 BENCHMARK(Plain_TrackColors)->Name("Peer_TrackColors")->Apply(Args);
 
-void Ours_ShowVideo(benchmark::State& state) {
-  Picture& a = PictureOf(state);
-  Picture& b = PictureSized(2 * int(state.range(0)), 2 * int(state.range(1)), false, 1);
-  HDC from = GetPortHDC(a.world), to = GetPortHDC(b.world);
-  for (auto _ : state)
-    StretchBlt(to, 0, 0, 2 * a.view.width, 2 * a.view.height, from, 0, 0, a.view.width, a.view.height, SRCCOPY);
+// ShowVideo as movies call it: the frame onto a stage of the player's
+// pixel layout (blue first, so every pixel's bytes are reversed), at the
+// same size and doubled.
+host::Stage& StageSized(int w, int h) {
+  static std::map<std::pair<int, int>, std::unique_ptr<host::Stage>> stages;
+  auto& stage = stages[{w, h}];
+  if (!stage) stage = std::make_unique<host::Stage>(w, h);
+  return *stage;
 }
-BENCHMARK(Ours_ShowVideo)->Apply(Args);
+
+void Ours_ShowVideo(benchmark::State& state, int scale) {
+  Picture& a = PictureOf(state);
+  host::Stage& stage = StageSized(scale * a.view.width, scale * a.view.height);
+  HDC from = GetPortHDC(a.world), to = GetWindowDC(stage.window());
+  for (auto _ : state)
+    StretchBlt(to, 0, 0, scale * a.view.width, scale * a.view.height, from, 0, 0, a.view.width, a.view.height, SRCCOPY);
+}
+BENCHMARK_CAPTURE(Ours_ShowVideo, same, 1)->Name("Ours_ShowVideoSameSize")->Apply(Args);
+BENCHMARK_CAPTURE(Ours_ShowVideo, doubled, 2)->Name("Ours_ShowVideoDoubled")->Apply(Args);
+
+// The peers: the bytes of every pixel reversed (what a same-size copy
+// onto the stage is), and OpenCV's nearest-neighbour doubling.
+void Cv_ReverseBytes(benchmark::State& state) {
+  Picture& a = PictureOf(state);
+  cv::Mat out(a.mat.size(), CV_8UC4);
+  const int reversed[] = {0, 3, 1, 2, 2, 1, 3, 0};
+  for (auto _ : state) {
+    cv::mixChannels(&a.mat, 1, &out, 1, reversed, 4);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(Cv_ReverseBytes)->Name("Peer_ShowVideoSameSize")->Apply(Args);
 
 void Cv_Resize(benchmark::State& state) {
   Picture& a = PictureOf(state);
   cv::Mat out;
   for (auto _ : state) cv::resize(a.mat, out, cv::Size(), 2, 2, cv::INTER_NEAREST);
 }
-BENCHMARK(Cv_Resize)->Name("Peer_ShowVideo")->Apply(Args);
+BENCHMARK(Cv_Resize)->Name("Peer_ShowVideoDoubled")->Apply(Args);
 
 // ---------------------------------------------------------------- through the host
 
@@ -648,7 +672,7 @@ const std::map<std::string, const char*> kPeerDiffers = {
     {"Blobs", "box colour test"},
     {"Follow", "every position"},
     {"TrackColors", "our plain twin"},
-    {"ShowVideo", "allocates output"},
+    {"ShowVideoDoubled", "no byte reversal"},
 };
 
 }  // namespace

@@ -287,7 +287,7 @@ void PlainStretch(const GdiSurface& to, int x, int y, int width, int height, con
 
 TEST(StretchTwinTest, BlitsGiveThePixelByPixelResult) {
   std::mt19937 random(4);
-  for (int trial = 0; trial < 60; ++trial) {
+  for (int trial = 0; trial < 240; ++trial) {
     const PixelLayout layouts[] = {PixelLayout::kXRGB, PixelLayout::kBGRX};
     auto surface = [&](std::vector<unsigned char>& bytes, int w, int h) {
       const long rowBytes = 4 * w + 4 * int(random() % 3);
@@ -301,10 +301,17 @@ TEST(StretchTwinTest, BlitsGiveThePixelByPixelResult) {
     const GdiSurface to = same ? from : surface(b, 1 + int(random() % 40), 1 + int(random() % 30));
     auto coordinate = [&](int limit) { return int(random() % unsigned(limit + 10)) - 5; };
     auto extent = [&](int limit) { return int(random() % unsigned(2 * limit + 1)) - limit; };
-    const int x = coordinate(to.width), y = coordinate(to.height), w = extent(to.width + 5), h = extent(to.height + 5);
-    const int xs = coordinate(from.width), ys = coordinate(from.height);
+    int x = coordinate(to.width), y = coordinate(to.height), w = extent(to.width + 5), h = extent(to.height + 5);
+    int xs = coordinate(from.width), ys = coordinate(from.height);
     // Equal sizes half the time, where rows are copied whole.
-    const int ws = trial % 2 ? w : extent(from.width + 5), hs = trial % 2 ? h : extent(from.height + 5);
+    int ws = trial % 2 ? w : extent(from.width + 5), hs = trial % 2 ? h : extent(from.height + 5);
+    // Twice the size a quarter of the time, from a rect inside the source,
+    // where source pixels and rows are repeated.
+    if (trial % 4 == 2) {
+      ws = 1 + int(random() % unsigned(from.width)), hs = 1 + int(random() % unsigned(from.height));
+      xs = int(random() % unsigned(from.width - ws + 1)), ys = int(random() % unsigned(from.height - hs + 1));
+      w = 2 * ws, h = trial % 8 == 2 ? 2 * hs : hs;
+    }
     std::vector<unsigned char> want(to.base, to.base + to.rowBytes * to.height);
     const GdiSurface expected{want.data(), to.rowBytes, to.width, to.height, to.layout};
     if (w != 0 && h != 0 && ws != 0 && hs != 0) PlainStretch(expected, x, y, w, h, from, xs, ys, ws, hs);

@@ -12,6 +12,7 @@
 
 #include "platform/gdi/dib.h"
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/widest.h"
 
 namespace {
 
@@ -172,10 +173,68 @@ uint32_t Merge(uint32_t old, uint32_t source) {
 // where it is negative), or with no table the n pixels from `from` on.
 using RowCopy = void (*)(unsigned char* to, const unsigned char* from, const long* column, long n);
 
+using U32x8 = uint32_t __attribute__((vector_size(32)));
+using U8x32 = uint8_t __attribute__((vector_size(32)));
+
+// The colour bytes of a layout's words (the rest is the unused byte).
+constexpr uint32_t ColourBytes(PixelLayout layout) { return layout == PixelLayout::kXRGB ? 0xffffff00u : 0x00ffffffu; }
+
+[[gnu::always_inline]] inline U8x32 ReverseWordBytes(U8x32 v) {
+  return __builtin_shufflevector(v, v, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 19, 18, 17, 16, 23, 22, 21,
+                                 20, 27, 26, 25, 24, 31, 30, 29, 28);
+}
+
+// n pixels from one run to another, eight at a time, as Merge does them:
+// the bytes of each word reversed where the layouts differ, the
+// destination's unused byte kept (colour: the destination's colour bytes).
+KELVORA_WIDEST void CopyRun(unsigned char* to, const unsigned char* from, long n, bool reverse, uint32_t colour) {
+  long i = 0;
+  for (; i + 8 <= n; i += 8) {
+    U8x32 s;
+    U32x8 d;
+    std::memcpy(&s, from + 4 * i, sizeof s);
+    std::memcpy(&d, to + 4 * i, sizeof d);
+    if (reverse) s = ReverseWordBytes(s);
+    const U32x8 out = (d & ~colour) | (U32x8(s) & colour);
+    std::memcpy(to + 4 * i, &out, sizeof out);
+  }
+  for (; i < n; ++i) {
+    const uint32_t w = LoadWord(from + 4 * i);
+    StoreWord(to + 4 * i, (LoadWord(to + 4 * i) & ~colour) | ((reverse ? __builtin_bswap32(w) : w) & colour));
+  }
+}
+
+// The same for a run doubled in width: destination pixel i takes source
+// pixel (i + phase) / 2.
+KELVORA_WIDEST void CopyRunDoubled(unsigned char* to, const unsigned char* from, long n, int phase, bool reverse,
+                                   uint32_t colour) {
+  long i = 0;
+  if (phase == 1 && n > 0) {  // the first pixel is the second half of a pair
+    const uint32_t w = LoadWord(from);
+    StoreWord(to, (LoadWord(to) & ~colour) | ((reverse ? __builtin_bswap32(w) : w) & colour));
+    i = 1;
+    from += 4;
+  }
+  for (; i + 8 <= n; i += 8, from += 16) {
+    uint32_t four __attribute__((vector_size(16)));
+    std::memcpy(&four, from, sizeof four);
+    U8x32 s = U8x32(__builtin_shufflevector(four, four, 0, 0, 1, 1, 2, 2, 3, 3));
+    U32x8 d;
+    std::memcpy(&d, to + 4 * i, sizeof d);
+    if (reverse) s = ReverseWordBytes(s);
+    const U32x8 out = (d & ~colour) | (U32x8(s) & colour);
+    std::memcpy(to + 4 * i, &out, sizeof out);
+  }
+  for (long k = 0; i < n; ++i, ++k) {
+    const uint32_t w = LoadWord(from + 4 * (k / 2));
+    StoreWord(to + 4 * i, (LoadWord(to + 4 * i) & ~colour) | ((reverse ? __builtin_bswap32(w) : w) & colour));
+  }
+}
+
 template <PixelLayout kFrom, PixelLayout kTo>
 void CopyRow(unsigned char* to, const unsigned char* from, const long* column, long n) {
   if (column == nullptr) {
-    for (long i = 0; i < n; ++i) StoreWord(to + 4 * i, Merge<kFrom, kTo>(LoadWord(to + 4 * i), LoadWord(from + 4 * i)));
+    CopyRun(to, from, n, kFrom != kTo, ColourBytes(kTo));
     return;
   }
   for (long i = 0; i < n; ++i)
@@ -205,6 +264,7 @@ void Stretch(const GdiSurface& to, int x, int y, int width, int height, int xSrc
   const long colFirst = std::max<long>(0, -dx.first), colLast = std::min<long>(dx.count, to.width - dx.first);
   if (rowFirst >= rowLast || colFirst >= colLast) return;
   std::vector<long> column(size_t(colLast - colFirst));
+  const long n = colLast - colFirst;
   bool straight = copyRow != nullptr && from != nullptr;
   for (long k = colFirst; k < colLast; ++k) {
     const long sh = sx.first + SourceIndex(k, dx, sx);
@@ -212,6 +272,18 @@ void Stretch(const GdiSurface& to, int x, int y, int width, int height, int xSrc
     column[size_t(k - colFirst)] = inside ? sh : -1;
     straight = straight && inside && sh == column[0] + (k - colFirst);
   }
+  // Twice the width, every column inside: each source pixel twice over,
+  // the first perhaps once (phase 1).
+  const int phase = n > 1 && column[1] != column[0] ? 1 : 0;
+  bool doubled = copyRow != nullptr && from != nullptr && !straight;
+  for (long k = 0; doubled && k < n; ++k) doubled = column[size_t(k)] >= 0 && column[size_t(k)] == column[0] + (k + phase) / 2;
+  // A row drawn from the same source row as the one before is that row
+  // again, when every column of it came from the source.
+  const bool everyColumn = std::all_of(column.begin(), column.end(), [](long c) { return c >= 0; });
+  const bool reverse = from != nullptr && from->layout != to.layout;
+  const uint32_t colour = ColourBytes(to.layout);
+  const unsigned char* lastOut = nullptr;  // the row drawn last, and its source row
+  long lastSv = -1;
   for (long i = rowFirst; i < rowLast; ++i) {
     const long sv = sy.first + SourceIndex(i, dy, sy);
     if (sv < 0 || sv >= sourceHeight) continue;
@@ -219,10 +291,16 @@ void Stretch(const GdiSurface& to, int x, int y, int width, int height, int xSrc
     if (copyRow != nullptr && from != nullptr) {
       unsigned char* out = to.base + long(v) * to.rowBytes + 4L * (dx.first + colFirst);
       const unsigned char* in = from->base + sv * from->rowBytes;
-      if (straight)
-        copyRow(out, in + 4L * column[0], nullptr, colLast - colFirst);
+      if (sv == lastSv && everyColumn)  // the same source row again: the row drawn from it, in this row's unused bytes
+        CopyRun(out, lastOut, n, false, colour);
+      else if (straight)
+        copyRow(out, in + 4L * column[0], nullptr, n);
+      else if (doubled)
+        CopyRunDoubled(out, in + 4L * column[0], n, phase, reverse, colour);
       else
-        copyRow(out, in, column.data(), colLast - colFirst);
+        copyRow(out, in, column.data(), n);
+      lastOut = out;
+      lastSv = sv;
       continue;
     }
     for (long k = colFirst; k < colLast; ++k) {

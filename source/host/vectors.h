@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/gdi/widest.h"
+
 namespace kelvora {
 
 using U32x8 = uint32_t __attribute__((vector_size(32)));
@@ -31,15 +33,9 @@ using F32x4 = float __attribute__((vector_size(16)));
 using U8x4 = uint8_t __attribute__((vector_size(4)));
 constexpr int kLanes = 8;
 
-// GCC on x86-64 builds the AVX2 versions: the clones of KELVORA_WIDEST
-// routines and the routines written for AVX2 by hand (KELVORA_AVX2_BUILT).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KELVORA_WIDEST __attribute__((target_clones("avx2", "default")))
-#define KELVORA_AVX2_BUILT 1
-#else
-#define KELVORA_WIDEST
-#define KELVORA_AVX2_BUILT 0
-#endif
+// KELVORA_WIDEST routines are built for AVX2 and the baseline; with
+// them GCC builds the routines written for AVX2 by hand
+// (KELVORA_AVX2_BUILT).
 
 #if KELVORA_AVX2_BUILT
 // Whether the routines written for AVX2 by hand run: the processor has
