@@ -35,6 +35,7 @@ extern "C" {
 #include "player/host/stage.h"
 #include "player/host/xtras.h"
 #include "source/change/blob_finder.h"
+#include "source/change/blob_tables.h"
 #include "source/change/change_analysis.h"
 #include "source/color/color_analysis.h"
 #include "source/color/track_colors.h"
@@ -350,6 +351,55 @@ void Cv_Blobs(benchmark::State& state) {
   }
 }
 BENCHMARK(Cv_Blobs)->Name("Peer_Blobs")->Apply(Args);
+
+// TrackChangeBlobs' search: change blobs of the live frame against the
+// reference, each pixel's change weighed by its brightness.
+template <class Changed>
+int ChangeBlobs(const Picture& a, const Picture& b, Changed changed) {
+  int n = 0;
+  BlobTables().Find(
+      PixelRange{0, 0, a.view.width, a.view.height}, 9,
+      [&](int x, int y) { return changed(b.view.Pixel(x, y) + 1, a.view.Pixel(x, y) + 1); },
+      [&](const BlobRect&) { ++n; });
+  return n;
+}
+
+void Ours_ChangeBlobs(benchmark::State& state) {
+  Picture& a = PictureOf(state);
+  Picture& b = PictureOf(state, 1);
+  const BrightnessChangeTest changed(20);
+  auto plain = [](const uint8_t* ref, const uint8_t* live) { return HasChangedForItsBrightnessPlain(20, ref, live); };
+  if (!SameAsTwin(state, "changeblobs", [&] { return ChangeBlobs(a, b, changed) == ChangeBlobs(a, b, plain); }))
+    return state.SkipWithError(kDiffers);
+  for (auto _ : state) benchmark::DoNotOptimize(ChangeBlobs(a, b, changed));
+}
+BENCHMARK(Ours_ChangeBlobs)->Apply(Args);
+
+void Plain_ChangeBlobs(benchmark::State& state) {
+  Picture& a = PictureOf(state);
+  Picture& b = PictureOf(state, 1);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ChangeBlobs(a, b, [](const uint8_t* ref, const uint8_t* live) {
+      return HasChangedForItsBrightnessPlain(20, ref, live);
+    }));
+}
+BENCHMARK(Plain_ChangeBlobs)->Apply(Args);
+
+// The peer: a change mask against one fixed limit, then its components.
+void Cv_ChangeBlobs(benchmark::State& state) {
+  Picture& a = PictureOf(state);
+  Picture& b = PictureOf(state, 1);
+  cv::Mat diff, sq, sum, mask, labels, stats, centroids;
+  for (auto _ : state) {
+    cv::absdiff(a.mat, b.mat, diff);
+    diff.convertTo(sq, CV_32F);
+    cv::multiply(sq, sq, sq);
+    cv::transform(sq, sum, cv::Matx14f(0, 1, 1, 1));
+    cv::compare(sum, 60.0 * 60.0, mask, cv::CMP_GE);
+    benchmark::DoNotOptimize(cv::connectedComponentsWithStats(mask, labels, stats, centroids));
+  }
+}
+BENCHMARK(Cv_ChangeBlobs)->Name("Peer_ChangeBlobs")->Apply(Args);
 
 void Ours_Follow(benchmark::State& state) {
   Picture& a = PictureOf(state);
@@ -670,6 +720,7 @@ const std::map<std::string, const char*> kPeerDiffers = {
     {"CountColor", "6 float passes"},
     {"CountChange", "6 float passes"},
     {"Blobs", "box colour test"},
+    {"ChangeBlobs", "one fixed limit"},
     {"Follow", "every position"},
     {"TrackColors", "our plain twin"},
     {"ShowVideoDoubled", "no byte reversal"},

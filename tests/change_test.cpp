@@ -1,5 +1,6 @@
 // The reference frame, change pixels, blobs and area following through the
 // real host, on frames painted in the test.
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,35 @@ TEST(ChangeTest, ThresholdsAndTheSquaredTestAgreeWithTheRule) {
                   HasChangedBySquareRoot(ChangeThreshold(amount), ref, live))
             << amount << " " << a << " " << b;
       }
+}
+
+// TrackChangeBlobs' test without the root: for every threshold and every
+// channel sum, the limit is exactly where the stated measure first
+// exceeds the threshold (the measure only grows with the distance).
+TEST(ChangeTest, TheBrightnessLimitIsWhereTheMeasureFirstExceedsTheThreshold) {
+  constexpr int64_t kFarthest = 3 * 255 * 255;  // the largest squared distance
+  auto measure = [](int64_t d2, uint32_t sum) { return uint32_t(std::sqrt(double(d2))) * 100 / (sum + 100); };
+  for (uint32_t threshold = 0; threshold <= 450; ++threshold)
+    for (uint32_t sum = 0; sum <= 765; ++sum) {
+      const int64_t limit = BrightnessChangeLimit(threshold, sum);
+      if (limit > kFarthest) {
+        ASSERT_LE(measure(kFarthest, sum), threshold) << threshold << " " << sum;
+        continue;
+      }
+      ASSERT_GT(measure(limit, sum), threshold) << threshold << " " << sum;
+      if (limit > 0) {
+        ASSERT_LE(measure(limit - 1, sum), threshold) << threshold << " " << sum;
+      }
+    }
+  // and on pixels, with the thresholds of negative amounts among them
+  for (uint32_t threshold : {0u, 1u, 20u, 99u, 440u, 441u, 442u, 100000u, UINT32_MAX}) {
+    const BrightnessChangeTest changed(threshold);
+    for (int a = 0; a < 256; a += 5)
+      for (int b = 0; b < 256; b += 7) {
+        const uint8_t ref[3] = {uint8_t(a), uint8_t(b), uint8_t(255 - b)}, live[3] = {uint8_t(b), uint8_t(a / 3), uint8_t(a)};
+        ASSERT_EQ(changed(ref, live), HasChangedForItsBrightnessPlain(threshold, ref, live)) << threshold << " " << a << " " << b;
+      }
+  }
 }
 
 class ReferenceTest : public PaintedFrameTest {

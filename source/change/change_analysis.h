@@ -40,6 +40,40 @@ inline bool HasChanged(int32_t threshold, const uint8_t* reference, const uint8_
   return SquaredDistance(reference[0], reference[1], reference[2], live) >= limit * limit;
 }
 
+// TrackChangeBlobs' test, which weighs a change by the live pixel's
+// brightness: the change distance per hundred of S = R + G + B + 100,
+// truncated, against T compared unsigned (a negative amount selects
+// nothing), so the same distance counts for more on a dark pixel.
+inline bool HasChangedForItsBrightnessPlain(uint32_t threshold, const uint8_t* reference, const uint8_t* live) {
+  return ChangeDistance(reference, live) * 100 / (uint32_t(live[0]) + live[1] + live[2] + 100) > threshold;
+}
+
+// The least squared distance that passes that test on a pixel of channel
+// sum R + G + B: floor(floor(sqrt(d2)) x 100 / S) > T exactly when
+// floor(sqrt(d2)) >= m = ceil((T + 1) S / 100), that is d2 >= m^2. No
+// distance reaches it (the value is above any squared distance) once T
+// is 441 or more: no measure exceeds 441.
+inline uint32_t BrightnessChangeLimit(uint32_t threshold, uint32_t channelSum) {
+  if (threshold >= uint32_t(kFarthestColorDistance)) return UINT32_MAX;
+  const uint32_t m = ((threshold + 1) * (channelSum + 100) + 99) / 100;
+  return m * m;
+}
+
+// The same test without a root or a division per pixel: the limits of
+// every channel sum, worked out once.
+class BrightnessChangeTest {
+ public:
+  explicit BrightnessChangeTest(uint32_t threshold) {
+    for (uint32_t sum = 0; sum < 766; ++sum) limits_[sum] = BrightnessChangeLimit(threshold, sum);
+  }
+  bool operator()(const uint8_t* reference, const uint8_t* live) const {
+    return SquaredDistance(reference[0], reference[1], reference[2], live) >= limits_[live[0] + live[1] + live[2]];
+  }
+
+ private:
+  uint32_t limits_[766];
+};
+
 // Calls onPoint(x, y) for each changed pixel of the range, row by row.
 template <class OnPoint>
 void SelectChangedPixels(const FrameView& live, const FrameView& reference, int32_t threshold, const PixelRange& r,

@@ -95,16 +95,11 @@ MoaError TStdXtra_IMoaMmXScript::TrackColorBlobs(MoaMmCallInfo* callPtr) {
 MoaError TStdXtra_IMoaMmXScript::TrackChangeBlobs(MoaMmCallInfo* callPtr) {
   ForEachEntry(pObj, callPtr, [](const FrameView& live, const FrameView& ref, const ListView& items, ListBuilder& result) {
     const ChangeEntry e = ReadChangeEntry(items);
-    const uint32_t threshold = uint32_t(e.amount);  // compared unsigned: a negative one selects nothing
+    const BrightnessChangeTest changed(uint32_t(e.amount));  // compared unsigned: a negative one selects nothing
     result.AppendList([&](ListBuilder& rects) {
       BlobTables().Find(
           BlobRange(e.searchRect, live), kChangeBlobMerge,
-          [&](int x, int y) {
-            // The same distance counts for more on a dark pixel than on a bright one.
-            const unsigned char* l = live.Pixel(x, y) + 1;
-            const uint32_t measure = ChangeDistance(ref.Pixel(x, y) + 1, l) * 100 / (uint32_t(l[0]) + l[1] + l[2] + 100);
-            return measure > threshold;
-          },
+          [&](int x, int y) { return changed(ref.Pixel(x, y) + 1, live.Pixel(x, y) + 1); },
           [&](const BlobRect& b) { AppendBlob(rects, b); });
     });
   });
