@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "platform/gdi/widest.h"
 
 namespace kelvora::capture::scene {
 
@@ -60,36 +65,60 @@ Truth TruthOf(int64_t frame, int width, int height) {
   return t;
 }
 
-void Render(int64_t frame, unsigned char* base, long rowBytes, int width, int height, Variant variant) {
-  const Truth t = TruthOf(frame, width, height);
-  // Along a row the background repeats every 32 pixels (the checkerboard
-  // squares are 16 wide, the grain 16 long), so each row is one period of
-  // pixel words laid again and again over the colour bytes.
-  constexpr int kPeriod = 32;
+namespace {
+
+// What stays from frame to frame: the background, with the still region
+// on it unless only the discs are shown, as pixel words whose byte 0 is 0.
+// Made once for each size and variant in use (a few at most are kept).
+const std::vector<uint32_t>& StillPicture(int width, int height, Variant variant) {
+  static std::map<std::tuple<int, int, Variant>, std::vector<uint32_t>> pictures;
+  const auto key = std::make_tuple(width, height, variant);
+  if (auto it = pictures.find(key); it != pictures.end()) return it->second;
+  if (pictures.size() >= 8) pictures.clear();
+  std::vector<uint32_t>& picture = pictures[key];
+  picture.assign(size_t(width) * size_t(height), 0);
+  auto put = [&](int x, int y, Colour c) {
+    const unsigned char bytes[4] = {0, c.r, c.g, c.b};
+    std::memcpy(&picture[size_t(y) * size_t(width) + size_t(x)], bytes, sizeof bytes);
+  };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) put(x, y, variant == Variant::kDiscsOnBlack ? Colour{0, 0, 0} : Background(x, y));
+  if (variant != Variant::kDiscsOnBlack) {
+    const Box still = TruthOf(0, width, height).still;
+    for (int y = std::max(0, still.top); y < std::min(height, still.bottom); ++y)
+      for (int x = std::max(0, still.left); x < std::min(width, still.right); ++x) put(x, y, StillRegion(x, y));
+  }
+  return picture;
+}
+
+// The still picture's rows over the colour bytes of a frame's, byte 0 of
+// every pixel kept, eight pixels at a time.
+KELVORA_WIDEST void LayRows(unsigned char* base, long rowBytes, int width, int height, const uint32_t* still) {
   const unsigned char keptBytes[4] = {0xff, 0, 0, 0};
   uint32_t kept;
   std::memcpy(&kept, keptBytes, sizeof kept);
   for (int y = 0; y < height; ++y) {
-    uint32_t period[kPeriod];
-    for (int x = 0; x < kPeriod; ++x) {
-      const Colour c = variant == Variant::kDiscsOnBlack ? Colour{0, 0, 0} : Background(x, y);
-      const unsigned char bytes[4] = {0, c.r, c.g, c.b};
-      std::memcpy(&period[x], bytes, sizeof bytes);
-    }
     unsigned char* row = base + long(y) * rowBytes;
+    const uint32_t* from = still + size_t(y) * size_t(width);
     for (int x = 0; x < width; ++x) {
       uint32_t word;
       std::memcpy(&word, row + 4 * x, sizeof word);
-      word = (word & kept) | period[x % kPeriod];
+      word = (word & kept) | from[x];
       std::memcpy(row + 4 * x, &word, sizeof word);
     }
   }
+}
+
+}  // namespace
+
+void Render(int64_t frame, unsigned char* base, long rowBytes, int width, int height, Variant variant) {
+  const Truth t = TruthOf(frame, width, height);
+  LayRows(base, rowBytes, width, height, StillPicture(width, height, variant).data());
   auto fill = [&](const Box& b, auto colourAt) {
     for (int y = std::max(0, b.top); y < std::min(height, b.bottom); ++y)
       for (int x = std::max(0, b.left); x < std::min(width, b.right); ++x)
         Put(base + long(y) * rowBytes + 4 * x, colourAt(x, y));
   };
-  if (variant != Variant::kDiscsOnBlack) fill(t.still, StillRegion);
   if (variant == Variant::kBackground) return;
   if (variant == Variant::kFull) fill(t.square, [&](int, int) { return t.squareColour; });
   for (const Disc& d : t.discs) {

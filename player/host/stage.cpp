@@ -1,5 +1,7 @@
 #include "player/host/stage.h"
 
+#include <algorithm>
+
 namespace kelvora::host {
 
 Stage::Stage(int width, int height)
@@ -19,9 +21,6 @@ void Stage::Set(int x, int y, Rgb c) {
   pixels_[size_t(y) * size_t(width_) + size_t(x)] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
 }
 
-void Stage::Fill(Rgb c) {
-  for (int y = 0; y < height_; ++y)
-    for (int x = 0; x < width_; ++x) Set(x, y, c);
-}
+void Stage::Fill(Rgb c) { std::fill(pixels_.begin(), pixels_.end(), uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b); }
 
 }  // namespace kelvora::host
