@@ -353,13 +353,23 @@ void Cv_Blobs(benchmark::State& state) {
 BENCHMARK(Cv_Blobs)->Name("Peer_Blobs")->Apply(Args);
 
 // TrackChangeBlobs' search: change blobs of the live frame against the
-// reference, each pixel's change weighed by its brightness.
-template <class Changed>
-int ChangeBlobs(const Picture& a, const Picture& b, Changed changed) {
+// reference, each pixel's change weighed by its brightness; whole rows
+// (ours) or pixel by pixel with the stated measure (the plain twin).
+int ChangeBlobs(const Picture& a, const Picture& b, uint32_t threshold) {
+  int n = 0;
+  BlobTables().FindRows(
+      PixelRange{0, 0, a.view.width, a.view.height}, 9,
+      [&](int y, int left, int right, uint8_t* on) {
+        SelectBrightnessChanges(threshold, b.view.Pixel(left, y), a.view.Pixel(left, y), right - left, on + left);
+      },
+      [&](const BlobRect&) { ++n; });
+  return n;
+}
+int PlainChangeBlobs(const Picture& a, const Picture& b, uint32_t threshold) {
   int n = 0;
   BlobTables().Find(
       PixelRange{0, 0, a.view.width, a.view.height}, 9,
-      [&](int x, int y) { return changed(b.view.Pixel(x, y) + 1, a.view.Pixel(x, y) + 1); },
+      [&](int x, int y) { return HasChangedForItsBrightnessPlain(threshold, b.view.Pixel(x, y) + 1, a.view.Pixel(x, y) + 1); },
       [&](const BlobRect&) { ++n; });
   return n;
 }
@@ -367,21 +377,16 @@ int ChangeBlobs(const Picture& a, const Picture& b, Changed changed) {
 void Ours_ChangeBlobs(benchmark::State& state) {
   Picture& a = PictureOf(state);
   Picture& b = PictureOf(state, 1);
-  const BrightnessChangeTest changed(20);
-  auto plain = [](const uint8_t* ref, const uint8_t* live) { return HasChangedForItsBrightnessPlain(20, ref, live); };
-  if (!SameAsTwin(state, "changeblobs", [&] { return ChangeBlobs(a, b, changed) == ChangeBlobs(a, b, plain); }))
+  if (!SameAsTwin(state, "changeblobs", [&] { return ChangeBlobs(a, b, 20) == PlainChangeBlobs(a, b, 20); }))
     return state.SkipWithError(kDiffers);
-  for (auto _ : state) benchmark::DoNotOptimize(ChangeBlobs(a, b, changed));
+  for (auto _ : state) benchmark::DoNotOptimize(ChangeBlobs(a, b, 20));
 }
 BENCHMARK(Ours_ChangeBlobs)->Apply(Args);
 
 void Plain_ChangeBlobs(benchmark::State& state) {
   Picture& a = PictureOf(state);
   Picture& b = PictureOf(state, 1);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(ChangeBlobs(a, b, [](const uint8_t* ref, const uint8_t* live) {
-      return HasChangedForItsBrightnessPlain(20, ref, live);
-    }));
+  for (auto _ : state) benchmark::DoNotOptimize(PlainChangeBlobs(a, b, 20));
 }
 BENCHMARK(Plain_ChangeBlobs)->Apply(Args);
 

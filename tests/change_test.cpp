@@ -46,15 +46,6 @@ TEST(ChangeTest, TheBrightnessLimitIsWhereTheMeasureFirstExceedsTheThreshold) {
         ASSERT_LE(measure(limit - 1, sum), threshold) << threshold << " " << sum;
       }
     }
-  // and on pixels, with the thresholds of negative amounts among them
-  for (uint32_t threshold : {0u, 1u, 20u, 99u, 440u, 441u, 442u, 100000u, UINT32_MAX}) {
-    const BrightnessChangeTest changed(threshold);
-    for (int a = 0; a < 256; a += 5)
-      for (int b = 0; b < 256; b += 7) {
-        const uint8_t ref[3] = {uint8_t(a), uint8_t(b), uint8_t(255 - b)}, live[3] = {uint8_t(b), uint8_t(a / 3), uint8_t(a)};
-        ASSERT_EQ(changed(ref, live), HasChangedForItsBrightnessPlain(threshold, ref, live)) << threshold << " " << a << " " << b;
-      }
-  }
 }
 
 class ReferenceTest : public PaintedFrameTest {

@@ -119,6 +119,26 @@ TEST(ContrastTwinTest, EveryAmountGivesThePlainResultOnEveryValue) {
   }
 }
 
+// TrackChangeBlobs' test on whole runs against the stated measure, pixel
+// by pixel: every threshold to 450 and those of negative amounts, on
+// random runs of odd lengths (the last pixels go one at a time).
+TEST(BrightnessChangeTwinTest, RunsGiveThePlainAnswerOfEveryPixel) {
+  std::mt19937 random(12);
+  std::vector<uint32_t> thresholds;
+  for (uint32_t t = 0; t <= 450; ++t) thresholds.push_back(t);
+  for (uint32_t t : {100000u, 0x80000000u, UINT32_MAX}) thresholds.push_back(t);
+  for (uint32_t threshold : thresholds) {
+    const int n = 1 + int(random() % 300);
+    const RandomPicture reference(n, 1, random, threshold % 3 ? 256 : 40), live(n, 1, random, threshold % 2 ? 256 : 60);
+    std::vector<uint8_t> on(size_t(n), 7);
+    SelectBrightnessChanges(threshold, reference.view().Row(0), live.view().Row(0), n, on.data());
+    for (int x = 0; x < n; ++x)
+      ASSERT_EQ(on[size_t(x)], HasChangedForItsBrightnessPlain(threshold, reference.view().Pixel(x, 0) + 1,
+                                                              live.view().Pixel(x, 0) + 1) ? 1 : 0)
+          << "threshold " << threshold << " pixel " << x << " of " << n;
+  }
+}
+
 TEST(BlockQuotientTest, TruncatesToTheIntegerQuotientForEveryAreaItServes) {
   std::mt19937 random(2);
   for (uint32_t area = 1; area <= kLargestFloatArea; ++area) {

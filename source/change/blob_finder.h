@@ -12,7 +12,9 @@
 // left out of the answer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "source/host/frame.h"
@@ -35,7 +37,18 @@ class BlobFinder {
   // selected(x, y) tells whether a pixel of the range counts. onBlob
   // receives each reported rect in slot order.
   template <class Selected, class OnBlob>
-  void Find(const PixelRange& range, int mergeDistance, Selected selected, OnBlob onBlob);
+  void Find(const PixelRange& range, int mergeDistance, Selected selected, OnBlob onBlob) {
+    FindRows(
+        range, mergeDistance,
+        [&](int y, int left, int right, uint8_t* on) {
+          for (int x = left; x < right; ++x) on[x] = selected(x, y);
+        },
+        onBlob);
+  }
+  // The same, a row at a time: selectRow(y, left, right, on) sets on[x]
+  // to 1 for each selected pixel of the row from left to right, else 0.
+  template <class SelectRow, class OnBlob>
+  void FindRows(const PixelRange& range, int mergeDistance, SelectRow selectRow, OnBlob onBlob);
 
  private:
   static constexpr int16_t kNoBlob = -1;
@@ -47,8 +60,8 @@ class BlobFinder {
   int count_ = 0;
 };
 
-template <class Selected, class OnBlob>
-void BlobFinder::Find(const PixelRange& r, int mergeDistance, Selected selected, OnBlob onBlob) {
+template <class SelectRow, class OnBlob>
+void BlobFinder::FindRows(const PixelRange& r, int mergeDistance, SelectRow selectRow, OnBlob onBlob) {
   count_ = 0;
   if (r.Empty()) return;
   Reserve(r.right);
@@ -56,21 +69,29 @@ void BlobFinder::Find(const PixelRange& r, int mergeDistance, Selected selected,
     flags_[size_t(x)] = 0;
     labels_[size_t(x)] = kNoBlob;
   }
+  uint8_t* flags = flags_.data();
   for (int y = r.top; y < r.bottom; ++y) {
+    selectRow(y, r.left, r.right, flags);
+    for (int x = r.left; x + 1 < r.right; ++x) flags[x] |= flags[x + 1];  // widened one column to the left
     for (int x = r.left; x < r.right; ++x) {
-      const bool on = selected(x, y);
-      flags_[size_t(x)] = on;
-      if (on && x - 1 >= r.left) flags_[size_t(x) - 1] = 1;
-    }
-    for (int x = r.left; x < r.right; ++x) {
+      // Eight unflagged pixels at once: no blob in them.
+      if (x + 8 <= r.right) {
+        uint64_t eight;
+        std::memcpy(&eight, flags + x, sizeof eight);
+        if (eight == 0) {
+          std::fill_n(labels_.data() + x, 8, kNoBlob);
+          x += 7;
+          continue;
+        }
+      }
       int16_t& label = labels_[size_t(x)];
-      if (!flags_[size_t(x)]) {
+      if (!flags[x]) {
         label = kNoBlob;
         continue;
       }
       int16_t b = label;  // the pixel above, from the previous row
       if (b == kNoBlob) {
-        if (x == r.left || !flags_[size_t(x) - 1]) {
+        if (x == r.left || !flags[x - 1]) {
           b = int16_t(count_);
           blobs_[b] = BlobRect{x, y, x, y};
           dead_[b] = false;

@@ -59,20 +59,13 @@ inline uint32_t BrightnessChangeLimit(uint32_t threshold, uint32_t channelSum) {
   return m * m;
 }
 
-// The same test without a root or a division per pixel: the limits of
-// every channel sum, worked out once.
-class BrightnessChangeTest {
- public:
-  explicit BrightnessChangeTest(uint32_t threshold) {
-    for (uint32_t sum = 0; sum < 766; ++sum) limits_[sum] = BrightnessChangeLimit(threshold, sum);
-  }
-  bool operator()(const uint8_t* reference, const uint8_t* live) const {
-    return SquaredDistance(reference[0], reference[1], reference[2], live) >= limits_[live[0] + live[1] + live[2]];
-  }
-
- private:
-  uint32_t limits_[766];
-};
+// The same test without a root or a division per pixel, on a run of n
+// pixels (pixel words): on[i] set to 1 where
+// pixel i has changed and to 0 where not: eight at a time, with m worked
+// out in single precision, exact here: (T + 1) S + 99 stays below 2^24, and
+// its quotient by 100 is either whole or a hundredth from the next whole.
+void SelectBrightnessChanges(uint32_t threshold, const unsigned char* reference, const unsigned char* live, int n,
+                             uint8_t* on);
 
 // Calls onPoint(x, y) for each changed pixel of the range, row by row.
 template <class OnPoint>

@@ -95,11 +95,13 @@ MoaError TStdXtra_IMoaMmXScript::TrackColorBlobs(MoaMmCallInfo* callPtr) {
 MoaError TStdXtra_IMoaMmXScript::TrackChangeBlobs(MoaMmCallInfo* callPtr) {
   ForEachEntry(pObj, callPtr, [](const FrameView& live, const FrameView& ref, const ListView& items, ListBuilder& result) {
     const ChangeEntry e = ReadChangeEntry(items);
-    const BrightnessChangeTest changed(uint32_t(e.amount));  // compared unsigned: a negative one selects nothing
+    const auto threshold = uint32_t(e.amount);  // compared unsigned: a negative one selects nothing
     result.AppendList([&](ListBuilder& rects) {
-      BlobTables().Find(
+      BlobTables().FindRows(
           BlobRange(e.searchRect, live), kChangeBlobMerge,
-          [&](int x, int y) { return changed(ref.Pixel(x, y) + 1, live.Pixel(x, y) + 1); },
+          [&](int y, int left, int right, uint8_t* on) {
+            SelectBrightnessChanges(threshold, ref.Pixel(left, y), live.Pixel(left, y), right - left, on + left);
+          },
           [&](const BlobRect& b) { AppendBlob(rects, b); });
     });
   });
