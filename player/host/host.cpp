@@ -294,12 +294,22 @@ class ListService final : public Service<IMoaMmList> {
 
  private:
   ValueStore& store() { return host_.values(); }
+  List* lastList_ = nullptr;
+  MoaUlong lastHandle_ = 0;
+  uint64_t lastReleases_ = 0;
   // The list object itself (shared by every value that refers to it),
   // looked up without copying the value; the caller's handle keeps it alive.
+  // The list behind a handle. The last one found is kept while no handle
+  // is released, so a list filled item by item is looked up once.
   List* ListBehind(const MoaMmValue& v) {
     if (v.type != kMoaMmValueType_List) return nullptr;
+    if (lastList_ && v.payload == lastHandle_ && store().Releases() == lastReleases_) return lastList_;
     const Value* behind = store().Find(v);
-    return behind ? AsList(*behind) : nullptr;
+    List* list = behind ? AsList(*behind) : nullptr;
+    lastList_ = list;
+    lastHandle_ = v.payload;
+    lastReleases_ = store().Releases();
+    return list;
   }
   PropList* PropListBehind(const MoaMmValue& v) {
     if (v.type != kMoaMmValueType_PropList) return nullptr;

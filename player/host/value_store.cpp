@@ -95,6 +95,7 @@ void ValueStore::Release(MoaMmValue* handle) {
       ++slot->generation;
       --live_;
       free_.push_back(handle->payload & kIndexMask);
+      ++releases_;
     }
   }
   *handle = kVoidMoaMmValue;

@@ -30,6 +30,9 @@ class ValueStore {
   MoaMmValue Copy(const MoaMmValue& handle);  // a second, separately owned handle
 
   size_t LiveValues() const { return live_; }
+  // How many handles have been released so far: while it stays the same,
+  // every handle that was live still holds the same value.
+  uint64_t Releases() const { return releases_; }
   // Releases of handles that were not live, and lookups of such handles.
   const std::vector<std::string>& Problems() const { return problems_; }
   void ClearProblems() { problems_.clear(); }
@@ -50,6 +53,7 @@ class ValueStore {
   std::vector<Slot> slots_{Slot{}};  // slot 0 is never handed out
   std::vector<uint32_t> free_;
   size_t live_ = 0;
+  uint64_t releases_ = 0;
   Value scratch_;
   std::vector<std::string> problems_;
 };
