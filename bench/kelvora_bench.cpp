@@ -41,6 +41,7 @@ extern "C" {
 #include "source/color/track_colors.h"
 #include "source/filters/pass.h"
 #include "source/follow/follow.h"
+#include "source/host/row_bands.h"
 #include "source/valuechecker.h"
 
 using namespace kelvora;
@@ -163,6 +164,14 @@ BENCHMARK(Floor_Read)->Apply(Args);
 
 // ---------------------------------------------------------------- pass modes
 
+// The timed loop of a pass mode from one picture into another.
+void TimePasses(benchmark::State& state, const Picture& a, const Picture& b, int mode, int amount) {
+  for (auto _ : state) {
+    fastblurredimage(Record().randoms, a.world, b.world, amount, mode);
+    benchmark::ClobberMemory();
+  }
+}
+
 template <int Mode, int Amount>
 void Ours_Pass(benchmark::State& state) {
   Picture& a = PictureOf(state);
@@ -176,10 +185,7 @@ void Ours_Pass(benchmark::State& state) {
         return SamePixels(b.view, c.view);
       }))
     return state.SkipWithError(kDiffers);
-  for (auto _ : state) {
-    fastblurredimage(Record().randoms, a.world, b.world, Amount, Mode);
-    benchmark::ClobberMemory();
-  }
+  TimePasses(state, a, b, Mode, Amount);
 }
 BENCHMARK(Ours_Pass<1, 2>)->Name("Ours_BoxBlur_2")->Apply(Args);
 BENCHMARK(Ours_Pass<1, 8>)->Name("Ours_BoxBlur_8")->Apply(Args);
@@ -310,6 +316,17 @@ void Cv_CountColor(benchmark::State& state) {
 }
 BENCHMARK(Cv_CountColor)->Name("Peer_CountColor")->Apply(Args);
 
+// OpenCV's change mask of two frames: their squared colour distance per
+// pixel against a limit, in six passes (difference, widening, squares,
+// their sum, the comparison).
+void ChangeMask(const cv::Mat& a, const cv::Mat& b, double limit, cv::Mat& diff, cv::Mat& sq, cv::Mat& sum, cv::Mat& mask) {
+  cv::absdiff(a, b, diff);
+  diff.convertTo(sq, CV_32F);
+  cv::multiply(sq, sq, sq);
+  cv::transform(sq, sum, cv::Matx14f(0, 1, 1, 1));
+  cv::compare(sum, limit, mask, cv::CMP_GE);
+}
+
 // The peer's change count: both frames read, the squared colour distance
 // of each pixel pair against the same limit, (T + 1) squared.
 void Cv_CountChange(benchmark::State& state) {
@@ -318,11 +335,7 @@ void Cv_CountChange(benchmark::State& state) {
   const double limit = double(ChangeThreshold(10) + 1) * double(ChangeThreshold(10) + 1);
   cv::Mat diff, sq, sum, mask;
   for (auto _ : state) {
-    cv::absdiff(a.mat, b.mat, diff);
-    diff.convertTo(sq, CV_32F);
-    cv::multiply(sq, sq, sq);
-    cv::transform(sq, sum, cv::Matx14f(0, 1, 1, 1));
-    cv::compare(sum, limit, mask, cv::CMP_GE);
+    ChangeMask(a.mat, b.mat, limit, diff, sq, sum, mask);
     benchmark::DoNotOptimize(cv::countNonZero(mask));
   }
 }
@@ -396,11 +409,7 @@ void Cv_ChangeBlobs(benchmark::State& state) {
   Picture& b = PictureOf(state, 1);
   cv::Mat diff, sq, sum, mask, labels, stats, centroids;
   for (auto _ : state) {
-    cv::absdiff(a.mat, b.mat, diff);
-    diff.convertTo(sq, CV_32F);
-    cv::multiply(sq, sq, sq);
-    cv::transform(sq, sum, cv::Matx14f(0, 1, 1, 1));
-    cv::compare(sum, 60.0 * 60.0, mask, cv::CMP_GE);
+    ChangeMask(a.mat, b.mat, 60.0 * 60.0, diff, sq, sum, mask);
     benchmark::DoNotOptimize(cv::connectedComponentsWithStats(mask, labels, stats, centroids));
   }
 }
@@ -536,6 +545,100 @@ void Cv_Resize(benchmark::State& state) {
   for (auto _ : state) cv::resize(a.mat, out, cv::Size(), 2, 2, cv::INTER_NEAREST);
 }
 BENCHMARK(Cv_Resize)->Name("Peer_ShowVideoDoubled")->Apply(Args);
+
+// ---------------------------------------------------------------- large frames on all cores
+
+// Full HD frames of the test scene, ours on one thread and on four (the
+// argument), OpenCV with its own default threading.
+void LargeArgs(benchmark::internal::Benchmark* b) {
+  for (int threads : {1, 4}) b->Args({1920, 1080, 0, threads});
+  b->Unit(benchmark::kMicrosecond);
+}
+void PeerLargeArgs(benchmark::internal::Benchmark* b) {
+  b->Args({1920, 1080, 0, 0});
+  b->Unit(benchmark::kMicrosecond);
+}
+
+// Runs one of ours with the row bands on the argument's threads.
+template <class Body>
+void OnThreads(benchmark::State& state, Body body) {
+  SetBanding(int(state.range(3)), -1);
+  body();
+  SetBanding(0, -1);
+}
+
+// With OpenCV's own threads, as it runs by default.
+template <class Body>
+void OnOpenCvThreads(Body body) {
+  const int before = cv::getNumThreads();
+  cv::setNumThreads(-1);
+  body();
+  cv::setNumThreads(before);
+}
+
+template <int Mode, int Amount>
+void Large_Pass(benchmark::State& state) {
+  Picture& a = PictureOf(state);
+  Picture& b = PictureOf(state, 1);
+  OnThreads(state, [&] { TimePasses(state, a, b, Mode, Amount); });
+}
+BENCHMARK(Large_Pass<1, 2>)->Name("Large_BoxBlur_2")->Apply(LargeArgs);
+BENCHMARK(Large_Pass<24, 30>)->Name("Large_Contrast")->Apply(LargeArgs);
+BENCHMARK(Large_Pass<25, 150>)->Name("Large_Saturation")->Apply(LargeArgs);
+BENCHMARK(Large_Pass<30, 20>)->Name("Large_Rotation")->Apply(LargeArgs);
+
+void Large_CountChange(benchmark::State& state) {
+  Picture& a = PictureOf(state);
+  Picture& b = PictureOf(state, 1);
+  const PixelRange all{0, 0, a.view.width, a.view.height};
+  OnThreads(state, [&] {
+    for (auto _ : state) benchmark::DoNotOptimize(CountChangedPixels(a.view, b.view, ChangeThreshold(10), all));
+  });
+}
+BENCHMARK(Large_CountChange)->Apply(LargeArgs);
+
+void LargePeer_BoxBlur_2(benchmark::State& state) {
+  Picture& a = PictureOf(state);
+  cv::Mat out;
+  OnOpenCvThreads([&] {
+    for (auto _ : state) cv::blur(a.mat, out, cv::Size(4, 4));
+  });
+}
+BENCHMARK(LargePeer_BoxBlur_2)->Apply(PeerLargeArgs);
+
+void LargePeer_Rotation(benchmark::State& state) {
+  Picture& a = PictureOf(state);
+  const cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(float(a.view.width / 2), float(a.view.height / 2)), 20, 1);
+  cv::Mat out;
+  OnOpenCvThreads([&] {
+    for (auto _ : state) cv::warpAffine(a.mat, out, m, a.mat.size(), cv::INTER_NEAREST);
+  });
+}
+BENCHMARK(LargePeer_Rotation)->Apply(PeerLargeArgs);
+
+void LargePeer_Lut(benchmark::State& state) {
+  Picture& a = PictureOf(state);
+  cv::Mat table(1, 256, CV_8U), out;
+  for (int i = 0; i < 256; ++i) table.at<uint8_t>(i) = uint8_t(255 - i);
+  OnOpenCvThreads([&] {
+    for (auto _ : state) cv::LUT(a.mat, table, out);
+  });
+}
+BENCHMARK(LargePeer_Lut)->Name("LargePeer_Contrast")->Apply(PeerLargeArgs);
+BENCHMARK(LargePeer_Lut)->Name("LargePeer_Saturation")->Apply(PeerLargeArgs);
+
+void LargePeer_CountChange(benchmark::State& state) {
+  Picture& a = PictureOf(state);
+  Picture& b = PictureOf(state, 1);
+  cv::Mat diff, sq, sum, mask;
+  OnOpenCvThreads([&] {
+    for (auto _ : state) {
+      ChangeMask(a.mat, b.mat, 43.0 * 43.0, diff, sq, sum, mask);
+      benchmark::DoNotOptimize(cv::countNonZero(mask));
+    }
+  });
+}
+BENCHMARK(LargePeer_CountChange)->Apply(PeerLargeArgs);
 
 // ---------------------------------------------------------------- through the host
 
@@ -759,6 +862,19 @@ int main(int argc, char** argv) {
                 peer == reporter.times.end() ? "-" : (std::to_string(ours / peer->second).substr(0, 5)).c_str(),
                 floor == reporter.times.end() ? 0.0 : ours / floor->second, shown("Plain_" + rest).c_str(),
                 shown("Fair_" + rest).c_str(), differs == kPeerDiffers.end() ? "" : differs->second);
+  }
+  std::printf("\n%-22s %14s %14s %8s %14s %8s\n", "at 1920/1080", "1 thread (us)", "4 threads (us)", "speedup",
+              "OpenCV (us)", "ratio");
+  for (const auto& [name, one] : reporter.times) {
+    if (name.rfind("Large_", 0) != 0 || name.size() < 2 || name.substr(name.size() - 2) != "/1") continue;
+    const std::string routine = name.substr(6, name.find('/') - 6);
+    const std::string frame = name.substr(name.find('/'), name.size() - name.find('/') - 2);  // /1920/1080/0
+    const auto four = reporter.times.find("Large_" + routine + frame + "/4");
+    const auto peer = reporter.times.find("LargePeer_" + routine + frame + "/0");
+    const double f = four == reporter.times.end() ? 0 : four->second;
+    std::printf("%-22s %14.1f %14.1f %8.2f %14s %8s\n", routine.c_str(), one, f, f > 0 ? one / f : 0.0,
+                peer == reporter.times.end() ? "-" : std::to_string(int(peer->second)).c_str(),
+                peer == reporter.times.end() || f == 0 ? "-" : std::to_string(f / peer->second).substr(0, 5).c_str());
   }
   for (const auto& [name, time] : reporter.times) {
     if (name == "Movie_Frame") std::printf("\nwhole movie frame at 640/480: %.0f us, %.0f frames per second\n", time, 1e6 / time);

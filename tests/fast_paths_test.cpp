@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +20,7 @@
 #include "source/color/color_analysis.h"
 #include "source/color/track_colors.h"
 #include "source/filters/pass.h"
+#include "source/host/row_bands.h"
 #include "source/follow/follow.h"
 #include "source/host/vectors.h"
 
@@ -36,6 +42,7 @@ class RandomPicture {
   RandomPicture& operator=(const RandomPicture&) = delete;
   ~RandomPicture() { DisposeGWorld(world_); }
   const FrameView& view() const { return view_; }
+  GWorldPtr world() const { return world_; }
   void CopyFrom(const RandomPicture& other) {
     std::memcpy(view_.base, other.view_.base, size_t(view_.rowBytes) * size_t(view_.height));
   }
@@ -80,6 +87,74 @@ TEST_P(PassTwinTest, GivesThePlainResult) {
       ASSERT_EQ(fast.DifferenceFrom(plain), "") << w << "x" << h << " amount " << c;
     }
   }
+}
+
+// The same modes through the pass routine with every frame's rows split
+// over four threads, against the plain twins on one.
+TEST_P(PassTwinTest, GivesThePlainResultWithRowsSplitOverThreads) {
+  const Twin& twin = GetParam();
+  const int mode = [&] {
+    for (int m = -5000; m <= 111; ++m)
+      if (FindPassMode(m) == twin.fast) return m;
+    return 0;
+  }();
+  ASSERT_NE(mode, 0) << twin.name;
+  SetBanding(4, 1);
+  std::mt19937 random(13);
+  for (int trial = 0; trial < 6; ++trial) {
+    const int w = 3 + int(random() % 60), h = 3 + int(random() % 40);
+    const RandomPicture source(w, h, random);
+    const RandomPicture before(w, h, random);
+    RandomPicture banded(w, h, random), plain(w, h, random);
+    for (int c = twin.first; c <= twin.last; c += 1 + std::abs(c) / 2) {
+      banded.CopyFrom(before);
+      plain.CopyFrom(before);
+      fastblurredimage(nullptr, source.world(), banded.world(), c, mode);
+      twin.plain(PassContext{source.view(), plain.view(), c, nullptr});
+      ASSERT_EQ(banded.DifferenceFrom(plain), "") << w << "x" << h << " amount " << c;
+    }
+  }
+  SetBanding(0, -1);
+}
+
+// The pool itself: bands cover the rows once each, on more than one
+// thread; one thread asked for keeps everything on the caller's.
+TEST(RowBandsTest, BandsCoverEveryRowOnceAndOneThreadStaysOnTheCaller) {
+  for (int threads : {1, 2, 4, 7}) {
+    SetBanding(threads, 1);
+    for (int rows : {1, 3, 4, 100, 1081}) {
+      std::vector<int> seen(size_t(rows), 0);
+      std::mutex mutex;
+      std::set<std::thread::id> ids;
+      ForRowBands(rows, 1L << 30, [&](int first, int last) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ids.insert(std::this_thread::get_id());
+        for (int y = first; y < last; ++y) ++seen[size_t(y)];
+      });
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), rows) << threads << " threads, " << rows << " rows";
+      if (threads == 1) {
+        EXPECT_EQ(ids, std::set<std::thread::id>{std::this_thread::get_id()});
+      } else if (rows >= threads) {
+        EXPECT_GT(ids.size(), 1u) << threads << " threads, " << rows << " rows";
+      }
+    }
+  }
+  // small frames stay on the caller whatever the threads
+  SetBanding(4, -1);
+  int calls = 0;
+  ForRowBands(480, 640L * 480, [&](int first, int last) {
+    ++calls;
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(last, 480);
+  });
+  EXPECT_EQ(calls, 1);
+  // an exception a band throws comes back to the caller
+  SetBanding(4, 1);
+  EXPECT_THROW(ForRowBands(100, 1L << 30, [](int first, int) {
+                 if (first > 0) throw std::runtime_error("band");
+               }),
+               std::runtime_error);
+  SetBanding(0, -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, PassTwinTest,
@@ -200,6 +275,10 @@ void OnEveryPath(Check check) {
   check();
   gUseAvx2 = avx2;
 #endif
+  // and with every frame's rows split over four threads
+  SetBanding(4, 1);
+  check();
+  SetBanding(0, -1);
 }
 
 void CheckFollowTwins() {

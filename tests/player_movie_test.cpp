@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -628,6 +629,42 @@ end
       ++checked;
     }
   EXPECT_GT(checked, 100);
+}
+
+// Large frames split their rows over worker threads; the answers, and
+// every pixel of the stage, are those of one thread (KELVORA_THREADS=1).
+TEST_F(PlayerMovieTest, LargeFramesGiveTheSameAnswersOnOneThreadAndOnFour) {
+  const std::string movie = Write("large.ls", R"(global k
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 1280, 720), 0)
+end
+on exitFrame
+  k.GrabOneFrame()
+  k.Filter([[1, 3], [30, 15], [24, 40], [16, -30]])
+  put k.CountChangePixels([[10, rect(0, 0, 1280, 720)]]) && k.CountColorPixels([[220, 40, 40, 60, rect(0, 0, 1280, 720)]])
+  put k.TrackChangeBlobs([[20, rect(0, 0, 1280, 720)]])
+  k.ShowVideo([rect(0, 0, 1280, 720), rect(0, 0, 1280, 720)])
+end
+on stopMovie
+  k.CleanUp()
+end
+)");
+  std::string outputs[2];
+  Picture stages[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string snapshot = (folder / ("stage" + std::to_string(i) + ".png")).string();
+    const Outcome run = Shell(std::string("KELVORA_THREADS=") + (i == 0 ? "1" : "4") + " " + Player() + " run " + movie +
+                              " --source scene --headless --step --frames 8 --stage 1280x720 --snapshot " + snapshot +
+                              " 2>/dev/null");
+    ASSERT_EQ(run.status, 0);
+    outputs[i] = run.out;
+    stages[i] = ReadPng(snapshot);
+  }
+  EXPECT_EQ(std::count(outputs[0].begin(), outputs[0].end(), '\n'), 16) << outputs[0];
+  EXPECT_EQ(outputs[1], outputs[0]);
+  ASSERT_EQ(stages[0].width, 1280);
+  EXPECT_TRUE(stages[1].rgb == stages[0].rgb) << "the stages differ";
 }
 
 }  // namespace

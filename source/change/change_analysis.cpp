@@ -1,7 +1,9 @@
 #include "source/change/change_analysis.h"
 
+#include <atomic>
 #include <cstring>
 
+#include "source/host/row_bands.h"
 #include "source/host/vectors.h"
 
 namespace kelvora {
@@ -12,9 +14,13 @@ uint32_t CountChangedPixels(const FrameView& live, const FrameView& reference, i
   if (r.Empty() || threshold < 0 || threshold >= kFarthestColorDistance) return 0;
   const int n = r.right - r.left;
   const int32_t limit2 = (threshold + 1) * (threshold + 1);
-  uint32_t count = 0;
-  for (int y = r.top; y < r.bottom; ++y)
-    count += uint32_t(n) - CountNearPixels(live.Pixel(r.left, y), reference.Pixel(r.left, y), n, limit2);
+  std::atomic<uint32_t> count{0};
+  ForRowBands(r.bottom - r.top, long(n) * (r.bottom - r.top), [&](int first, int last) {
+    uint32_t band = 0;
+    for (int y = r.top + first; y < r.top + last; ++y)
+      band += uint32_t(n) - CountNearPixels(live.Pixel(r.left, y), reference.Pixel(r.left, y), n, limit2);
+    count += band;
+  });
   return count;
 }
 

@@ -1,9 +1,14 @@
 // The change and blob methods: SelectChangePixels, CountChangePixels,
 // TrackColorBlobs and TrackChangeBlobs.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "source/change/blob_tables.h"
 #include "source/change/change_analysis.h"
 #include "source/color/color_entry.h"
 #include "source/color/track_colors.h"
+#include "source/host/row_bands.h"
 #include "source/valuechecker.h"
 
 namespace kelvora {
@@ -96,11 +101,22 @@ MoaError TStdXtra_IMoaMmXScript::TrackChangeBlobs(MoaMmCallInfo* callPtr) {
   ForEachEntry(pObj, callPtr, [](const FrameView& live, const FrameView& ref, const ListView& items, ListBuilder& result) {
     const ChangeEntry e = ReadChangeEntry(items);
     const auto threshold = uint32_t(e.amount);  // compared unsigned: a negative one selects nothing
+    const PixelRange range = BlobRange(e.searchRect, live);
+    const int width = range.right - range.left, height = range.bottom - range.top;
+    // The selection of every row first, split over threads on large frames;
+    // the blobs are then found row by row in order.
+    static std::vector<uint8_t> selection;  // kept: calls come one at a time
+    selection.resize(std::max<size_t>(selection.size(), size_t(std::max(width, 0)) * size_t(std::max(height, 0))));
+    ForRowBands(height, long(width) * height, [&](int first, int last) {
+      for (int y = range.top + first; y < range.top + last; ++y)
+        SelectBrightnessChanges(threshold, ref.Pixel(range.left, y), live.Pixel(range.left, y), width,
+                                selection.data() + size_t(y - range.top) * size_t(width));
+    });
     result.AppendList([&](ListBuilder& rects) {
       BlobTables().FindRows(
-          BlobRange(e.searchRect, live), kChangeBlobMerge,
-          [&](int y, int left, int right, uint8_t* on) {
-            SelectBrightnessChanges(threshold, ref.Pixel(left, y), live.Pixel(left, y), right - left, on + left);
+          range, kChangeBlobMerge,
+          [&](int y, int left, int, uint8_t* on) {
+            std::memcpy(on + left, selection.data() + size_t(y - range.top) * size_t(width), size_t(width));
           },
           [&](const BlobRect& b) { AppendBlob(rects, b); });
     });

@@ -1,5 +1,8 @@
 #include "source/color/color_analysis.h"
 
+#include <atomic>
+
+#include "source/host/row_bands.h"
 #include "source/host/vectors.h"
 
 #if KELVORA_AVX2_BUILT
@@ -95,8 +98,12 @@ uint32_t CountClosePixels(const FrameView& f, const ColorTarget& t, const PixelR
   const int n = r.right - r.left;
   if (t.threshold < 0 || t.threshold > kFarthestColorDistance) return uint32_t(n) * uint32_t(r.bottom - r.top);
   const uint32_t word = ByteWord(1, uint32_t(t.r)) | ByteWord(2, uint32_t(t.g)) | ByteWord(3, uint32_t(t.b));
-  uint32_t count = 0;
-  for (int y = r.top; y < r.bottom; ++y) count += CountNearColor(f.Pixel(r.left, y), n, word, t.threshold * t.threshold);
+  std::atomic<uint32_t> count{0};
+  ForRowBands(r.bottom - r.top, long(n) * (r.bottom - r.top), [&](int first, int last) {
+    uint32_t band = 0;
+    for (int y = r.top + first; y < r.top + last; ++y) band += CountNearColor(f.Pixel(r.left, y), n, word, t.threshold * t.threshold);
+    count += band;
+  });
   return count;
 }
 

@@ -6,6 +6,7 @@
 
 #include "source/display/pixel_access.h"
 #include "source/filters/pass.h"
+#include "source/host/row_bands.h"
 #include "source/host/vectors.h"
 
 namespace kelvora {
@@ -114,11 +115,12 @@ using F64x8 = double __attribute__((vector_size(64)));
 // The same source positions, eight destination pixels at a time, with the
 // same double-precision operations in the same order lane by lane; the
 // source pixels are then fetched one by one.
-KELVORA_WIDEST void RotateInLanes(const FrameView& source, const FrameView& destination, Point centre, int32_t degree) {
+KELVORA_WIDEST void RotateInLanes(const FrameView& source, const FrameView& destination, Point centre, int32_t degree,
+                                  int top, int bottom) {
   const Turn turn(centre, degree);
   const int w = source.width, h = source.height;
   const F64x8 steps = {0, 1, 2, 3, 4, 5, 6, 7};
-  for (int v = 0; v < h; ++v) {
+  for (int v = top; v < bottom; ++v) {
     const double vs = v * turn.s, vc = v * turn.c;
     unsigned char* q = destination.Row(v);
     for (int x0 = 0; x0 < w; x0 += kLanes) {
@@ -141,7 +143,13 @@ Point CentreOf(const FrameView& s) { return Point{int16_t(s.height / 2), int16_t
 
 }  // namespace
 
-void Rotation(const PassContext& pass) { RotateInLanes(pass.source, pass.destination, CentreOf(pass.source), pass.amount); }
+// Each destination row on its own: large frames split them over threads.
+void Rotation(const PassContext& pass) {
+  const FrameView& s = pass.source;
+  ForRowBands(s.height, long(s.width) * s.height, [&](int first, int last) {
+    RotateInLanes(s, pass.destination, CentreOf(s), pass.amount, first, last);
+  });
+}
 
 void RotationPlain(const PassContext& pass) {
   const FrameView& s = pass.source;

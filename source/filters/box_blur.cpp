@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "source/filters/pass.h"
+#include "source/host/row_bands.h"
 #include "source/host/vectors.h"
 
 namespace kelvora {
@@ -165,9 +166,10 @@ template <bool kSameArea>
   }
 }
 
-KELVORA_WIDEST void BlurInterior(const PassContext& pass, int k) {
-  const FrameView& s = pass.source;
-  BlurRegion<true>(pass, BlockSpan{k, 1}, PixelRange{k, k, s.width - k, s.height - k});
+// Rows [top, bottom) of the interior (a band starts its column sums
+// afresh, so any split gives the same bytes).
+KELVORA_WIDEST void BlurInterior(const PassContext& pass, int k, int top, int bottom) {
+  BlurRegion<true>(pass, BlockSpan{k, 1}, PixelRange{k, top, pass.source.width - k, bottom});
 }
 
 // The border band: the rows above and below, then the columns beside.
@@ -185,8 +187,10 @@ void BoxBlur(const PassContext& pass) {
   const FrameView& s = pass.source;
   const int64_t c = pass.amount;
   if (c < 1 || 2 * c > s.width || 2 * c > s.height) return CopyPass(pass);
-  BlurInterior(pass, int(c));
-  BlurBand(pass, int(c));
+  const int k = int(c), interior = s.height - 2 * k;
+  ForRowBands(interior, long(s.width) * s.height,
+              [&](int first, int last) { BlurInterior(pass, k, k + first, k + last); });
+  BlurBand(pass, k);
 }
 
 void BoxBlurPlain(const PassContext& pass) {

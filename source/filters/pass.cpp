@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "source/host/row_bands.h"
+
 
 namespace kelvora {
 
@@ -10,12 +12,16 @@ namespace {
 struct ModeRow {
   int32_t mode;
   PassMode run;
+  // Each row of the destination from the same row of the source alone, so
+  // large frames split their rows over threads. (The random filters keep
+  // a table the pass may remake; they stay whole.)
+  bool rowByRow = false;
 };
 
 // Every filter of the pass routine, one row each.
 constexpr ModeRow kModes[] = {
     {1, BoxBlur},
-    {2, Posterize},
+    {2, Posterize, true},
     {3, ScatterFresh},
     {4, ScatterKept},
     {5, ColorNoise},
@@ -23,29 +29,34 @@ constexpr ModeRow kModes[] = {
     {9, RandomThreshold},
     {11, ColumnStripReversal},
     {12, RedMedian},
-    {13, Threshold},
-    {14, Invert},
+    {13, Threshold, true},
+    {14, Invert, true},
     {15, EdgeMap},
-    {16, RedOffset},
-    {17, GreenOffset},
-    {18, BlueOffset},
-    {19, BrightnessOffset},
+    {16, RedOffset, true},
+    {17, GreenOffset, true},
+    {18, BlueOffset, true},
+    {19, BrightnessOffset, true},
     {20, ColorMedian},
     {22, ColorMode},
-    {24, Contrast},
-    {25, Saturation},
+    {24, Contrast, true},
+    {25, Saturation, true},
     {30, Rotation},
     {111, RowStripReversal},
     {-4000, VerticalFlip},
-    {-5000, HorizontalMirror},
+    {-5000, HorizontalMirror, true},
 };
+
+const ModeRow* FindRow(int32_t mode) {
+  for (const ModeRow& row : kModes)
+    if (row.mode == mode) return &row;
+  return nullptr;
+}
 
 }  // namespace
 
 PassMode FindPassMode(int32_t mode) {
-  for (const ModeRow& row : kModes)
-    if (row.mode == mode) return row.run;
-  return nullptr;
+  const ModeRow* row = FindRow(mode);
+  return row ? row->run : nullptr;
 }
 
 void CopyPass(const PassContext& pass) {
@@ -60,10 +71,12 @@ void fastblurredimage(MoaLong* randoms, GWorldPtr source, GWorldPtr destination,
   if (pass.destination.width != pass.source.width || pass.destination.height != pass.source.height ||
       pass.destination.rowBytes != pass.source.rowBytes)
     return;
-  if (PassMode run = FindPassMode(method))
-    run(pass);
-  else
-    CopyPass(pass);
+  const ModeRow* row = FindRow(method);
+  if (row == nullptr) return CopyPass(pass);
+  if (!row->rowByRow) return row->run(pass);
+  ForRowBands(pass.source.height, long(pass.source.width) * pass.source.height, [&](int first, int last) {
+    row->run(PassContext{pass.source.Rows(first, last), pass.destination.Rows(first, last), pass.amount, pass.randoms});
+  });
 }
 
 }  // namespace kelvora

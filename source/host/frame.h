@@ -18,6 +18,8 @@ struct FrameView {
 
   unsigned char* Pixel(int x, int y) const { return base + long(y) * rowBytes + 4L * x; }
   unsigned char* Row(int y) const { return base + long(y) * rowBytes; }
+  // Rows [first, last) as a picture of their own.
+  FrameView Rows(int first, int last) const { return FrameView{Row(first), rowBytes, width, last - first}; }
 };
 
 // The view of a buffer; an empty view (0 x 0) for a buffer that does not

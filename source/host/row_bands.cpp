@@ -1,0 +1,137 @@
+#include "source/host/row_bands.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kelvora {
+
+namespace {
+
+int ThreadsFromEnvironment() {
+  if (const char* asked = std::getenv("KELVORA_THREADS")) {
+    const int n = std::atoi(asked);
+    if (n >= 1) return std::min(n, 16);
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return int(std::clamp(cores, 1u, 4u));
+}
+
+int gThreads = 0;  // 0: not yet read from the environment
+long gFromPixels = kBandedPixels;
+
+// The workers: each waits for a new call, works its band, and says it is
+// done; band 0 is the caller's own.
+class BandPool {
+ public:
+  ~BandPool() { Stop(); }
+
+  // threads - 1 workers; bands <= threads.
+  void Run(int threads, int rows, int bands, const std::function<void(int, int)>& work) {
+    if (int(workers_.size()) != threads - 1) Restart(threads - 1);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      work_ = &work;
+      rows_ = rows;
+      bands_ = bands;
+      pending_ = bands - 1;
+      failure_ = nullptr;
+      ++generation_;
+    }
+    start_.notify_all();
+    std::exception_ptr own;
+    try {
+      work(0, Boundary(0 + 1));
+    } catch (...) {
+      own = std::current_exception();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+    work_ = nullptr;
+    if (own) std::rethrow_exception(own);
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  int Boundary(int band) const { return int(int64_t(rows_) * band / bands_); }
+
+  // A worker takes its band of each new call; a call of fewer bands than
+  // there are threads leaves the last workers idle.
+  void Worker(int band, uint64_t seen) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      if (stopping_) return;
+      seen = generation_;
+      if (band >= bands_) continue;
+      const std::function<void(int, int)>* work = work_;
+      const int first = Boundary(band), last = Boundary(band + 1);
+      lock.unlock();
+      std::exception_ptr failed;
+      try {
+        (*work)(first, last);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      lock.lock();
+      if (failed && !failure_) failure_ = failed;
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+
+  void Restart(int workers) {
+    Stop();
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
+    for (int i = 0; i < workers; ++i) workers_.emplace_back([this, i, now = generation_] { Worker(i + 1, now); });
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+  }
+
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  const std::function<void(int, int)>* work_ = nullptr;
+  int rows_ = 0, bands_ = 1, pending_ = 0;
+  uint64_t generation_ = 0;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+};
+
+BandPool& Pool() {
+  static BandPool pool;
+  return pool;
+}
+
+}  // namespace
+
+int BandThreads() {
+  if (gThreads == 0) gThreads = ThreadsFromEnvironment();
+  return gThreads;
+}
+
+void SetBanding(int threads, long fromPixels) {
+  gThreads = threads > 0 ? std::min(threads, 16) : ThreadsFromEnvironment();
+  gFromPixels = fromPixels < 0 ? kBandedPixels : fromPixels;
+}
+
+void ForRowBands(int rows, long pixels, const std::function<void(int, int)>& work) {
+  if (rows <= 0) return;
+  const int bands = std::min(BandThreads(), rows);
+  if (bands <= 1 || pixels < gFromPixels) return work(0, rows);
+  Pool().Run(BandThreads(), rows, bands, work);
+}
+
+}  // namespace kelvora
