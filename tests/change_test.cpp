@@ -134,6 +134,18 @@ class BlobTest : public ReferenceTest {
   }
 };
 
+// Rects with nothing of the frame in them find nothing, whatever their
+// shape: reversed, empty, outside.
+TEST_F(BlobTest, RectsOutsideTheFrameOrTurnedInsideOutFindNoBlobs) {
+  Start(60, 40);
+  Call(*object, "Remember", {Int(0)});
+  Block(10, 5, 20, 8);
+  for (Value rect : {Rc(20, 0, 10, 10), Rc(0, 30, 60, 10), Rc(5, 5, 5, 5), Rc(500, 500, 600, 600), Rc(-10, -10, -1, -1)}) {
+    EXPECT_EQ(ChangeBlobs(20, rect), "[[]]") << Put(rect);
+    EXPECT_EQ(ColorBlobs(rect), "[[]]") << Put(rect);
+  }
+}
+
 TEST_F(BlobTest, RunsWidenOneColumnToTheLeftExceptAtTheRectsEdge) {
   Start(60, 40);
   Block(10, 5, 20, 8);

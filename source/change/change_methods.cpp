@@ -105,9 +105,10 @@ MoaError TStdXtra_IMoaMmXScript::TrackChangeBlobs(MoaMmCallInfo* callPtr) {
     const int width = range.right - range.left, height = range.bottom - range.top;
     // The selection of every row first, split over threads on large frames;
     // the blobs are then found row by row in order.
+    // (An empty range, or no reference of the frame's size, selects nothing.)
     static std::vector<uint8_t> selection;  // kept: calls come one at a time
-    selection.resize(std::max<size_t>(selection.size(), size_t(std::max(width, 0)) * size_t(std::max(height, 0))));
-    ForRowBands(height, long(width) * height, [&](int first, int last) {
+    if (!range.Empty()) selection.resize(std::max(selection.size(), size_t(width) * size_t(height)));
+    ForRowBands(range.Empty() ? 0 : height, long(width) * height, [&](int first, int last) {
       for (int y = range.top + first; y < range.top + last; ++y)
         SelectBrightnessChanges(threshold, ref.Pixel(range.left, y), live.Pixel(range.left, y), width,
                                 selection.data() + size_t(y - range.top) * size_t(width));
