@@ -1,5 +1,7 @@
 #include "source/host/row_bands.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,7 +19,11 @@ int ThreadsFromEnvironment() {
     const int n = std::atoi(asked);
     if (n >= 1) return std::min(n, 16);
   }
-  const unsigned cores = std::thread::hardware_concurrency();
+  // The cores this process may run on (fewer than the machine's when it
+  // is pinned or confined), at most 4.
+  unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = unsigned(CPU_COUNT(&allowed));
   return int(std::clamp(cores, 1u, 4u));
 }
 

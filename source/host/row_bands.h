@@ -25,7 +25,7 @@ void ForRowBands(int rows, long pixels, const std::function<void(int first, int 
 
 // The threads a banded call uses, the calling one among them: the
 // environment's KELVORA_THREADS (1 keeps everything on the host's thread;
-// at most 16), else the processor's cores, at most 4.
+// at most 16), else the cores the process may run on, at most 4.
 int BandThreads();
 // For tests: how many threads, and from how many pixels frames are banded
 // (0 threads: as the environment says; a negative size: kBandedPixels).
