@@ -117,7 +117,8 @@ TEST_F(CaptureTest, AveragingWithinOneCallWeighsFrameKBy65000OverK) {
 // blend rounds (s w + d (65535 - w) + 32767) / 65535): 126 after the white
 // frame at 32500, then 84 after the black one at 21666.
 TEST(AveragingTest, BlackWhiteBlackAveragesToExactly84) {
-  const fs::path clip = fs::temp_directory_path() / ("kelvora-bwb-" + std::to_string(getpid()) + ".mov");
+  const TemporaryFolder temporary;
+  const fs::path clip = temporary.path() / "bwb.mov";
   ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i \"nullsrc=size=16x8:rate=10,format=rgb24,geq=r='255*mod(N,2)':"
                          "g='255*mod(N,2)':b='255*mod(N,2)'\" -frames:v 3 -c:v png " + clip.string()).c_str()),
             0);
@@ -139,7 +140,6 @@ TEST(AveragingTest, BlackWhiteBlackAveragesToExactly84) {
   object.reset();
   kelvora::capture::SetMovieFile("");
   kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kTestScene, ""});
-  fs::remove(clip);
 }
 
 TEST_F(CaptureTest, RunningAverageBlendsEachCallIntoTheKeptAccumulator) {
@@ -341,7 +341,8 @@ TEST_F(MovieFileTest, FramesOfAMovieFileLandAsDecodedAndItsEndKeepsTheLastFrame)
 // either way nothing past a row's 16-pixel groups, or past 4 x width
 // where there is no such room, changes, and both give the same pixels.
 TEST(MovieFileDrawTest, ConversionWritesOnlyWhereTheRowsHaveRoom) {
-  const fs::path clip = fs::temp_directory_path() / ("kelvora-draw-" + std::to_string(getpid()) + ".nut");
+  const TemporaryFolder temporary;
+  const fs::path clip = temporary.path() / "draw.nut";
   ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=333x77:rate=10 -frames:v 1 -c:v rawvideo "
                          "-pix_fmt yuv420p " + clip.string()).c_str()),
             0);
@@ -372,7 +373,6 @@ TEST(MovieFileDrawTest, ConversionWritesOnlyWhereTheRowsHaveRoom) {
       EXPECT_EQ(pixels, reference);
     }
   }
-  fs::remove(clip);
 }
 
 TEST_F(MovieFileTest, VideoSourceTwoAndAboveChooseFromTheDigitizerList) {

@@ -7,6 +7,7 @@
 
 #include "player/movie/images.h"
 #include "tests/host_fixture.h"
+#include "tests/temporary_folder.h"
 
 namespace kelvora::testing {
 namespace {
@@ -71,7 +72,8 @@ TEST_F(GrabToCastTest, EntriesRunInOrderAndBadOnesAreSkipped) {
 
 TEST_F(GrabToCastTest, ASavedMemberOpensInAnotherReader) {
   Run("GrabToCast", {L({Rc(10, 20, 30, 50), Int(1)})});
-  const std::string file = (std::filesystem::temp_directory_path() / ("kelvora-member-" + std::to_string(getpid()) + ".bmp")).string();
+  const TemporaryFolder temporary;
+  const std::string file = temporary.File("member.bmp");
   std::string why;
   ASSERT_TRUE(player::WriteBmp(host.movie().cast.Member(1)->dib, file, &why)) << why;
   // Python's standard library reads the file on its own terms.
@@ -87,7 +89,6 @@ TEST_F(GrabToCastTest, ASavedMemberOpensInAnotherReader) {
   char line[256] = {};
   ASSERT_NE(fgets(line, sizeof line, pipe), nullptr);
   pclose(pipe);
-  std::filesystem::remove(file);
   const host::Rgb last = Live(*object).Rgb(29, 49);
   EXPECT_EQ(std::string(line), "20 30 32 [1, 2, 3] [" + std::to_string(last.r) + ", " + std::to_string(last.g) + ", " +
                                    std::to_string(last.b) + "]\n");

@@ -11,6 +11,7 @@
 #include "tests/dib_builder.h"
 #include "tests/host_fixture.h"
 #include "tests/shell.h"
+#include "tests/temporary_folder.h"
 
 namespace kelvora::testing {
 namespace {
@@ -283,7 +284,8 @@ TEST_F(FollowTest, EmptyPatternsAndSearchesAnswerTheSearchCentre) {
 // reports the blobs of change in the dark square's lane; one of them is
 // always where the square is now.
 TEST(ChangeMovieTest, TheMovingSquaresBlobFollowsTheGroundTruth) {
-  const std::string movie = (std::filesystem::temp_directory_path() / ("kelvora-square-" + std::to_string(getpid()) + ".ls")).string();
+  const TemporaryFolder temporary;
+  const std::string movie = temporary.File("square.ls");
   std::ofstream(movie) << R"(
 global k
 on startMovie
@@ -303,7 +305,6 @@ end
   const ShellRun run = RunShell(std::string(KELVORA_PLAYER) + " run " + movie + " --headless --step --source scene --frames 40");
   EXPECT_EQ(run.status, 0);
   const std::string& out = run.out;
-  std::filesystem::remove(movie);
   std::istringstream lines(out);
   std::string line;
   for (int64_t frame = 1; frame <= 40; ++frame) {

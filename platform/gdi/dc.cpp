@@ -162,11 +162,16 @@ void StoreWord(unsigned char* p, uint32_t w) { std::memcpy(p, &w, sizeof w); }
 // words: XRGB holds x | r << 8 | g << 16 | b << 24, BGRX
 // b | g << 8 | r << 16 | x << 24, so one is the other's bytes reversed.
 // The destination's unused byte is kept.
+// The colour bytes of a layout's words (the rest is the unused byte).
+constexpr uint32_t ColourBytes(PixelLayout layout) { return layout == PixelLayout::kXRGB ? 0xffffff00u : 0x00ffffffu; }
+
+// reverse: the layouts differ; colour: the destination's colour bytes.
+inline uint32_t MergeWord(uint32_t old, uint32_t source, bool reverse, uint32_t colour) {
+  return (old & ~colour) | ((reverse ? __builtin_bswap32(source) : source) & colour);
+}
 template <PixelLayout kFrom, PixelLayout kTo>
 uint32_t Merge(uint32_t old, uint32_t source) {
-  constexpr uint32_t colour = kTo == PixelLayout::kXRGB ? 0xffffff00u : 0x00ffffffu;
-  const uint32_t c = kFrom == kTo ? source : __builtin_bswap32(source);
-  return (old & ~colour) | (c & colour);
+  return MergeWord(old, source, kFrom != kTo, ColourBytes(kTo));
 }
 
 // Row pieces between surfaces, n pixels: source pixel column[i] (none
@@ -175,9 +180,6 @@ using RowCopy = void (*)(unsigned char* to, const unsigned char* from, const lon
 
 using U32x8 = uint32_t __attribute__((vector_size(32)));
 using U8x32 = uint8_t __attribute__((vector_size(32)));
-
-// The colour bytes of a layout's words (the rest is the unused byte).
-constexpr uint32_t ColourBytes(PixelLayout layout) { return layout == PixelLayout::kXRGB ? 0xffffff00u : 0x00ffffffu; }
 
 [[gnu::always_inline]] inline U8x32 ReverseWordBytes(U8x32 v) {
   return __builtin_shufflevector(v, v, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 19, 18, 17, 16, 23, 22, 21,
@@ -198,10 +200,7 @@ KELVORA_WIDEST void CopyRun(unsigned char* to, const unsigned char* from, long n
     const U32x8 out = (d & ~colour) | (U32x8(s) & colour);
     std::memcpy(to + 4 * i, &out, sizeof out);
   }
-  for (; i < n; ++i) {
-    const uint32_t w = LoadWord(from + 4 * i);
-    StoreWord(to + 4 * i, (LoadWord(to + 4 * i) & ~colour) | ((reverse ? __builtin_bswap32(w) : w) & colour));
-  }
+  for (; i < n; ++i) StoreWord(to + 4 * i, MergeWord(LoadWord(to + 4 * i), LoadWord(from + 4 * i), reverse, colour));
 }
 
 // The same for a run doubled in width: destination pixel i takes source
@@ -210,8 +209,7 @@ KELVORA_WIDEST void CopyRunDoubled(unsigned char* to, const unsigned char* from,
                                    uint32_t colour) {
   long i = 0;
   if (phase == 1 && n > 0) {  // the first pixel is the second half of a pair
-    const uint32_t w = LoadWord(from);
-    StoreWord(to, (LoadWord(to) & ~colour) | ((reverse ? __builtin_bswap32(w) : w) & colour));
+    StoreWord(to, MergeWord(LoadWord(to), LoadWord(from), reverse, colour));
     i = 1;
     from += 4;
   }
@@ -225,10 +223,8 @@ KELVORA_WIDEST void CopyRunDoubled(unsigned char* to, const unsigned char* from,
     const U32x8 out = (d & ~colour) | (U32x8(s) & colour);
     std::memcpy(to + 4 * i, &out, sizeof out);
   }
-  for (long k = 0; i < n; ++i, ++k) {
-    const uint32_t w = LoadWord(from + 4 * (k / 2));
-    StoreWord(to + 4 * i, (LoadWord(to + 4 * i) & ~colour) | ((reverse ? __builtin_bswap32(w) : w) & colour));
-  }
+  for (long k = 0; i < n; ++i, ++k)
+    StoreWord(to + 4 * i, MergeWord(LoadWord(to + 4 * i), LoadWord(from + 4 * (k / 2)), reverse, colour));
 }
 
 template <PixelLayout kFrom, PixelLayout kTo>

@@ -1,6 +1,5 @@
 #include "player/lingo/interpreter.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -31,7 +30,6 @@ constexpr int kDeepestEvaluation = 3000;
 // Longest text `&` builds; doubling a text in a loop fails here with an
 // error instead of exhausting memory.
 constexpr size_t kLongestString = size_t(64) << 20;
-
 
 }  // namespace
 

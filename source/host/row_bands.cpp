@@ -51,7 +51,7 @@ class BandPool {
     start_.notify_all();
     std::exception_ptr own;
     try {
-      work(0, Boundary(0 + 1));
+      work(0, Boundary(1));
     } catch (...) {
       own = std::current_exception();
     }

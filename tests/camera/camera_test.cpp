@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/shell.h"
+#include "tests/temporary_folder.h"
 
 namespace kelvora::testing {
 namespace {
@@ -30,14 +31,12 @@ class CameraTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kDevice)) << "no vivid camera: these tests run inside tests/camera/vm.sh";
-    folder_ = fs::temp_directory_path() / ("kelvora-camera-" + std::to_string(getpid()));
-    fs::create_directories(folder_);
     // Every test starts from the driver's defaults on the webcam input.
     V4l2Ctl("--set-input 0");
     V4l2Ctl("-c brightness=128,contrast=128,saturation=128,hue=0,test_pattern=0,horizontal_flip=0,"
             "horizontal_movement=3");
   }
-  void TearDown() override { fs::remove_all(folder_); }
+
 
   static ShellRun V4l2Ctl(const std::string& args) {
     return RunShell(std::string("v4l2-ctl -d ") + kDevice + " " + args + " 2>&1");
@@ -48,18 +47,15 @@ class CameraTest : public ::testing::Test {
     return colon == std::string::npos ? -999999 : std::stoll(out.substr(colon + 1));
   }
 
-  std::string Movie(const std::string& name, const std::string& text) {
-    const fs::path path = folder_ / name;
-    std::ofstream(path) << text;
-    return path.string();
-  }
+  std::string Movie(const std::string& name, const std::string& text) { return temporary_.Write(name, text); }
   // The player's output and errors together, and its status.
   ShellRun Play(const std::string& movie, const std::string& options) {
     return RunShell("timeout 120 " + std::string(KELVORA_PLAYER) + " run " + movie + " --headless " + options +
                     " 2>&1");
   }
 
-  fs::path folder_;
+  TemporaryFolder temporary_;
+  const fs::path folder_ = temporary_.path();
 };
 
 // What `put` printed: the lines of the output that start with "--".
