@@ -71,6 +71,20 @@ struct Twin {
 
 class PassTwinTest : public ::testing::TestWithParam<Twin> {};
 
+// A mode and its plain twin under each amount, from one source onto
+// destinations that start alike.
+void ExpectTwinsAgree(void (*fast)(const PassContext&), void (*plain)(const PassContext&), const RandomPicture& source,
+                      const std::vector<int32_t>& amounts, std::mt19937& random) {
+  const FrameView& s = source.view();
+  RandomPicture fastOut(s.width, s.height, random), plainOut(s.width, s.height, random);
+  for (int32_t amount : amounts) {
+    fastOut.CopyFrom(plainOut);
+    fast(PassContext{s, fastOut.view(), amount, nullptr});
+    plain(PassContext{s, plainOut.view(), amount, nullptr});
+    ASSERT_EQ(fastOut.DifferenceFrom(plainOut), "") << "amount " << amount;
+  }
+}
+
 TEST_P(PassTwinTest, GivesThePlainResult) {
   const Twin& twin = GetParam();
   std::mt19937 random(11);
@@ -175,23 +189,18 @@ INSTANTIATE_TEST_SUITE_P(Filters, PassTwinTest,
 // far larger, on every channel value, against the plain twin.
 TEST(ContrastTwinTest, EveryAmountGivesThePlainResultOnEveryValue) {
   std::mt19937 random(5);
-  RandomPicture source(256, 1, random), fast(256, 1, random), plain(256, 1, random);
+  RandomPicture source(256, 1, random);
   for (int v = 0; v < 256; ++v) {
     unsigned char* p = source.view().Pixel(v, 0);
     p[1] = uint8_t(v);
     p[2] = uint8_t(255 - v);
     p[3] = uint8_t(v * 7);
   }
-  std::vector<int> amounts;
-  for (int amount = -2000; amount <= 2000; ++amount) amounts.push_back(amount);
-  for (int amount : {-1677721600, -838860800, 8388508, 8388608, 16777216, 838860700, 838860800, INT32_MAX, INT32_MIN})
+  std::vector<int32_t> amounts;
+  for (int32_t amount = -2000; amount <= 2000; ++amount) amounts.push_back(amount);
+  for (int32_t amount : {-1677721600, -838860800, 8388508, 8388608, 16777216, 838860700, 838860800, INT32_MAX, INT32_MIN})
     amounts.push_back(amount);
-  for (int amount : amounts) {
-    fast.CopyFrom(plain);
-    Contrast(PassContext{source.view(), fast.view(), amount, nullptr});
-    ContrastPlain(PassContext{source.view(), plain.view(), amount, nullptr});
-    ASSERT_EQ(fast.DifferenceFrom(plain), "") << "amount " << amount;
-  }
+  ExpectTwinsAgree(Contrast, ContrastPlain, source, amounts, random);
 }
 
 // TrackChangeBlobs' test on whole runs against the stated measure, pixel
@@ -279,6 +288,35 @@ void OnEveryPath(Check check) {
   SetBanding(4, 1);
   check();
   SetBanding(0, -1);
+}
+
+// Saturation's 16-bit arithmetic against the plain twin: every amount
+// from -3000 to 3000 and those where its limits lie (the move and
+// amount / 100 held at 256, the 32-bit path's 9 000 000), on the corners
+// of the colour cube, near-gray and random colours, rows of odd length.
+void CheckSaturationTwins() {
+  std::mt19937 random(21);
+  RandomPicture source(83, 3, random);
+  for (int i = 0; i < 8; ++i) {
+    unsigned char* p = source.view().Pixel(i, 0);
+    p[1] = i & 1 ? 255 : 0;
+    p[2] = i & 2 ? 255 : 0;
+    p[3] = i & 4 ? 255 : 0;
+  }
+  // Near-gray colours, whose small differences move far under large amounts.
+  for (int x = 0; x < 83; ++x) {
+    unsigned char* p = source.view().Pixel(x, 1);
+    const int gray = 3 + int(random() % 250);
+    for (int c = 1; c <= 3; ++c) p[c] = uint8_t(gray + int(random() % 7) - 3);
+  }
+  std::vector<int32_t> amounts;
+  for (int32_t amount = -3000; amount <= 3000; ++amount) amounts.push_back(amount);
+  for (int32_t amount : {25599, 25600, 25699, 25700, 25701, 25799, 25800, 9000000, 9000001, 21474836, INT32_MAX}) {
+    amounts.push_back(amount);
+    amounts.push_back(-amount);
+  }
+  amounts.push_back(INT32_MIN);
+  ExpectTwinsAgree(Saturation, SaturationPlain, source, amounts, random);
 }
 
 void CheckFollowTwins() {
@@ -438,6 +476,7 @@ TEST(BaselineProcessorTest, TheBaselineBuildsRunWhereTheProcessorLacksAvx2) {
 
 TEST(CountTwinTest, ColourAndChangeCountsGiveThePlainCounts) { OnEveryPath(CheckCountTwins); }
 TEST(FollowTwinTest, FollowingGivesThePlainAnswer) { OnEveryPath(CheckFollowTwins); }
+TEST(SaturationTwinTest, EveryAmountGivesThePlainResult) { OnEveryPath(CheckSaturationTwins); }
 TEST(TrackColorsTwinTest, RunningSumsGiveThePlainRecords) { OnEveryPath(CheckTrackColorsTwins); }
 
 }  // namespace
