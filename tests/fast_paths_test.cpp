@@ -171,6 +171,33 @@ TEST(RowBandsTest, BandsCoverEveryRowOnceAndOneThreadStaysOnTheCaller) {
   SetBanding(0, -1);
 }
 
+// The window filters without a plain twin, split over threads, against
+// the same routine on the whole frame; and in place, which stays whole.
+TEST(WindowFilterBandsTest, BandsGiveTheWholeFramesBytes) {
+  std::mt19937 random(17);
+  const struct {
+    int mode;
+    void (*run)(const PassContext&);
+  } filters[] = {{15, EdgeMap}, {20, ColorMedian}};
+  for (const auto& filter : filters)
+    for (int trial = 0; trial < 6; ++trial) {
+      const int w = 3 + int(random() % 50), h = 3 + int(random() % 40);
+      const RandomPicture source(w, h, random, trial % 2 ? 256 : 6), before(w, h, random);
+      RandomPicture banded(w, h, random), whole(w, h, random);
+      for (int amount : {-1, 0, 1, 2, 3, 4, 7, 12, 30, 31})
+        for (bool inPlace : {false, true}) {
+          banded.CopyFrom(inPlace ? source : before);
+          whole.CopyFrom(inPlace ? source : before);
+          SetBanding(4, 1);
+          fastblurredimage(nullptr, inPlace ? banded.world() : source.world(), banded.world(), amount, filter.mode);
+          SetBanding(0, -1);
+          filter.run(PassContext{inPlace ? whole.view() : source.view(), whole.view(), amount, nullptr});
+          ASSERT_EQ(banded.DifferenceFrom(whole), "")
+              << "mode " << filter.mode << ", " << w << "x" << h << " amount " << amount << (inPlace ? " in place" : "");
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Filters, PassTwinTest,
                          ::testing::Values(Twin{"BoxBlur", BoxBlur, BoxBlurPlain, 1, 30},
                                            Twin{"RedMedian", RedMedian, RedMedianPlain, 0, 30},
@@ -385,6 +412,28 @@ void CheckTrackColorsTwins() {
     }
     DisposeGWorld(world);
   }
+  // Blocks of one pixel, black the target, farther ones red 255. The
+  // first corner row offers 24^2; a later one 22^2, 21^2, 19^2 in that
+  // order, of which the rule takes 21^2 alone: split into bands, the later
+  // row must keep 21^2 though 22^2 before it in the band was not 100
+  // farther.
+  const Rect bounds{0, 0, 5, 4};
+  GWorldPtr world = nullptr;
+  ASSERT_EQ(NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0), noErr);
+  const FrameView f = ViewOf(world);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 4; ++x) f.Pixel(x, y)[1] = 255;
+  f.Pixel(0, 0)[1] = 24;
+  f.Pixel(0, 2)[1] = 22;
+  f.Pixel(1, 2)[1] = 21;
+  f.Pixel(2, 2)[1] = 19;
+  const std::vector<TrackTarget> black{{0, 0, 0, Rect{0, 0, 5, 4}}};
+  const TrackRecord plain = TrackColorsPlain(f, 1, black)[0], fast = TrackColorsFast(f, 1, black)[0];
+  EXPECT_EQ(plain.delta, 441u);
+  EXPECT_EQ(fast.delta, plain.delta);
+  EXPECT_EQ(fast.x, plain.x);
+  EXPECT_EQ(fast.y, plain.y);
+  DisposeGWorld(world);
 }
 
 // The stretch pixel by pixel: each destination pixel of the block takes

@@ -641,9 +641,10 @@ on startMovie
 end
 on exitFrame
   k.GrabOneFrame()
-  k.Filter([[1, 3], [30, 15], [24, 40], [16, -30]])
+  k.Filter([[1, 3], [30, 15], [24, 40], [16, -30], [12, 4], [20, 2]])
   put k.CountChangePixels([[10, rect(0, 0, 1280, 720)]]) && k.CountColorPixels([[220, 40, 40, 60, rect(0, 0, 1280, 720)]])
   put k.TrackChangeBlobs([[20, rect(0, 0, 1280, 720)]])
+  put k.TrackColors(4, [[220, 40, 40, rect(0, 0, 1280, 720)], [40, 200, 70, rect(0, 0, 1280, 720)], [128, 128, 128, rect(300, 200, 900, 600)]])
   k.ShowVideo([rect(0, 0, 1280, 720), rect(0, 0, 1280, 720)])
 end
 on stopMovie
@@ -661,7 +662,7 @@ end
     outputs[i] = run.out;
     stages[i] = ReadPng(snapshot);
   }
-  EXPECT_EQ(std::count(outputs[0].begin(), outputs[0].end(), '\n'), 16) << outputs[0];
+  EXPECT_EQ(std::count(outputs[0].begin(), outputs[0].end(), '\n'), 24) << outputs[0];
   EXPECT_EQ(outputs[1], outputs[0]);
   ASSERT_EQ(stages[0].width, 1280);
   EXPECT_TRUE(stages[1].rgb == stages[0].rgb) << "the stages differ";

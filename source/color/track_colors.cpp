@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "source/color/closeness.h"
+#include "source/host/row_bands.h"
 #include "source/host/vectors.h"
 
 #if KELVORA_AVX2_BUILT
@@ -26,17 +29,20 @@ bool Corners(const FrameView& f, int32_t s, int* columns, int* rows) {
 
 // The rule for one target and one block: the block replaces the record
 // only when its squared distance is more than 100 below it.
-inline void Consider(int x, int y, int32_t r, int32_t g, int32_t b, const TrackTarget& t, TrackRecord& rec) {
+constexpr int kMargin = 100;
+// The rule with a given margin; true when the block replaced the record.
+inline bool Consider(int x, int y, int32_t r, int32_t g, int32_t b, const TrackTarget& t, TrackRecord& rec,
+                     int margin = kMargin) {
   const int64_t dr = ChannelDifference(t.r, r), dg = ChannelDifference(t.g, g), db = ChannelDifference(t.b, b);
   const int64_t d2 = dr * dr + dg * dg + db * db;
-  if (d2 + 100 < int64_t(rec.delta)) {
-    rec.delta = uint32_t(d2);
-    rec.x = int16_t(x);
-    rec.y = int16_t(y);
-    rec.r = r;
-    rec.g = g;
-    rec.b = b;
-  }
+  if (d2 + margin >= int64_t(rec.delta)) return false;
+  rec.delta = uint32_t(d2);
+  rec.x = int16_t(x);
+  rec.y = int16_t(y);
+  rec.r = r;
+  rec.g = g;
+  rec.b = b;
+  return true;
 }
 
 // Offers the block at (x, y) with its average colour to every target
@@ -96,27 +102,45 @@ struct BlockRow {
   int32_t At(int c, int x) const { return bytes[c][size_t(x)]; }
 };
 
+// How a band of rows holds each target to the rule. Alone, it applies
+// the rule to the records themselves. One of several, it cannot know the
+// records coming into it, so it keeps, in order, every block that could
+// replace one: each block nearer than all before it in the band (the rule
+// with no margin). Replaying the rule over those gives the records a
+// single pass would: a block that is not nearer than every one before it
+// in its band is never taken, whatever record came into the band, since
+// the record at each block is at most 100 above any block passed over and
+// at most any block taken.
+struct BandRule {
+  int margin = kMargin;
+  std::vector<std::vector<TrackRecord>>* nearer = nullptr;  // a list for each target when kept
+};
+
 // Walks one target along one row of blocks in order. Runs of blocks are
 // tested against the record as it stands: a block that is no candidate
 // then is none later either, as the record only falls. Blocks of a run
 // holding a candidate are taken one by one by the rule itself. A record
-// of 100 or less can no longer be replaced.
+// of the margin or less can no longer be replaced.
 struct RowWalk {
   const BlockRow& row;
   int y;
   const TrackTarget& t;
   TrackRecord& rec;
+  int margin;
+  std::vector<TrackRecord>* nearer;
   void Consider(int from, int to) const {
-    for (int x = from; x < to; ++x) kelvora::Consider(x, y, row.At(0, x), row.At(1, x), row.At(2, x), t, rec);
+    for (int x = from; x < to; ++x)
+      if (kelvora::Consider(x, y, row.At(0, x), row.At(1, x), row.At(2, x), t, rec, margin) && nearer)
+        nearer->push_back(rec);
   }
-  // Eight blocks at a time in single precision: d2 + 100 < record, all
+  // Eight blocks at a time in single precision: d2 + margin < record, all
   // exact integers.
   [[gnu::always_inline]] inline void Walk(int x, int right) const {
     const F32x8 r = F32x8{} + float(t.r), g = F32x8{} + float(t.g), b = F32x8{} + float(t.b);
     for (; x + kLanes <= right; x += kLanes) {
-      if (rec.delta <= 100) return;
+      if (rec.delta <= uint32_t(margin)) return;
       const F32x8 dr = row.Load(0, x) - r, dg = row.Load(1, x) - g, db = row.Load(2, x) - b;
-      if (AnyLane(I32x8(dr * dr + dg * dg + db * db + 100.0f < float(rec.delta)))) Consider(x, x + kLanes);
+      if (AnyLane(I32x8(dr * dr + dg * dg + db * db + float(margin) < float(rec.delta)))) Consider(x, x + kLanes);
     }
     Consider(x, right);
   }
@@ -139,8 +163,8 @@ __attribute__((target("avx2"))) void WalkInBytes(const RowWalk& walk, int left, 
                              _mm256_set1_epi8(char(walk.t.b))};
   for (int x = left;; x += kByteRun) {
     x = std::min(x, right - kByteRun);
-    if (walk.rec.delta <= 100) return;
-    if (walk.rec.delta > 65535 + 100) return walk.Walk(x, right);
+    if (walk.rec.delta <= uint32_t(walk.margin)) return;
+    if (walk.rec.delta > uint32_t(65535 + walk.margin)) return walk.Walk(x, right);
     __m256i low = zero, high = zero;  // blocks 0-7 and 16-23; 8-15 and 24-31
     for (int c = 0; c < 3; ++c) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(walk.row.bytes[c].data() + x));
@@ -149,7 +173,7 @@ __attribute__((target("avx2"))) void WalkInBytes(const RowWalk& walk, int left, 
       low = _mm256_adds_epu16(low, _mm256_mullo_epi16(dl, dl));
       high = _mm256_adds_epu16(high, _mm256_mullo_epi16(dh, dh));
     }
-    const __m256i below = _mm256_set1_epi16(short(walk.rec.delta - 101));
+    const __m256i below = _mm256_set1_epi16(short(walk.rec.delta - uint32_t(walk.margin) - 1));
     // Packing the two halves puts the blocks back in order, one byte each.
     const __m256i hits = _mm256_packs_epi16(_mm256_cmpeq_epi16(_mm256_subs_epu16(low, below), zero),
                                             _mm256_cmpeq_epi16(_mm256_subs_epu16(high, below), zero));
@@ -169,29 +193,31 @@ void WalkRow(const RowWalk& walk, int left, int right) {
   walk.Walk(left, right);
 }
 
-}  // namespace
-
-// Column sums per channel over the block's rows, moved down a row at a
-// time; along a row, block sums as differences of running sums of the
-// columns; averages divided eight at a time, then each target walks the
-// part of the row its search rect covers.
-KELVORA_WIDEST std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int32_t s,
-                                                        const std::vector<TrackTarget>& targets) {
-  std::vector<TrackRecord> records(targets.size());
-  int columns, rows;
-  if (!Corners(f, s, &columns, &rows)) return records;
-  const int width = f.width;
-  const int64_t area = int64_t(s) * s;
-  const bool floatDivision = area <= kLargestFloatArea;
-  const float inverse = 1.0f / float(area);
+// One call's frame, block size and targets, with each target's corners.
+struct TrackJob {
+  const FrameView& f;
+  int32_t s;
+  const std::vector<TrackTarget>& targets;
+  int columns;
   std::vector<CornerRange> ranges;
   // Channel colours outside 0..255 are far enough to need 64-bit sums of
   // squares: such targets take every block by the rule.
   std::vector<bool> byteColour;
-  for (const TrackTarget& t : targets) {
-    ranges.push_back(CornersOf(t.searchRect, columns, rows));
-    byteColour.push_back(IsByteColor(t.r, t.g, t.b));
-  }
+};
+
+// Column sums per channel over the block's rows, moved down a row at a
+// time; along a row, block sums as differences of running sums of the
+// columns; averages divided eight at a time, then each target walks the
+// part of the row its search rect covers. Corner rows [first, last).
+KELVORA_WIDEST void TrackBand(const TrackJob& job, int first, int last, const BandRule& rule,
+                              std::vector<TrackRecord>& records) {
+  const FrameView& f = job.f;
+  const int32_t s = job.s;
+  const int width = f.width, columns = job.columns;
+  const int64_t area = int64_t(s) * s;
+  const bool floatDivision = area <= kLargestFloatArea;
+  const float inverse = 1.0f / float(area);
+  const std::vector<CornerRange>& ranges = job.ranges;
 
   // column: each byte of each pixel summed over the block's rows;
   // running: the columns before each one summed, in wrapping 32-bit
@@ -200,11 +226,11 @@ KELVORA_WIDEST std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int3
   const size_t lanes = 4 * size_t(width);
   std::vector<uint32_t> column(lanes, 0), running(lanes + 4, 0);
   std::vector<unsigned char> means(4 * size_t(columns) + 4 * kLanes, 0);
-  for (int v = 0; v < s - 1; ++v) MoveColumnSums(column.data(), f.Row(v), nullptr, lanes);
+  for (int v = first; v < first + s - 1; ++v) MoveColumnSums(column.data(), f.Row(v), nullptr, lanes);
 
   BlockRow row(columns);
-  for (int y = 0; y < rows; ++y) {
-    MoveColumnSums(column.data(), f.Row(y + s - 1), y > 0 ? f.Row(y - 1) : nullptr, lanes);
+  for (int y = first; y < last; ++y) {
+    MoveColumnSums(column.data(), f.Row(y + s - 1), y > first ? f.Row(y - 1) : nullptr, lanes);
     bool wanted = false;
     for (const CornerRange& r : ranges) wanted |= y >= r.top && y < r.bottom && r.left < r.right;
     if (!wanted) continue;
@@ -237,18 +263,48 @@ KELVORA_WIDEST std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int3
         std::memcpy(row.bytes[c].data() + x, &eight, sizeof eight);
       }
     }
-    for (size_t i = 0; i < targets.size(); ++i) {
+    for (size_t i = 0; i < job.targets.size(); ++i) {
       const CornerRange& r = ranges[i];
       if (y < r.top || y >= r.bottom) continue;
-      const RowWalk walk{row, y, targets[i], records[i]};
-      if (byteColour[i])
+      const RowWalk walk{row, y, job.targets[i], records[i], rule.margin, rule.nearer ? &(*rule.nearer)[i] : nullptr};
+      if (job.byteColour[i])
         WalkRow(walk, r.left, r.right);
       else
         walk.Consider(r.left, r.right);
     }
   }
+}
+
+}  // namespace
+
+// Large frames split their corner rows into bands, each kept apart and
+// the rule replayed over what they kept, band by band.
+std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int32_t s, const std::vector<TrackTarget>& targets) {
+  std::vector<TrackRecord> records(targets.size());
+  int columns, rows;
+  if (!Corners(f, s, &columns, &rows)) return records;
+  TrackJob job{f, s, targets, columns, {}, {}};
+  for (const TrackTarget& t : targets) {
+    job.ranges.push_back(CornersOf(t.searchRect, columns, rows));
+    job.byteColour.push_back(IsByteColor(t.r, t.g, t.b));
+  }
+  std::mutex mutex;
+  std::map<int, std::vector<std::vector<TrackRecord>>> kept;  // by the band's first row
+  ForRowBands(rows, long(f.width) * f.height, [&](int first, int last) {
+    if (first == 0 && last == rows) return TrackBand(job, 0, rows, BandRule{}, records);
+    std::vector<std::vector<TrackRecord>> nearer(targets.size());
+    std::vector<TrackRecord> band(targets.size());
+    TrackBand(job, first, last, BandRule{0, &nearer}, band);
+    const std::lock_guard<std::mutex> lock(mutex);
+    kept[first] = std::move(nearer);
+  });
+  for (const auto& [first, nearer] : kept)
+    for (size_t i = 0; i < targets.size(); ++i)
+      for (const TrackRecord& block : nearer[i])
+        if (int64_t(block.delta) + kMargin < int64_t(records[i].delta)) records[i] = block;
   return records;
 }
+
 
 int32_t TrackSimilarity(uint32_t record) { return int32_t(100.0 - std::sqrt(double(record)) * 100.0 / 442.0); }
 

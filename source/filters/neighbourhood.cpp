@@ -271,6 +271,18 @@ KELVORA_WIDEST void RedMedianByColumnHistograms(const PassContext& pass) {
 
 }  // namespace
 
+bool MedianReach(int32_t amount, WindowReach* reach) {
+  if (amount < 0 || amount > kLargestMedianAmount) return false;
+  const MedianWindow m(amount);
+  *reach = WindowReach{m.before, m.after};
+  return true;
+}
+
+bool EdgeMapReach(int32_t, WindowReach* reach) {
+  *reach = WindowReach{1, 1};
+  return true;
+}
+
 void RedMedian(const PassContext& pass) {
   if (pass.amount < 0 || pass.amount > kLargestMedianAmount) return CopyPass(pass);
   if (MedianWindow(pass.amount).side <= kLargestNetworkSide) return RedMedianByNetwork(pass);

@@ -1,9 +1,9 @@
 #include "source/filters/pass.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "source/host/row_bands.h"
-
 
 namespace kelvora {
 
@@ -16,6 +16,10 @@ struct ModeRow {
   // large frames split their rows over threads. (The random filters keep
   // a table the pass may remake; they stay whole.)
   bool rowByRow = false;
+  // A window filter: each row from the rows about it alone, so large
+  // frames split too, each band reading the source rows its windows
+  // reach and writing only its own.
+  bool (*window)(int32_t amount, WindowReach* reach) = nullptr;
 };
 
 // Every filter of the pass routine, one row each.
@@ -28,15 +32,15 @@ constexpr ModeRow kModes[] = {
     {6, ColorNoise},
     {9, RandomThreshold},
     {11, ColumnStripReversal},
-    {12, RedMedian},
+    {12, RedMedian, false, MedianReach},
     {13, Threshold, true},
     {14, Invert, true},
-    {15, EdgeMap},
+    {15, EdgeMap, false, EdgeMapReach},
     {16, RedOffset, true},
     {17, GreenOffset, true},
     {18, BlueOffset, true},
     {19, BrightnessOffset, true},
-    {20, ColorMedian},
+    {20, ColorMedian, false, MedianReach},
     {22, ColorMode},
     {24, Contrast, true},
     {25, Saturation, true},
@@ -73,9 +77,22 @@ void fastblurredimage(MoaLong* randoms, GWorldPtr source, GWorldPtr destination,
     return;
   const ModeRow* row = FindRow(method);
   if (row == nullptr) return CopyPass(pass);
-  if (!row->rowByRow) return row->run(pass);
-  ForRowBands(pass.source.height, long(pass.source.width) * pass.source.height, [&](int first, int last) {
-    row->run(PassContext{pass.source.Rows(first, last), pass.destination.Rows(first, last), pass.amount, pass.randoms});
+  const int height = pass.source.height;
+  const long pixels = long(pass.source.width) * height;
+  if (row->rowByRow)
+    return ForRowBands(height, pixels, [&](int first, int last) {
+      row->run(PassContext{pass.source.Rows(first, last), pass.destination.Rows(first, last), pass.amount, pass.randoms});
+    });
+  // A window filter writing over its own source reads rows it has written:
+  // that stays whole, as do amounts it does not filter under.
+  WindowReach reach;
+  if (row->window == nullptr || pass.source.base == pass.destination.base || !row->window(pass.amount, &reach))
+    return row->run(pass);
+  // Run on the rows from `above` before the band to `below` after it, a
+  // filter writes the band's rows, those of them it writes on the whole.
+  ForRowBands(height, pixels, [&](int first, int last) {
+    const int top = std::max(0, first - reach.above), bottom = std::min(height, last + reach.below);
+    row->run(PassContext{pass.source.Rows(top, bottom), pass.destination.Rows(top, bottom), pass.amount, pass.randoms});
   });
 }
 

@@ -21,6 +21,14 @@ struct PassContext {
 
 using PassMode = void (*)(const PassContext& pass);
 
+// The rows a window filter reads above and below each row it writes,
+// under an amount; false for an amount it does not filter under.
+struct WindowReach {
+  int above = 0, below = 0;
+};
+bool MedianReach(int32_t amount, WindowReach* reach);
+bool EdgeMapReach(int32_t amount, WindowReach* reach);
+
 // The routine of a mode number; null for a number that names no filter.
 PassMode FindPassMode(int32_t mode);
 
