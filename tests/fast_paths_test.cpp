@@ -16,6 +16,7 @@
 
 #include "platform/capture/quickdraw.h"
 #include "platform/gdi/gdi.h"
+#include "source/change/blob_finder.h"
 #include "source/change/change_analysis.h"
 #include "source/color/color_analysis.h"
 #include "source/color/track_colors.h"
@@ -196,6 +197,52 @@ TEST(WindowFilterBandsTest, BandsGiveTheWholeFramesBytes) {
               << "mode " << filter.mode << ", " << w << "x" << h << " amount " << amount << (inPlace ? " in place" : "");
         }
     }
+}
+
+// Blobs labelled in bands of rows on several threads against one pass,
+// on selections where blobs cross bands in every way: sparse and dense
+// noise (past the 254 slots, so the overflow is shared across bands),
+// diagonal stripes that carry a label far along the rows, and columns
+// that run through every band; in part of the frame and all of it.
+TEST(BlobBandsTest, BandsFindTheOnePassBlobs) {
+  std::mt19937 random(23);
+  for (int trial = 0; trial < 40; ++trial) {
+    const int w = 4 + int(random() % 300), h = 2 + int(random() % 120);
+    std::vector<uint8_t> on(size_t(w) * size_t(h));
+    const int kind = trial % 4;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        bool set = false;
+        switch (kind) {
+          case 0: set = random() % 100 < 6; break;
+          case 1: set = random() % 100 < 45; break;
+          case 2: set = (x + 2 * y) % 23 < 3 || (3 * w - x + y) % 31 < 2; break;
+          case 3: set = x % 17 < 2 || random() % 100 < 3; break;
+        }
+        on[size_t(y) * size_t(w) + size_t(x)] = set;
+      }
+    PixelRange range{0, 0, w, h};
+    if (trial % 3 == 1) range = PixelRange{int(random() % unsigned(w / 2)), int(random() % unsigned(h / 2)), w - 1, h};
+    const int merge = trial % 2 ? 0 : 8;
+    auto find = [&](int threads) {
+      SetBanding(threads, 1);
+      BlobFinder finder;
+      std::vector<std::vector<int>> rects;
+      finder.FindRows(
+          range, merge,
+          [&](int y, int left, int right, uint8_t* flags) {
+            std::memcpy(flags + left, on.data() + size_t(y) * size_t(w) + size_t(left), size_t(right - left));
+          },
+          [&](const BlobRect& b) { rects.push_back({b.left, b.top, b.right, b.bottom}); });
+      SetBanding(0, -1);
+      return rects;
+    };
+    const auto once = find(1);
+    if (kind < 2) {
+      EXPECT_FALSE(once.empty()) << trial;
+    }
+    for (int threads : {2, 3, 4, 7}) ASSERT_EQ(find(threads), once) << "trial " << trial << ", " << threads << " threads";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, PassTwinTest,

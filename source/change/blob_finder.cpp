@@ -5,10 +5,56 @@
 namespace kelvora {
 
 void BlobFinder::Reserve(int width) {
-  if (width > int(flags_.size())) {
-    flags_.resize(size_t(width));
-    labels_.resize(size_t(width));
+  const auto bands = size_t(BandThreads());
+  if (bands_.size() < bands) bands_.resize(bands);
+  for (Band& band : bands_)
+    if (band.flags.size() < size_t(width)) {
+      band.flags.resize(size_t(width));
+      band.labels.resize(size_t(width));
+      band.above.resize(size_t(width));
+      band.joined.resize(size_t(width));
+    }
+  if (joinedLabels_.size() < size_t(width)) {
+    joinedLabels_.resize(size_t(width));
+    nextLabels_.resize(size_t(width));
   }
+}
+
+// Bands in the order of their rows: the blobs a band started take the
+// slots after those of the bands above, as they would have in one pass
+// (from the overflow slot on, all share it); what its pixels added to
+// blobs above it goes to the slots the row above it ended with.
+void BlobFinder::JoinBands(const PixelRange& r, int bands) {
+  Band* order[16];
+  for (int k = 0; k < bands; ++k) order[k] = &bands_[size_t(k)];
+  std::sort(order, order + bands, [](const Band* a, const Band* b) { return a->top < b->top; });
+  int started = 0;
+  for (int k = 0; k < bands; ++k) {
+    const Band& band = *order[k];
+    const int first = started;
+    auto slot = [first](int local) { return int16_t(std::min(first + local, int(kOverflowSlot))); };
+    for (int j = 0; j < band.started && slot(j) < kOverflowSlot; ++j) {
+      blobs_[slot(j)] = band.blobs[j];
+      dead_[slot(j)] = false;
+    }
+    if (k > 0)
+      for (int x = r.left; x < r.right; ++x) {
+        const int16_t s = joinedLabels_[size_t(x)];  // flagged above, so labelled
+        if (!band.joined[size_t(x)] || s < 0 || s >= kOverflowSlot) continue;
+        BlobRect& blob = blobs_[s];
+        const BlobRect& more = band.above[size_t(x)];
+        blob.left = std::min(blob.left, more.left);
+        blob.right = std::max(blob.right, more.right);
+        blob.bottom = std::max(blob.bottom, more.bottom);
+      }
+    for (int x = r.left; x < r.right; ++x) {
+      const int16_t b = band.labels[size_t(x)];
+      nextLabels_[size_t(x)] = b == kNoBlob ? kNoBlob : b >= 0 ? slot(b) : joinedLabels_[size_t(-2 - b)];
+    }
+    joinedLabels_.swap(nextLabels_);
+    started += band.started;
+  }
+  count_ = std::min(started, int(kOverflowSlot));
 }
 
 void BlobFinder::Merge(int d) {

@@ -13,11 +13,13 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "source/host/frame.h"
+#include "source/host/row_bands.h"
 
 namespace kelvora {
 
@@ -41,50 +43,109 @@ class BlobFinder {
     FindRows(
         range, mergeDistance,
         [&](int y, int left, int right, uint8_t* on) {
-          for (int x = left; x < right; ++x) on[x] = selected(x, y);
+          // Eight pixels' answers stored at once: a store of each would let
+          // the compiler assume it changed what selected reads.
+          int x = left;
+          for (; x + 8 <= right; x += 8) {
+            uint64_t eight = 0;
+            for (int i = 0; i < 8; ++i) eight |= uint64_t(selected(x + i, y) ? 1 : 0) << (8 * i);
+            std::memcpy(on + x, &eight, sizeof eight);
+          }
+          for (; x < right; ++x) on[x] = selected(x, y);
         },
         onBlob);
   }
   // The same, a row at a time: selectRow(y, left, right, on) sets on[x]
   // to 1 for each selected pixel of the row from left to right, else 0.
+  // Large ranges are labelled in bands of rows on several threads, so
+  // selectRow must be safe to call from them at once.
   template <class SelectRow, class OnBlob>
   void FindRows(const PixelRange& range, int mergeDistance, SelectRow selectRow, OnBlob onBlob);
 
  private:
   static constexpr int16_t kNoBlob = -1;
+  // A band of rows labelled on its own. The labels of the row above it are
+  // not known yet, only which of its pixels are flagged: a pixel joined to
+  // one of those is labelled Above(x), and what it adds to that blob is
+  // kept by column until the bands are put together in order. Blobs
+  // started in the band are numbered from 0 in the order they start.
+  struct Band {
+    int top = 0, bottom = 0;
+    std::vector<uint8_t> flags;
+    std::vector<int16_t> labels;  // at the end, those of the band's last row
+    BlobRect blobs[kSlots];
+    int started = 0;  // overflow blobs included
+    std::vector<BlobRect> above;  // what joined each pixel above the band: left, right and bottom
+    std::vector<uint8_t> joined;
+  };
+  static constexpr int16_t Above(int x) { return int16_t(-2 - x); }
+
+  template <class SelectRow>
+  [[gnu::always_inline]] static inline void FlagRow(PixelRange r, int y, SelectRow& selectRow, uint8_t* flags);
+  template <class SelectRow>
+  static void LabelBand(PixelRange r, SelectRow& selectRow, Band& band);
+  // The bands in order of their rows into the finder's own blobs.
+  void JoinBands(const PixelRange& r, int bands);
   void Merge(int distance);
-  std::vector<uint8_t> flags_;
-  std::vector<int16_t> labels_;
+  std::vector<Band> bands_;  // one for each thread
+  std::vector<int16_t> joinedLabels_, nextLabels_;  // the labels of the last row joined, as slots
   BlobRect blobs_[kSlots];
   bool dead_[kSlots];
   int count_ = 0;
 };
 
-template <class SelectRow, class OnBlob>
-void BlobFinder::FindRows(const PixelRange& r, int mergeDistance, SelectRow selectRow, OnBlob onBlob) {
-  count_ = 0;
-  if (r.Empty()) return;
-  Reserve(r.right);
-  for (int x = r.left; x < r.right; ++x) {
-    flags_[size_t(x)] = 0;
-    labels_[size_t(x)] = kNoBlob;
+template <class SelectRow>
+inline void BlobFinder::FlagRow(PixelRange r, int y, SelectRow& selectRow, uint8_t* flags) {
+  selectRow(y, r.left, r.right, flags);
+  for (int x = r.left; x + 1 < r.right; ++x) flags[x] |= flags[x + 1];  // widened one column to the left
+}
+
+template <class SelectRow>
+void BlobFinder::LabelBand(PixelRange r, SelectRow& selectRow, Band& band) {
+  uint8_t* flags = band.flags.data();
+  int16_t* labels = band.labels.data();
+  BlobRect* blobs = band.blobs;
+  BlobRect* above = band.above.data();
+  uint8_t* joined = band.joined.data();
+  const int top = band.top, bottom = band.bottom;
+  int started = 0;
+  if (top == r.top) {
+    std::fill(labels + r.left, labels + r.right, kNoBlob);
+  } else {
+    FlagRow(r, top - 1, selectRow, flags);
+    for (int x = r.left; x < r.right; ++x) {
+      labels[x] = flags[x] ? Above(x) : kNoBlob;
+      joined[x] = 0;
+    }
   }
-  uint8_t* flags = flags_.data();
-  for (int y = r.top; y < r.bottom; ++y) {
-    selectRow(y, r.left, r.right, flags);
-    for (int x = r.left; x + 1 < r.right; ++x) flags[x] |= flags[x + 1];  // widened one column to the left
+  auto extend = [&](int16_t b, int x, int y) {
+    BlobRect* blob;
+    if (b >= 0) {
+      blob = &blobs[b];
+    } else {
+      const int column = -2 - b;
+      blob = &above[column];
+      if (!joined[column]) *blob = BlobRect{x, 0, x, y};
+      joined[column] = 1;
+    }
+    if (x < blob->left) blob->left = x;
+    if (x > blob->right) blob->right = x;
+    blob->bottom = y;
+  };
+  for (int y = top; y < bottom; ++y) {
+    FlagRow(r, y, selectRow, flags);
     for (int x = r.left; x < r.right; ++x) {
       // Eight unflagged pixels at once: no blob in them.
       if (x + 8 <= r.right) {
         uint64_t eight;
         std::memcpy(&eight, flags + x, sizeof eight);
         if (eight == 0) {
-          std::fill_n(labels_.data() + x, 8, kNoBlob);
+          std::fill_n(labels + x, 8, kNoBlob);
           x += 7;
           continue;
         }
       }
-      int16_t& label = labels_[size_t(x)];
+      int16_t& label = labels[x];
       if (!flags[x]) {
         label = kNoBlob;
         continue;
@@ -92,21 +153,43 @@ void BlobFinder::FindRows(const PixelRange& r, int mergeDistance, SelectRow sele
       int16_t b = label;  // the pixel above, from the previous row
       if (b == kNoBlob) {
         if (x == r.left || !flags[x - 1]) {
-          b = int16_t(count_);
-          blobs_[b] = BlobRect{x, y, x, y};
-          dead_[b] = false;
-          if (count_ < kOverflowSlot) ++count_;
+          b = int16_t(std::min(started++, int(kOverflowSlot)));
+          blobs[b] = BlobRect{x, y, x, y};
           label = b;
           continue;
         }
-        b = labels_[size_t(x) - 1];  // the left neighbour, labelled this row
+        b = labels[x - 1];  // the left neighbour, labelled this row
       }
-      BlobRect& blob = blobs_[b];
-      if (x < blob.left) blob.left = x;
-      if (x > blob.right) blob.right = x;
-      blob.bottom = y;
+      extend(b, x, y);
       label = b;
     }
+  }
+  band.started = started;
+}
+
+template <class SelectRow, class OnBlob>
+void BlobFinder::FindRows(const PixelRange& r, int mergeDistance, SelectRow selectRow, OnBlob onBlob) {
+  count_ = 0;
+  if (r.Empty()) return;
+  Reserve(r.right);
+  const int height = r.bottom - r.top;
+  const long pixels = long(r.right - r.left) * height;
+  if (!SplitsRows(height, pixels)) {
+    // On the calling thread, straight: the selection inlines as it would
+    // in a loop of its own.
+    bands_[0].top = r.top;
+    bands_[0].bottom = r.bottom;
+    LabelBand(r, selectRow, bands_[0]);
+    JoinBands(r, 1);
+  } else {
+    std::atomic<int> used{0};
+    ForRowBands(height, pixels, [&](int first, int last) {
+      Band& band = bands_[size_t(used++)];
+      band.top = r.top + first;
+      band.bottom = r.top + last;
+      LabelBand(r, selectRow, band);
+    });
+    JoinBands(r, used);
   }
   Merge(mergeDistance);
   for (int i = 0; i < count_; ++i) {

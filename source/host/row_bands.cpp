@@ -133,11 +133,12 @@ void SetBanding(int threads, long fromPixels) {
   gFromPixels = fromPixels < 0 ? kBandedPixels : fromPixels;
 }
 
+bool SplitsRows(int rows, long pixels) { return std::min(BandThreads(), rows) > 1 && pixels >= gFromPixels; }
+
 void ForRowBands(int rows, long pixels, const std::function<void(int, int)>& work) {
   if (rows <= 0) return;
-  const int bands = std::min(BandThreads(), rows);
-  if (bands <= 1 || pixels < gFromPixels) return work(0, rows);
-  Pool().Run(BandThreads(), rows, bands, work);
+  if (!SplitsRows(rows, pixels)) return work(0, rows);
+  Pool().Run(BandThreads(), rows, std::min(BandThreads(), rows), work);
 }
 
 }  // namespace kelvora

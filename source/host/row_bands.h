@@ -23,6 +23,9 @@ inline constexpr long kBandedPixels = 1280L * 720;
 // An exception a band throws is thrown again here once all are done.
 void ForRowBands(int rows, long pixels, const std::function<void(int first, int last)>& work);
 
+// Whether ForRowBands splits a frame of these rows and pixels.
+bool SplitsRows(int rows, long pixels);
+
 // The threads a banded call uses, the calling one among them: the
 // environment's KELVORA_THREADS (1 keeps everything on the host's thread;
 // at most 16), else the cores the process may run on, at most 4.
