@@ -21,7 +21,7 @@
 #include "source/color/color_analysis.h"
 #include "source/color/track_colors.h"
 #include "source/filters/pass.h"
-#include "source/host/row_bands.h"
+#include "platform/gdi/row_bands.h"
 #include "source/follow/follow.h"
 #include "source/host/vectors.h"
 

@@ -1,6 +1,7 @@
 #include "platform/capture/quickdraw.h"
 
 #include "platform/capture/fault_injection.h"
+#include "platform/gdi/row_bands.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -171,10 +172,16 @@ void CopyBits(const BitMap* src, const BitMap* dst, const Rect* srcRect, const R
     bottom = std::min(bottom, dst->bounds.bottom - dv);
     if (right <= left || bottom <= top) return;
 
-    // Within one picture, walk rows against the direction of the move.
-    const bool upwards = src->baseAddr == dst->baseAddr && dv > 0;
-    for (int i = 0; i < bottom - top; ++i) {
-      const int v = upwards ? bottom - 1 - i : top + i;
+    // Within one picture, walk rows against the direction of the move;
+    // between two, large pictures split their rows over threads.
+    const int rows = bottom - top;
+    if (src->baseAddr != dst->baseAddr)
+      return kelvora::ForRowBands(rows, long(right - left) * rows, [&](int first, int last) {
+        for (int v = top + first; v < top + last; ++v)
+          CopyRow(PixelAt(src, left, v), PixelAt(dst, left + dh, v + dv), right - left, mode, wt);
+      });
+    for (int i = 0; i < rows; ++i) {
+      const int v = dv > 0 ? bottom - 1 - i : top + i;
       CopyRow(PixelAt(src, left, v), PixelAt(dst, left + dh, v + dv), right - left, mode, wt);
     }
     return;

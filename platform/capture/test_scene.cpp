@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/gdi/row_bands.h"
 #include "platform/gdi/widest.h"
 
 namespace kelvora::capture::scene {
@@ -113,7 +114,10 @@ KELVORA_WIDEST void LayRows(unsigned char* base, long rowBytes, int width, int h
 
 void Render(int64_t frame, unsigned char* base, long rowBytes, int width, int height, Variant variant) {
   const Truth t = TruthOf(frame, width, height);
-  LayRows(base, rowBytes, width, height, StillPicture(width, height, variant).data());
+  const uint32_t* still = StillPicture(width, height, variant).data();
+  kelvora::ForRowBands(height, long(width) * height, [&](int first, int last) {
+    LayRows(base + long(first) * rowBytes, rowBytes, width, last - first, still + size_t(first) * size_t(width));
+  });
   auto fill = [&](const Box& b, auto colourAt) {
     for (int y = std::max(0, b.top); y < std::min(height, b.bottom); ++y)
       for (int x = std::max(0, b.left); x < std::min(width, b.right); ++x)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/gdi/dib.h"
+#include "platform/gdi/row_bands.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/widest.h"
 
@@ -278,32 +279,42 @@ void Stretch(const GdiSurface& to, int x, int y, int width, int height, int xSrc
   const bool everyColumn = std::all_of(column.begin(), column.end(), [](long c) { return c >= 0; });
   const bool reverse = from != nullptr && from->layout != to.layout;
   const uint32_t colour = ColourBytes(to.layout);
-  const unsigned char* lastOut = nullptr;  // the row drawn last, and its source row
-  long lastSv = -1;
-  for (long i = rowFirst; i < rowLast; ++i) {
-    const long sv = sy.first + SourceIndex(i, dy, sy);
-    if (sv < 0 || sv >= sourceHeight) continue;
-    const int v = int(dy.first + i);
-    if (copyRow != nullptr && from != nullptr) {
-      unsigned char* out = to.base + long(v) * to.rowBytes + 4L * (dx.first + colFirst);
-      const unsigned char* in = from->base + sv * from->rowBytes;
-      if (sv == lastSv && everyColumn)  // the same source row again: the row drawn from it, in this row's unused bytes
-        CopyRun(out, lastOut, n, false, colour);
-      else if (straight)
-        copyRow(out, in + 4L * column[0], nullptr, n);
-      else if (doubled)
-        CopyRunDoubled(out, in + 4L * column[0], n, phase, reverse, colour);
-      else
-        copyRow(out, in, column.data(), n);
-      lastOut = out;
-      lastSv = sv;
-      continue;
+  // Rows [first, last) of the destination span.
+  auto drawRows = [&](long first, long last) {
+    const unsigned char* lastOut = nullptr;  // the row drawn last, and its source row
+    long lastSv = -1;
+    for (long i = first; i < last; ++i) {
+      const long sv = sy.first + SourceIndex(i, dy, sy);
+      if (sv < 0 || sv >= sourceHeight) continue;
+      const int v = int(dy.first + i);
+      if (copyRow != nullptr && from != nullptr) {
+        unsigned char* out = to.base + long(v) * to.rowBytes + 4L * (dx.first + colFirst);
+        const unsigned char* in = from->base + sv * from->rowBytes;
+        if (sv == lastSv && everyColumn)  // the same source row again: the row drawn from it, in this row's unused bytes
+          CopyRun(out, lastOut, n, false, colour);
+        else if (straight)
+          copyRow(out, in + 4L * column[0], nullptr, n);
+        else if (doubled)
+          CopyRunDoubled(out, in + 4L * column[0], n, phase, reverse, colour);
+        else
+          copyRow(out, in, column.data(), n);
+        lastOut = out;
+        lastSv = sv;
+        continue;
+      }
+      for (long k = colFirst; k < colLast; ++k) {
+        const long sh = column[size_t(k - colFirst)];
+        if (sh >= 0) Store(to, int(dx.first + k), v, load(int(sh), int(sv)));
+      }
     }
-    for (long k = colFirst; k < colLast; ++k) {
-      const long sh = column[size_t(k - colFirst)];
-      if (sh >= 0) Store(to, int(dx.first + k), v, load(int(sh), int(sv)));
-    }
-  }
+  };
+  // Rows drawn from another surface's pixels depend on nothing but them,
+  // so large ones split over threads (each band draws its first row from
+  // the source).
+  if (copyRow != nullptr && from != nullptr && from->base != to.base)
+    return kelvora::ForRowBands(int(rowLast - rowFirst), n * (rowLast - rowFirst),
+                                [&](int first, int last) { drawRows(rowFirst + first, rowFirst + last); });
+  drawRows(rowFirst, rowLast);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "source/host/frame.h"
-#include "source/host/row_bands.h"
+#include "platform/gdi/row_bands.h"
 
 namespace kelvora {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "source/host/row_bands.h"
+#include "platform/gdi/row_bands.h"
 #include "source/host/vectors.h"
 
 namespace kelvora {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "source/host/row_bands.h"
+#include "platform/gdi/row_bands.h"
 #include "source/host/vectors.h"
 
 #if KELVORA_AVX2_BUILT

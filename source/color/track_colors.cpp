@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "source/color/closeness.h"
-#include "source/host/row_bands.h"
+#include "platform/gdi/row_bands.h"
 #include "source/host/vectors.h"
 
 #if KELVORA_AVX2_BUILT

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "source/filters/pass.h"
-#include "source/host/row_bands.h"
+#include "platform/gdi/row_bands.h"
 #include "source/host/vectors.h"
 
 namespace kelvora {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "source/host/row_bands.h"
+#include "platform/gdi/row_bands.h"
 
 namespace kelvora {
 

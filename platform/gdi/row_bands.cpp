@@ -1,4 +1,4 @@
-#include "source/host/row_bands.h"
+#include "platform/gdi/row_bands.h"
 
 #include <sched.h>
 

@@ -1,12 +1,14 @@
 // Large frames on all cores. A routine whose rows, or bands of rows, can
 // be worked out apart hands them to ForRowBands, which splits them over a
 // small pool of worker threads and the calling thread, and returns once
-// every band is done. The workers are started at the first large frame
-// and kept until the plug-in is unloaded; they run only inside such a
-// call, touch only that call's pixels, and never call the host, so the
-// host still sees one call at a time on its own thread. Bands are whole
-// rows, so a routine whose rows do not depend on each other gives the
-// same bytes however its rows are split.
+// every band is done. The graphics layer keeps one pool for the process,
+// used by its own large blits and by the plug-in's routines; the workers
+// are started at the first large frame and kept until the layer is
+// unloaded. They run only inside such a call, touch only that call's
+// pixels, and never call the host, so the host still sees one call at a
+// time on its own thread. Bands are whole rows, so a routine whose rows
+// do not depend on each other gives the same bytes however its rows are
+// split.
 #pragma once
 
 #include <functional>
