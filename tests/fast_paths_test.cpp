@@ -393,6 +393,16 @@ void CheckSaturationTwins() {
   ExpectTwinsAgree(Saturation, SaturationPlain, source, amounts, random);
 }
 
+// Posterize maps bytes alone: every byte value, at every amount.
+void CheckPosterizeTwins() {
+  std::mt19937 random(25);
+  RandomPicture source(67, 4, random);
+  for (int i = 0; i < 256; ++i) source.view().base[i] = uint8_t(i);
+  std::vector<int32_t> amounts;
+  for (int32_t amount = -2; amount <= 300; ++amount) amounts.push_back(amount);
+  ExpectTwinsAgree(Posterize, PosterizePlain, source, amounts, random);
+}
+
 void CheckFollowTwins() {
   std::mt19937 random(9);
   for (int trial = 0; trial < 30; ++trial) {
@@ -573,6 +583,7 @@ TEST(BaselineProcessorTest, TheBaselineBuildsRunWhereTheProcessorLacksAvx2) {
 TEST(CountTwinTest, ColourAndChangeCountsGiveThePlainCounts) { OnEveryPath(CheckCountTwins); }
 TEST(FollowTwinTest, FollowingGivesThePlainAnswer) { OnEveryPath(CheckFollowTwins); }
 TEST(SaturationTwinTest, EveryAmountGivesThePlainResult) { OnEveryPath(CheckSaturationTwins); }
+TEST(PosterizeTwinTest, EveryAmountGivesThePlainResultOnEveryByte) { OnEveryPath(CheckPosterizeTwins); }
 TEST(TrackColorsTwinTest, RunningSumsGiveThePlainRecords) { OnEveryPath(CheckTrackColorsTwins); }
 
 }  // namespace

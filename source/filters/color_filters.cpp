@@ -16,6 +16,8 @@
 
 #if KELVORA_AVX2_BUILT
 #include <immintrin.h>
+// A lambda inside a routine built for AVX2, inlined into it.
+#define KELVORA_AVX2_INLINE __attribute__((target("avx2"), always_inline))
 #endif
 
 namespace kelvora {
@@ -47,6 +49,46 @@ void ChannelOffsetPlain(const PassContext& pass, int channel) {
 
 }  // namespace
 
+#if KELVORA_AVX2_BUILT
+namespace {
+
+// Posterize for steps of 16 or more, on processors with AVX2, 32 bytes at
+// a time in bytes alone: such a step has at most one boundary (a multiple
+// of it) among the 16 values that share a byte's high four bits. Tables
+// by those bits give the output below the boundary, the boundary, and
+// the step to add from it on (0 where there is none); the saturating add
+// holds the output to 255 as the plain rule does.
+__attribute__((target("avx2"))) void PosterizeInBytes(const unsigned char* p, unsigned char* q, size_t n,
+                                                      unsigned step) {
+  alignas(16) uint8_t below[16], boundary[16], add[16];
+  for (unsigned h = 0; h < 16; ++h) {
+    const unsigned first = 16 * h, quotient = first / step, next = (quotient + 1) * step;
+    below[h] = uint8_t(std::min(quotient * step + step / 2, 255u));
+    const bool inside = next <= first + 15;
+    boundary[h] = uint8_t(inside ? next : 0);
+    add[h] = uint8_t(inside ? step : 0);
+  }
+  auto table = [](const uint8_t* t) KELVORA_AVX2_INLINE {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+  };
+  const __m256i belowT = table(below), boundaryT = table(boundary), addT = table(add);
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    const __m256i from = _mm256_shuffle_epi8(boundaryT, high);
+    const __m256i past = _mm256_cmpeq_epi8(_mm256_max_epu8(v, from), v);  // v >= the boundary
+    const __m256i out = _mm256_adds_epu8(_mm256_shuffle_epi8(belowT, high),
+                                         _mm256_and_si256(past, _mm256_shuffle_epi8(addT, high)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i), out);
+  }
+  for (; i < n; ++i) q[i] = uint8_t(std::min((p[i] / step) * step + step / 2, 255u));
+}
+
+}  // namespace
+#endif
+
 // Dividing by the step as a multiplication: with m = 65536 / step + 1,
 // (p x m) >> 16 is p / step for every byte p, as m x step exceeds 65536
 // by less than step and 255 x step stays below 65536. The loop is left to
@@ -55,6 +97,9 @@ KELVORA_WIDEST void Posterize(const PassContext& pass) {
   if (pass.amount < 1 || pass.amount > 255) return CopyPass(pass);
   const auto step = uint16_t(255u / unsigned(pass.amount));
   if (step == 1) return CopyPass(pass);  // (p / 1) x 1 + 0: every byte as it was
+#if KELVORA_AVX2_BUILT
+  if (gUseAvx2 && step >= 16) return PosterizeInBytes(pass.source.base, pass.destination.base, RunLength(pass.source), step);
+#endif
   const auto m = uint16_t(65536u / step + 1), half = uint16_t(step / 2);
   const unsigned char* p = pass.source.base;
   unsigned char* q = pass.destination.base;
@@ -284,7 +329,6 @@ static_assert(DivisionsByAHundredHold());
 // The byte pairs of 16 pixels, p0 and p1 of eight each, as 16-bit lanes:
 // bytes 0 and 1 (low), bytes 2 and 3 (high). The pack orders the lanes
 // p0[0-3], p1[0-3], p0[4-7], p1[4-7], which the unpacks in the store undo.
-#define KELVORA_AVX2_INLINE __attribute__((target("avx2"), always_inline))
 struct PixelHalves {
   __m256i low, high;
 };
