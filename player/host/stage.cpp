@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/gdi/row_bands.h"
+
 namespace kelvora::host {
 
 Stage::Stage(int width, int height)
@@ -21,6 +23,12 @@ void Stage::Set(int x, int y, Rgb c) {
   pixels_[size_t(y) * size_t(width_) + size_t(x)] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
 }
 
-void Stage::Fill(Rgb c) { std::fill(pixels_.begin(), pixels_.end(), uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b); }
+// A large stage is filled on the graphics layer's threads.
+void Stage::Fill(Rgb c) {
+  const uint32_t word = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+  ForRowBands(height_, long(width_) * height_, [&](int first, int last) {
+    std::fill(pixels_.begin() + long(first) * width_, pixels_.begin() + long(last) * width_, word);
+  });
+}
 
 }  // namespace kelvora::host
