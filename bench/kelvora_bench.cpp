@@ -597,6 +597,55 @@ void Large_CountChange(benchmark::State& state) {
 }
 BENCHMARK(Large_CountChange)->Apply(LargeArgs);
 
+BENCHMARK(Large_Pass<12, 4>)->Name("Large_RedMedian_4")->Apply(LargeArgs);
+
+void Large_TrackColors(benchmark::State& state) {
+  Picture& a = PictureOf(state);
+  const auto targets = Targets(20, a.view);
+  OnThreads(state, [&] {
+    for (auto _ : state) benchmark::DoNotOptimize(TrackColorsFast(a.view, 8, targets));
+  });
+}
+BENCHMARK(Large_TrackColors)->Apply(LargeArgs);
+
+void Large_ChangeBlobs(benchmark::State& state) {
+  Picture& a = PictureOf(state);
+  Picture& b = PictureOf(state, 1);
+  OnThreads(state, [&] {
+    for (auto _ : state) benchmark::DoNotOptimize(ChangeBlobs(a, b, 20));
+  });
+}
+BENCHMARK(Large_ChangeBlobs)->Apply(LargeArgs);
+
+void LargePeer_RedMedian_4(benchmark::State& state) {
+  Picture& a = PictureOf(state);
+  Picture& b = PictureOf(state, 1);
+  cv::Mat red, median;
+  const int toColour[] = {0, 1, 0, 2, 0, 3};
+  OnOpenCvThreads([&] {
+    for (auto _ : state) {
+      cv::extractChannel(a.mat, red, 1);
+      cv::medianBlur(red, median, 5);
+      cv::mixChannels(&median, 1, &b.mat, 1, toColour, 3);
+      benchmark::ClobberMemory();
+    }
+  });
+}
+BENCHMARK(LargePeer_RedMedian_4)->Apply(PeerLargeArgs);
+
+void LargePeer_ChangeBlobs(benchmark::State& state) {
+  Picture& a = PictureOf(state);
+  Picture& b = PictureOf(state, 1);
+  cv::Mat diff, sq, sum, mask, labels, stats, centroids;
+  OnOpenCvThreads([&] {
+    for (auto _ : state) {
+      ChangeMask(a.mat, b.mat, 60.0 * 60.0, diff, sq, sum, mask);
+      benchmark::DoNotOptimize(cv::connectedComponentsWithStats(mask, labels, stats, centroids));
+    }
+  });
+}
+BENCHMARK(LargePeer_ChangeBlobs)->Apply(PeerLargeArgs);
+
 void LargePeer_BoxBlur_2(benchmark::State& state) {
   Picture& a = PictureOf(state);
   cv::Mat out;
