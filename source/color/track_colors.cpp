@@ -193,6 +193,22 @@ void WalkRow(const RowWalk& walk, int left, int right) {
   walk.Walk(left, right);
 }
 
+// The least and most of each channel over some blocks, and a colour's
+// squared distance from that box: at most its distance from any of them.
+constexpr int kSpan = 128;
+struct ColourBox {
+  int32_t least[3], most[3];
+  int64_t Distance(const TrackTarget& t) const {
+    const int32_t colour[3] = {t.r, t.g, t.b};
+    int64_t d2 = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int64_t d = colour[c] < least[c] ? least[c] - colour[c] : colour[c] > most[c] ? colour[c] - most[c] : 0;
+      d2 += d * d;
+    }
+    return d2;
+  }
+};
+
 // One call's frame, block size and targets, with each target's corners.
 struct TrackJob {
   const FrameView& f;
@@ -229,6 +245,7 @@ KELVORA_WIDEST void TrackBand(const TrackJob& job, int first, int last, const Ba
   for (int v = first; v < first + s - 1; ++v) MoveColumnSums(column.data(), f.Row(v), nullptr, lanes);
 
   BlockRow row(columns);
+  std::vector<ColourBox> boxes(size_t((columns + kSpan - 1) / kSpan));
   for (int y = first; y < last; ++y) {
     MoveColumnSums(column.data(), f.Row(y + s - 1), y > first ? f.Row(y - 1) : nullptr, lanes);
     bool wanted = false;
@@ -263,14 +280,41 @@ KELVORA_WIDEST void TrackBand(const TrackJob& job, int first, int last, const Ba
         std::memcpy(row.bytes[c].data() + x, &eight, sizeof eight);
       }
     }
+    // The boxes the row's averages span, kSpan blocks at a time: a target
+    // farther from all of a box than its record allows takes no block in it.
+    const int spans = (columns + kSpan - 1) / kSpan;
+    for (int k = 0; k < spans; ++k)
+      for (int c = 0; c < 3; ++c) {
+        const uint8_t* b = row.bytes[c].data() + k * kSpan;
+        uint8_t lo = 255, hi = 0;
+        for (int j = 0, n = std::min(kSpan, columns - k * kSpan); j < n; ++j) {
+          lo = std::min(lo, b[j]);
+          hi = std::max(hi, b[j]);
+        }
+        boxes[size_t(k)].least[c] = lo;
+        boxes[size_t(k)].most[c] = hi;
+      }
     for (size_t i = 0; i < job.targets.size(); ++i) {
       const CornerRange& r = ranges[i];
       if (y < r.top || y >= r.bottom) continue;
       const RowWalk walk{row, y, job.targets[i], records[i], rule.margin, rule.nearer ? &(*rule.nearer)[i] : nullptr};
-      if (job.byteColour[i])
-        WalkRow(walk, r.left, r.right);
-      else
+      if (job.byteColour[i]) {
+        // Boxes near enough, next to each other, are walked as one run; a
+        // box passed over as the record stood is passed over later too.
+        auto near = [&](int k) { return boxes[size_t(k)].Distance(job.targets[i]) + rule.margin < int64_t(records[i].delta); };
+        for (int k = r.left / kSpan; k * kSpan < r.right;) {
+          if (!near(k)) {
+            ++k;
+            continue;
+          }
+          int end = k + 1;
+          while (end * kSpan < r.right && near(end)) ++end;
+          WalkRow(walk, std::max(r.left, k * kSpan), std::min(r.right, end * kSpan));
+          k = end;
+        }
+      } else {
         walk.Consider(r.left, r.right);
+      }
     }
   }
 }
