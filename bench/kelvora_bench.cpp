@@ -506,6 +506,33 @@ void Plain_TrackColors(benchmark::State& state) {
 }
 BENCHMARK(Plain_TrackColors)->Name("Peer_TrackColors")->Apply(Args);
 
+// TrackColors by block size, on frames from 320 x 240 to full HD (the
+// test scene, one thread), against its plain per-block sum.
+void BlockArgs(benchmark::internal::Benchmark* b) {
+  for (Size2 s : {Size2{320, 240}, Size2{640, 480}, Size2{1920, 1080}}) b->Args({s.w, s.h, 0});
+  b->Unit(benchmark::kMicrosecond);
+}
+template <int Block>
+void Ours_TrackColorsBlock(benchmark::State& state) {
+  Picture& a = PictureOf(state);
+  const auto targets = Targets(20, a.view);
+  SetBanding(1, -1);
+  for (auto _ : state) benchmark::DoNotOptimize(TrackColorsFast(a.view, Block, targets));
+  SetBanding(0, -1);
+}
+template <int Block>
+void Plain_TrackColorsBlock(benchmark::State& state) {
+  Picture& a = PictureOf(state);
+  const auto targets = Targets(20, a.view);
+  for (auto _ : state) benchmark::DoNotOptimize(TrackColorsPlain(a.view, Block, targets));
+}
+BENCHMARK(Ours_TrackColorsBlock<4>)->Name("Ours_TrackColors_block4")->Apply(BlockArgs);
+BENCHMARK(Ours_TrackColorsBlock<8>)->Name("Ours_TrackColors_block8")->Apply(BlockArgs);
+BENCHMARK(Ours_TrackColorsBlock<16>)->Name("Ours_TrackColors_block16")->Apply(BlockArgs);
+BENCHMARK(Plain_TrackColorsBlock<4>)->Name("Peer_TrackColors_block4")->Apply(BlockArgs);
+BENCHMARK(Plain_TrackColorsBlock<8>)->Name("Peer_TrackColors_block8")->Apply(BlockArgs);
+BENCHMARK(Plain_TrackColorsBlock<16>)->Name("Peer_TrackColors_block16")->Apply(BlockArgs);
+
 // ShowVideo as movies call it: the frame onto a stage of the player's
 // pixel layout (blue first, so every pixel's bytes are reversed), at the
 // same size and doubled.
@@ -880,6 +907,9 @@ const std::map<std::string, const char*> kPeerDiffers = {
     {"ChangeBlobs", "one fixed limit"},
     {"Follow", "every position"},
     {"TrackColors", "our plain twin"},
+    {"TrackColors_block4", "our plain twin"},
+    {"TrackColors_block8", "our plain twin"},
+    {"TrackColors_block16", "our plain twin"},
     {"ShowVideoDoubled", "no byte reversal"},
 };
 
