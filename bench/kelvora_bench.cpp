@@ -87,6 +87,10 @@ Picture& PictureSized(int w, int h, bool random, int which) {
 Picture& PictureOf(const benchmark::State& state, int which = 0) {
   return PictureSized(int(state.range(0)), int(state.range(1)), state.range(2) != 0, which);
 }
+// The picture rows write into: apart from the second picture, which the
+// change and follow rows read, so what they read never depends on which
+// rows ran before them.
+Picture& DestinationOf(const benchmark::State& state) { return PictureOf(state, 3); }
 
 TStdXtra& Record() {
   static TStdXtra record{};
@@ -141,7 +145,7 @@ void Args(benchmark::internal::Benchmark* b) {
 
 void Floor_Memcpy(benchmark::State& state) {
   Picture& a = PictureOf(state);
-  Picture& b = PictureOf(state, 1);
+  Picture& b = DestinationOf(state);
   const size_t n = size_t(a.view.rowBytes) * size_t(a.view.height);
   for (auto _ : state) {
     std::memcpy(b.view.base, a.view.base, n);
@@ -175,7 +179,7 @@ void TimePasses(benchmark::State& state, const Picture& a, const Picture& b, int
 template <int Mode, int Amount>
 void Ours_Pass(benchmark::State& state) {
   Picture& a = PictureOf(state);
-  Picture& b = PictureOf(state, 1);
+  Picture& b = DestinationOf(state);
   if (PassMode plain = PlainTwinOf(Mode); plain && !SameAsTwin(state, "pass" + std::to_string(Mode) + "/" + std::to_string(Amount), [&] {
         // Both destinations start alike: the modes leave byte 0 alone.
         Picture& c = PictureOf(state, 2);
@@ -216,7 +220,7 @@ BENCHMARK_CAPTURE(Cv_Blur, 8, 16)->Name("Peer_BoxBlur_8")->Apply(Args);
 // found, and written to the three colour bytes of a 32-bit frame.
 void Cv_Median(benchmark::State& state, int window) {
   Picture& a = PictureOf(state);
-  Picture& b = PictureOf(state, 1);
+  Picture& b = DestinationOf(state);
   cv::Mat red, median;
   const int toColour[] = {0, 1, 0, 2, 0, 3};
   for (auto _ : state) {
@@ -234,7 +238,7 @@ BENCHMARK_CAPTURE(Cv_Median, 30, 31)->Name("Peer_RedMedian_30")->Apply(Args);
 // The plain twins of the fast paths, for the gain in the same run.
 void Plain_RedMedian(benchmark::State& state, int amount) {
   Picture& a = PictureOf(state);
-  Picture& b = PictureOf(state, 1);
+  Picture& b = DestinationOf(state);
   for (auto _ : state) {
     RedMedianPlain(PassContext{a.view, b.view, amount, nullptr});
     benchmark::ClobberMemory();
@@ -606,7 +610,7 @@ void OnOpenCvThreads(Body body) {
 template <int Mode, int Amount>
 void Large_Pass(benchmark::State& state) {
   Picture& a = PictureOf(state);
-  Picture& b = PictureOf(state, 1);
+  Picture& b = DestinationOf(state);
   OnThreads(state, [&] { TimePasses(state, a, b, Mode, Amount); });
 }
 BENCHMARK(Large_Pass<1, 2>)->Name("Large_BoxBlur_2")->Apply(LargeArgs);
@@ -646,7 +650,7 @@ BENCHMARK(Large_ChangeBlobs)->Apply(LargeArgs);
 
 void LargePeer_RedMedian_4(benchmark::State& state) {
   Picture& a = PictureOf(state);
-  Picture& b = PictureOf(state, 1);
+  Picture& b = DestinationOf(state);
   cv::Mat red, median;
   const int toColour[] = {0, 1, 0, 2, 0, 3};
   OnOpenCvThreads([&] {

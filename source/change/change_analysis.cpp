@@ -24,6 +24,24 @@ uint32_t CountChangedPixels(const FrameView& live, const FrameView& reference, i
   return count;
 }
 
+namespace {
+
+// m = floor(y / 100) for y = (T + 1) S + 99 <= 442 x 865 + 99, in single
+// precision without a division: y x 0.01 lies within 0.0004 of y / 100,
+// whose fraction is a whole number of hundredths, so adding 0.005 and
+// truncating gives the quotient. Checked here for every such y.
+constexpr float kHundredth = 0.01f, kHalfHundredth = 0.005f;
+constexpr int kLargestLimitNumerator = int(kFarthestColorDistance) * 865 + 99;
+constexpr bool HundredthsHold() {
+  for (int thousands = 0; thousands <= kLargestLimitNumerator / 1000; ++thousands)
+    for (int y = 1000 * thousands; y < 1000 * (thousands + 1); ++y)
+      if (int(float(y) * kHundredth + kHalfHundredth) != y / 100) return false;
+  return true;
+}
+static_assert(HundredthsHold());
+
+}  // namespace
+
 KELVORA_WIDEST void SelectBrightnessChanges(uint32_t threshold, const unsigned char* reference, const unsigned char* live,
                                             int n, uint8_t* on) {
   if (n <= 0) return;
@@ -31,19 +49,15 @@ KELVORA_WIDEST void SelectBrightnessChanges(uint32_t threshold, const unsigned c
     std::memset(on, 0, size_t(n));
     return;
   }
-  const int32_t next = int32_t(threshold) + 1;
+  const float next = float(threshold + 1);
   int x = 0;
   for (; x + kLanes <= n; x += kLanes) {
     const U32x8 r = LoadPixels(reference + 4 * x), l = LoadPixels(live + 4 * x);
-    I32x8 d2{}, sum{};
-    for (int c = 1; c <= 3; ++c) {
-      const I32x8 d = ByteOf(r, c) - ByteOf(l, c);
-      d2 += d * d;
-      sum += ByteOf(l, c);
-    }
-    const I32x8 m = __builtin_convertvector(__builtin_convertvector(next * (sum + 100) + 99, F32x8) / 100.0f, I32x8);
-    const I32x8 changed = (d2 >= m * m) & 1;
-    const U8x8 bytes = __builtin_convertvector(changed, U8x8);
+    const I32x8 d2 = SquaredColorDistances(r, l);
+    const I32x8 s = ByteOf(l, 1) + ByteOf(l, 2) + ByteOf(l, 3) + 100;
+    const F32x8 y = next * __builtin_convertvector(s, F32x8) + 99.0f;
+    const I32x8 m = __builtin_convertvector(y * kHundredth + kHalfHundredth, I32x8);
+    const uint64_t bytes = NarrowPixelPair(U32x8((d2 >= m * m) & 1));
     std::memcpy(on + x, &bytes, sizeof bytes);
   }
   for (; x < n; ++x) {

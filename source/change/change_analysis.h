@@ -60,10 +60,9 @@ inline uint32_t BrightnessChangeLimit(uint32_t threshold, uint32_t channelSum) {
 }
 
 // The same test without a root or a division per pixel, on a run of n
-// pixels (pixel words): on[i] set to 1 where
-// pixel i has changed and to 0 where not: eight at a time, with m worked
-// out in single precision, exact here: (T + 1) S + 99 stays below 2^24, and
-// its quotient by 100 is either whole or a hundredth from the next whole.
+// pixels (pixel words): on[i] set to 1 where pixel i has changed and to 0
+// where not, eight at a time, with m worked out in single precision by a
+// multiplication (exact for every value it meets, checked when built).
 void SelectBrightnessChanges(uint32_t threshold, const unsigned char* reference, const unsigned char* live, int n,
                              uint8_t* on);
 
