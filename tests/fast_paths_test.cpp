@@ -279,21 +279,39 @@ TEST(ContrastTwinTest, EveryAmountGivesThePlainResultOnEveryValue) {
 
 // TrackChangeBlobs' test on whole runs against the stated measure, pixel
 // by pixel: every threshold to 450 and those of negative amounts, on
-// random runs of odd lengths (the last pixels go one at a time).
+// random runs of odd lengths (the last pixels go one at a time), and on
+// pixels exactly at the limit and one short of it: live pixels of every
+// tenth brightness with no red, their references red by m and by m - 1.
 TEST(BrightnessChangeTwinTest, RunsGiveThePlainAnswerOfEveryPixel) {
   std::mt19937 random(12);
   std::vector<uint32_t> thresholds;
   for (uint32_t t = 0; t <= 450; ++t) thresholds.push_back(t);
   for (uint32_t t : {100000u, 0x80000000u, UINT32_MAX}) thresholds.push_back(t);
-  for (uint32_t threshold : thresholds) {
-    const int n = 1 + int(random() % 300);
-    const RandomPicture reference(n, 1, random, threshold % 3 ? 256 : 40), live(n, 1, random, threshold % 2 ? 256 : 60);
+  auto check = [](uint32_t threshold, const RandomPicture& reference, const RandomPicture& live) {
+    const int n = reference.view().width;
     std::vector<uint8_t> on(size_t(n), 7);
     SelectBrightnessChanges(threshold, reference.view().Row(0), live.view().Row(0), n, on.data());
     for (int x = 0; x < n; ++x)
       ASSERT_EQ(on[size_t(x)], HasChangedForItsBrightnessPlain(threshold, reference.view().Pixel(x, 0) + 1,
                                                               live.view().Pixel(x, 0) + 1) ? 1 : 0)
           << "threshold " << threshold << " pixel " << x << " of " << n;
+  };
+  for (uint32_t threshold : thresholds) {
+    const int n = 1 + int(random() % 300);
+    const RandomPicture reference(n, 1, random, threshold % 3 ? 256 : 40), live(n, 1, random, threshold % 2 ? 256 : 60);
+    check(threshold, reference, live);
+    if (threshold >= 441) continue;
+    RandomPicture references(104, 1, random), lives(104, 1, random);
+    for (int x = 0; x < 104; ++x) {
+      unsigned char* l = lives.view().Pixel(x, 0);
+      l[1] = 0;
+      l[2] = uint8_t(std::min(255, 5 * x));
+      l[3] = uint8_t(std::max(0, 5 * x - 255));
+      const uint32_t m = ((threshold + 1) * (uint32_t(l[2]) + l[3] + 100) + 99) / 100;
+      std::memcpy(references.view().Pixel(x, 0), l, 4);
+      references.view().Pixel(x, 0)[1] = uint8_t(std::min(m - x % 2, 255u));
+    }
+    check(threshold, references, lives);
   }
 }
 
