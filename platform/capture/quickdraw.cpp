@@ -175,7 +175,7 @@ void CopyBits(const BitMap* src, const BitMap* dst, const Rect* srcRect, const R
     // Within one picture, walk rows against the direction of the move;
     // between two, large pictures split their rows over threads.
     const int rows = bottom - top;
-    if (src->baseAddr != dst->baseAddr)
+    if (src->baseAddr != dst->baseAddr && kelvora::SplitsRows(rows, long(right - left) * rows))
       return kelvora::ForRowBands(rows, long(right - left) * rows, [&](int first, int last) {
         for (int v = top + first; v < top + last; ++v)
           CopyRow(PixelAt(src, left, v), PixelAt(dst, left + dh, v + dv), right - left, mode, wt);

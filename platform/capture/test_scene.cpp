@@ -115,9 +115,12 @@ KELVORA_WIDEST void LayRows(unsigned char* base, long rowBytes, int width, int h
 void Render(int64_t frame, unsigned char* base, long rowBytes, int width, int height, Variant variant) {
   const Truth t = TruthOf(frame, width, height);
   const uint32_t* still = StillPicture(width, height, variant).data();
-  kelvora::ForRowBands(height, long(width) * height, [&](int first, int last) {
-    LayRows(base + long(first) * rowBytes, rowBytes, width, last - first, still + size_t(first) * size_t(width));
-  });
+  if (kelvora::SplitsRows(height, long(width) * height))
+    kelvora::ForRowBands(height, long(width) * height, [&](int first, int last) {
+      LayRows(base + long(first) * rowBytes, rowBytes, width, last - first, still + size_t(first) * size_t(width));
+    });
+  else
+    LayRows(base, rowBytes, width, height, still);
   auto fill = [&](const Box& b, auto colourAt) {
     for (int y = std::max(0, b.top); y < std::min(height, b.bottom); ++y)
       for (int x = std::max(0, b.left); x < std::min(width, b.right); ++x)

@@ -311,7 +311,8 @@ void Stretch(const GdiSurface& to, int x, int y, int width, int height, int xSrc
   // Rows drawn from another surface's pixels depend on nothing but them,
   // so large ones split over threads (each band draws its first row from
   // the source).
-  if (copyRow != nullptr && from != nullptr && from->base != to.base)
+  if (copyRow != nullptr && from != nullptr && from->base != to.base &&
+      kelvora::SplitsRows(int(rowLast - rowFirst), n * (rowLast - rowFirst)))
     return kelvora::ForRowBands(int(rowLast - rowFirst), n * (rowLast - rowFirst),
                                 [&](int first, int last) { drawRows(rowFirst + first, rowFirst + last); });
   drawRows(rowFirst, rowLast);

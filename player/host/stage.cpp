@@ -26,6 +26,7 @@ void Stage::Set(int x, int y, Rgb c) {
 // A large stage is filled on the graphics layer's threads.
 void Stage::Fill(Rgb c) {
   const uint32_t word = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+  if (!SplitsRows(height_, long(width_) * height_)) return std::fill(pixels_.begin(), pixels_.end(), word);
   ForRowBands(height_, long(width_) * height_, [&](int first, int last) {
     std::fill(pixels_.begin() + long(first) * width_, pixels_.begin() + long(last) * width_, word);
   });

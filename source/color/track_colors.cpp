@@ -219,6 +219,9 @@ struct TrackJob {
   // Channel colours outside 0..255 are far enough to need 64-bit sums of
   // squares: such targets take every block by the rule.
   std::vector<bool> byteColour;
+  // Whether rows are cut into boxes: they pay for their making from about
+  // eight targets on.
+  bool boxed = false;
 };
 
 // Column sums per channel over the block's rows, moved down a row at a
@@ -282,7 +285,7 @@ KELVORA_WIDEST void TrackBand(const TrackJob& job, int first, int last, const Ba
     }
     // The boxes the row's averages span, kSpan blocks at a time: a target
     // farther from all of a box than its record allows takes no block in it.
-    const int spans = (columns + kSpan - 1) / kSpan;
+    const int spans = job.boxed ? (columns + kSpan - 1) / kSpan : 0;
     for (int k = 0; k < spans; ++k)
       for (int c = 0; c < 3; ++c) {
         const uint8_t* b = row.bytes[c].data() + k * kSpan;
@@ -298,7 +301,9 @@ KELVORA_WIDEST void TrackBand(const TrackJob& job, int first, int last, const Ba
       const CornerRange& r = ranges[i];
       if (y < r.top || y >= r.bottom) continue;
       const RowWalk walk{row, y, job.targets[i], records[i], rule.margin, rule.nearer ? &(*rule.nearer)[i] : nullptr};
-      if (job.byteColour[i]) {
+      if (job.byteColour[i] && !job.boxed) {
+        WalkRow(walk, r.left, r.right);
+      } else if (job.byteColour[i]) {
         // Boxes near enough, next to each other, are walked as one run; a
         // box passed over as the record stood is passed over later too.
         auto near = [&](int k) { return boxes[size_t(k)].Distance(job.targets[i]) + rule.margin < int64_t(records[i].delta); };
@@ -332,10 +337,14 @@ std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int32_t s, const st
     job.ranges.push_back(CornersOf(t.searchRect, columns, rows));
     job.byteColour.push_back(IsByteColor(t.r, t.g, t.b));
   }
+  job.boxed = std::count(job.byteColour.begin(), job.byteColour.end(), true) >= 8;
+  if (!SplitsRows(rows, long(f.width) * f.height)) {
+    TrackBand(job, 0, rows, BandRule{}, records);
+    return records;
+  }
   std::mutex mutex;
   std::map<int, std::vector<std::vector<TrackRecord>>> kept;  // by the band's first row
   ForRowBands(rows, long(f.width) * f.height, [&](int first, int last) {
-    if (first == 0 && last == rows) return TrackBand(job, 0, rows, BandRule{}, records);
     std::vector<std::vector<TrackRecord>> nearer(targets.size());
     std::vector<TrackRecord> band(targets.size());
     TrackBand(job, first, last, BandRule{0, &nearer}, band);
