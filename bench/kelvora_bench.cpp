@@ -480,6 +480,16 @@ void Cv_Follow(benchmark::State& state) {
 }
 BENCHMARK(Cv_Follow)->Name("Peer_Follow")->Apply(Args);
 
+// Whether TrackColors gives its plain twin's records, on the threads set now.
+bool SameTracks(const FrameView& f, int block, const std::vector<TrackTarget>& targets) {
+  const auto fast = TrackColorsFast(f, block, targets), plain = TrackColorsPlain(f, block, targets);
+  for (size_t i = 0; i < fast.size(); ++i)
+    if (fast[i].delta != plain[i].delta || fast[i].x != plain[i].x || fast[i].y != plain[i].y ||
+        fast[i].r != plain[i].r || fast[i].g != plain[i].g || fast[i].b != plain[i].b)
+      return false;
+  return true;
+}
+
 std::vector<TrackTarget> Targets(int n, const FrameView& f) {
   std::vector<TrackTarget> t;
   for (int i = 0; i < n; ++i)
@@ -490,14 +500,7 @@ std::vector<TrackTarget> Targets(int n, const FrameView& f) {
 void Ours_TrackColors(benchmark::State& state) {
   Picture& a = PictureOf(state);
   const auto targets = Targets(20, a.view);
-  if (!SameAsTwin(state, "trackcolors", [&] {
-        const auto fast = TrackColorsFast(a.view, 8, targets), plain = TrackColorsPlain(a.view, 8, targets);
-        for (size_t i = 0; i < fast.size(); ++i)
-          if (fast[i].delta != plain[i].delta || fast[i].x != plain[i].x || fast[i].y != plain[i].y ||
-              fast[i].r != plain[i].r || fast[i].g != plain[i].g || fast[i].b != plain[i].b)
-            return false;
-        return true;
-      }))
+  if (!SameAsTwin(state, "trackcolors", [&] { return SameTracks(a.view, 8, targets); }))
     return state.SkipWithError(kDiffers);
   for (auto _ : state) benchmark::DoNotOptimize(TrackColorsFast(a.view, 8, targets));
 }
@@ -521,7 +524,10 @@ void Ours_TrackColorsBlock(benchmark::State& state) {
   Picture& a = PictureOf(state);
   const auto targets = Targets(20, a.view);
   SetBanding(1, -1);
-  for (auto _ : state) benchmark::DoNotOptimize(TrackColorsFast(a.view, Block, targets));
+  if (SameAsTwin(state, "trackcolors" + std::to_string(Block), [&] { return SameTracks(a.view, Block, targets); }))
+    for (auto _ : state) benchmark::DoNotOptimize(TrackColorsFast(a.view, Block, targets));
+  else
+    state.SkipWithError(kDiffers);
   SetBanding(0, -1);
 }
 template <int Block>
@@ -611,7 +617,18 @@ template <int Mode, int Amount>
 void Large_Pass(benchmark::State& state) {
   Picture& a = PictureOf(state);
   Picture& b = DestinationOf(state);
-  OnThreads(state, [&] { TimePasses(state, a, b, Mode, Amount); });
+  OnThreads(state, [&] {
+    PassMode plain = PlainTwinOf(Mode);
+    if (plain && !SameAsTwin(state, "large" + std::to_string(Mode) + "/" + std::to_string(state.range(3)), [&] {
+          Picture& c = PictureOf(state, 2);
+          std::memcpy(c.view.base, b.view.base, size_t(b.view.rowBytes) * size_t(b.view.height));
+          fastblurredimage(Record().randoms, a.world, b.world, Amount, Mode);
+          plain(PassContext{a.view, c.view, Amount, Record().randoms});
+          return SamePixels(b.view, c.view);
+        }))
+      return state.SkipWithError(kDiffers);
+    TimePasses(state, a, b, Mode, Amount);
+  });
 }
 BENCHMARK(Large_Pass<1, 2>)->Name("Large_BoxBlur_2")->Apply(LargeArgs);
 BENCHMARK(Large_Pass<24, 30>)->Name("Large_Contrast")->Apply(LargeArgs);
@@ -634,6 +651,8 @@ void Large_TrackColors(benchmark::State& state) {
   Picture& a = PictureOf(state);
   const auto targets = Targets(20, a.view);
   OnThreads(state, [&] {
+    if (!SameAsTwin(state, "largetrack/" + std::to_string(state.range(3)), [&] { return SameTracks(a.view, 8, targets); }))
+      return state.SkipWithError(kDiffers);
     for (auto _ : state) benchmark::DoNotOptimize(TrackColorsFast(a.view, 8, targets));
   });
 }
@@ -643,6 +662,14 @@ void Large_ChangeBlobs(benchmark::State& state) {
   Picture& a = PictureOf(state);
   Picture& b = PictureOf(state, 1);
   OnThreads(state, [&] {
+    if (!SameAsTwin(state, "largeblobs/" + std::to_string(state.range(3)), [&] {
+          const int banded = ChangeBlobs(a, b, 20);
+          SetBanding(1, -1);  // the plain twin in one pass
+          const int once = PlainChangeBlobs(a, b, 20);
+          SetBanding(int(state.range(3)), -1);
+          return banded == once;
+        }))
+      return state.SkipWithError(kDiffers);
     for (auto _ : state) benchmark::DoNotOptimize(ChangeBlobs(a, b, 20));
   });
 }
