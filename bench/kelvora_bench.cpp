@@ -176,18 +176,26 @@ void TimePasses(benchmark::State& state, const Picture& a, const Picture& b, int
   }
 }
 
+// Whether a pass mode from a into b, on the threads set now, gives its
+// plain twin's pixels (checked once for each key); true for a mode
+// without one.
+bool PassGivesTwin(const benchmark::State& state, const std::string& key, Picture& a, Picture& b, int mode, int amount) {
+  const PassMode plain = PlainTwinOf(mode);
+  return !plain || SameAsTwin(state, key, [&] {
+    // Both destinations start alike: the modes leave byte 0 alone.
+    Picture& c = PictureOf(state, 2);
+    std::memcpy(c.view.base, b.view.base, size_t(b.view.rowBytes) * size_t(b.view.height));
+    fastblurredimage(Record().randoms, a.world, b.world, amount, mode);
+    plain(PassContext{a.view, c.view, amount, Record().randoms});
+    return SamePixels(b.view, c.view);
+  });
+}
+
 template <int Mode, int Amount>
 void Ours_Pass(benchmark::State& state) {
   Picture& a = PictureOf(state);
   Picture& b = DestinationOf(state);
-  if (PassMode plain = PlainTwinOf(Mode); plain && !SameAsTwin(state, "pass" + std::to_string(Mode) + "/" + std::to_string(Amount), [&] {
-        // Both destinations start alike: the modes leave byte 0 alone.
-        Picture& c = PictureOf(state, 2);
-        std::memcpy(c.view.base, b.view.base, size_t(b.view.rowBytes) * size_t(b.view.height));
-        fastblurredimage(Record().randoms, a.world, b.world, Amount, Mode);
-        plain(PassContext{a.view, c.view, Amount, Record().randoms});
-        return SamePixels(b.view, c.view);
-      }))
+  if (!PassGivesTwin(state, "pass" + std::to_string(Mode) + "/" + std::to_string(Amount), a, b, Mode, Amount))
     return state.SkipWithError(kDiffers);
   TimePasses(state, a, b, Mode, Amount);
 }
@@ -618,14 +626,7 @@ void Large_Pass(benchmark::State& state) {
   Picture& a = PictureOf(state);
   Picture& b = DestinationOf(state);
   OnThreads(state, [&] {
-    PassMode plain = PlainTwinOf(Mode);
-    if (plain && !SameAsTwin(state, "large" + std::to_string(Mode) + "/" + std::to_string(state.range(3)), [&] {
-          Picture& c = PictureOf(state, 2);
-          std::memcpy(c.view.base, b.view.base, size_t(b.view.rowBytes) * size_t(b.view.height));
-          fastblurredimage(Record().randoms, a.world, b.world, Amount, Mode);
-          plain(PassContext{a.view, c.view, Amount, Record().randoms});
-          return SamePixels(b.view, c.view);
-        }))
+    if (!PassGivesTwin(state, "large" + std::to_string(Mode) + "/" + std::to_string(state.range(3)), a, b, Mode, Amount))
       return state.SkipWithError(kDiffers);
     TimePasses(state, a, b, Mode, Amount);
   });
