@@ -81,7 +81,7 @@ TEST(CameraModeTest, AModeTheCameraLacksIsRefusedWithWhatItOffers) {
     EXPECT_NE(error.find("--input-format yuyv422 (YUYV)\n      --video-size 320x240 --framerate 30 15"),
               std::string::npos)
         << error;
-    EXPECT_NE(error.find("formats FFmpeg cannot read: YVYU"), std::string::npos) << error;
+    EXPECT_NE(error.find("formats that cannot be read: YVYU"), std::string::npos) << error;
   }
 }
 

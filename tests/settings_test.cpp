@@ -134,6 +134,49 @@ TEST_F(SettingsTest, ABrokenOrForeignListBeepsAndChangesNothing) {
   EXPECT_EQ(host::Host::ShortBeeps(), beeps + 1);
 }
 
+// The test scene writes the first version; a list is sealed again here as
+// a camera's of the second (its controls) or third (and its identity)
+// version would be: the second still restores, the third names a camera
+// that is not here, so it beeps and changes nothing.
+std::vector<int32_t> Resealed(const std::vector<int32_t>& list, uint16_t version, const std::vector<uint8_t>& tail) {
+  std::vector<uint8_t> bytes(list.begin(), list.end() - 4);
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  bytes[4] = uint8_t(version);
+  bytes[5] = uint8_t(version >> 8);
+  const uint32_t length = uint32_t(bytes.size() - 12);
+  for (int i = 0; i < 4; ++i) bytes[8 + size_t(i)] = uint8_t(length >> (8 * i));
+  uint32_t h = 2166136261u;
+  for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
+  for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(h >> (8 * i)));
+  return std::vector<int32_t>(bytes.begin(), bytes.end());
+}
+
+TEST_F(SettingsTest, AnOlderCameraListRestoresAndAListForAnAbsentCameraChangesNothing) {
+  SetParams({1, 11, 22, 33, 44, 55, 0});
+  const std::vector<int32_t> scene = Bytes(Call(*object, "GetVideoSettings"));
+  ASSERT_EQ(scene[4], 1);
+  auto text = [](const std::string& s) {
+    std::vector<uint8_t> t = {uint8_t(s.size()), 0};
+    t.insert(t.end(), s.begin(), s.end());
+    return t;
+  };
+  std::vector<uint8_t> identity = {0, 0};  // no controls
+  for (const char* part : {"vivid", "vivid", "platform:vivid-000"}) {
+    const std::vector<uint8_t> t = text(part);
+    identity.insert(identity.end(), t.begin(), t.end());
+  }
+  SetParams({0, 1, 2, 3, 4, 5, 0});
+  const std::string other = Run("GetParams");
+  int beeps = host::Host::ShortBeeps();
+  Call(*object, "SetVideoSettings", {AsList(Resealed(scene, 3, identity))});
+  EXPECT_EQ(host::Host::ShortBeeps(), beeps + 1);
+  EXPECT_EQ(Run("GetParams"), other);
+  beeps = host::Host::ShortBeeps();
+  Call(*object, "SetVideoSettings", {AsList(Resealed(scene, 2, {0, 0}))});
+  EXPECT_EQ(host::Host::ShortBeeps(), beeps);
+  EXPECT_EQ(Run("GetParams"), "[1, 11, 22, 33, 44, 55]");
+}
+
 TEST_F(SettingsTest, TheDialogChangesWhatIsAnsweredAndCancellingChangesNothing) {
   std::vector<std::string> seen;
   kelvora::capture::SetSettingsDialogHandler([&](kelvora::capture::SettingsDialog& d) {

@@ -1,5 +1,8 @@
 #include "platform/capture/camera.h"
 
+#include "platform/capture/camera_picture.h"
+#include "platform/capture/v4l2_ioctl.h"
+
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
@@ -9,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <sstream>
 
@@ -16,45 +20,22 @@ namespace kelvora::capture::camera {
 
 namespace {
 
-// The pixel formats FFmpeg's V4L2 input reads, by the names its
-// input_format option takes.
-struct KnownFormat {
-  uint32_t fourcc;
-  const char* ffmpegName;
-};
-constexpr KnownFormat kKnownFormats[] = {
-    {V4L2_PIX_FMT_YUYV, "yuyv422"},     {V4L2_PIX_FMT_UYVY, "uyvy422"},     {V4L2_PIX_FMT_YUV420, "yuv420p"},
-    {V4L2_PIX_FMT_YUV422P, "yuv422p"},  {V4L2_PIX_FMT_YUV411P, "yuv411p"},  {V4L2_PIX_FMT_YUV410, "yuv410p"},
-    {V4L2_PIX_FMT_NV12, "nv12"},        {V4L2_PIX_FMT_RGB555, "rgb555le"},  {V4L2_PIX_FMT_RGB555X, "rgb555be"},
-    {V4L2_PIX_FMT_RGB565, "rgb565le"},  {V4L2_PIX_FMT_RGB565X, "rgb565be"}, {V4L2_PIX_FMT_BGR24, "bgr24"},
-    {V4L2_PIX_FMT_RGB24, "rgb24"},      {V4L2_PIX_FMT_BGR32, "bgr0"},       {V4L2_PIX_FMT_RGB32, "0rgb"},
-    {V4L2_PIX_FMT_XBGR32, "bgr0"},      {V4L2_PIX_FMT_XRGB32, "0rgb"},      {V4L2_PIX_FMT_GREY, "gray"},
-    {V4L2_PIX_FMT_Y16, "gray16le"},     {V4L2_PIX_FMT_MJPEG, "mjpeg"},      {V4L2_PIX_FMT_JPEG, "mjpeg"},
-    {V4L2_PIX_FMT_H264, "h264"},
-};
-
-const char* FfmpegNameOf(uint32_t fourcc) {
-  for (const KnownFormat& k : kKnownFormats)
-    if (k.fourcc == fourcc) return k.ffmpegName;
-  return "";
-}
-
-int Ioctl(int fd, unsigned long request, void* arg) {
-  int r;
-  do r = ioctl(fd, request, arg);
-  while (r < 0 && errno == EINTR);
-  return r;
+const char* ReadableName(uint32_t fourcc) {
+  const FormatReading* r = FindReading(fourcc);
+  return r ? r->name : "";
 }
 
 std::string Text(const uint8_t* bytes, size_t n) {
   return std::string(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), n));
 }
 
-// Sizes and rates a stepwise or continuous range offers: its ends and the
-// common sizes and rates inside it.
+// Sizes a stepwise or continuous range offers for the default choice: its
+// ends and the common sizes inside it, the television standards' among
+// them. Any other size inside is taken when asked for.
 void AddStepwiseSizes(const v4l2_frmsize_stepwise& s, std::vector<FrameSize>* sizes) {
-  const std::pair<uint32_t, uint32_t> common[] = {{s.min_width, s.min_height}, {320, 240},  {640, 480},
-                                                   {1280, 720},                 {1920, 1080}, {s.max_width, s.max_height}};
+  const std::pair<uint32_t, uint32_t> common[] = {{s.min_width, s.min_height}, {320, 240},   {640, 480},
+                                                   {720, 480},                 {720, 576},   {1280, 720},
+                                                   {1920, 1080},               {s.max_width, s.max_height}};
   std::set<std::pair<uint32_t, uint32_t>> seen;
   for (auto [w, h] : common) {
     if (w < s.min_width || w > s.max_width || h < s.min_height || h > s.max_height) continue;
@@ -64,7 +45,7 @@ void AddStepwiseSizes(const v4l2_frmsize_stepwise& s, std::vector<FrameSize>* si
   }
 }
 
-std::vector<Interval> Intervals(int fd, uint32_t fourcc, int width, int height) {
+std::vector<Interval> Intervals(int fd, uint32_t type, uint32_t fourcc, int width, int height) {
   std::vector<Interval> out;
   v4l2_frmivalenum e{};
   e.pixel_format = fourcc;
@@ -87,7 +68,7 @@ std::vector<Interval> Intervals(int fd, uint32_t fourcc, int width, int height) 
   if (out.empty()) {
     // No enumeration: the rate the device runs at now.
     v4l2_streamparm parm{};
-    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    parm.type = type;
     if (Ioctl(fd, VIDIOC_G_PARM, &parm) == 0 && parm.parm.capture.timeperframe.denominator)
       out.push_back({parm.parm.capture.timeperframe.numerator, parm.parm.capture.timeperframe.denominator});
   }
@@ -98,32 +79,39 @@ std::vector<Interval> Intervals(int fd, uint32_t fourcc, int width, int height) 
   return out;
 }
 
-std::vector<FrameSize> Sizes(int fd, uint32_t fourcc) {
-  std::vector<FrameSize> sizes;
+void AddSizes(int fd, uint32_t type, PixelFormat* format) {
+  std::vector<FrameSize>& sizes = format->sizes;
   v4l2_frmsizeenum e{};
-  e.pixel_format = fourcc;
+  e.pixel_format = format->fourcc;
   for (e.index = 0; Ioctl(fd, VIDIOC_ENUM_FRAMESIZES, &e) == 0; ++e.index) {
     if (e.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
       sizes.push_back({int(e.discrete.width), int(e.discrete.height), {}});
     } else {
-      AddStepwiseSizes(e.stepwise, &sizes);
+      const v4l2_frmsize_stepwise& r = e.stepwise;
+      format->ranges.push_back({int(r.min_width), int(r.max_width), int(std::max(r.step_width, 1u)),
+                                int(r.min_height), int(r.max_height), int(std::max(r.step_height, 1u))});
+      AddStepwiseSizes(r, &sizes);
       break;
     }
   }
   if (sizes.empty()) {
-    // Inputs without a size list (television inputs) capture at the size
-    // the standard or the signal sets.
+    // Inputs without a size list capture at the size the standard or the
+    // signal sets.
     v4l2_format f{};
-    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (Ioctl(fd, VIDIOC_G_FMT, &f) == 0) sizes.push_back({int(f.fmt.pix.width), int(f.fmt.pix.height), {}});
+    f.type = type;
+    if (Ioctl(fd, VIDIOC_G_FMT, &f) == 0) {
+      if (type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE)
+        sizes.push_back({int(f.fmt.pix_mp.width), int(f.fmt.pix_mp.height), {}});
+      else
+        sizes.push_back({int(f.fmt.pix.width), int(f.fmt.pix.height), {}});
+    }
   }
-  for (FrameSize& s : sizes) s.intervals = Intervals(fd, fourcc, s.width, s.height);
+  for (FrameSize& s : sizes) s.intervals = Intervals(fd, type, format->fourcc, s.width, s.height);
   std::sort(sizes.begin(), sizes.end(), [](const FrameSize& a, const FrameSize& b) {
     return int64_t(a.width) * a.height != int64_t(b.width) * b.height
                ? int64_t(a.width) * a.height < int64_t(b.width) * b.height
                : a.width < b.width;
   });
-  return sizes;
 }
 
 Control ReadControl(int fd, const v4l2_query_ext_ctrl& q) {
@@ -160,6 +148,11 @@ std::string RateText(double rate) {
 
 }  // namespace
 
+bool SizeRange::Holds(int width, int height) const {
+  return width >= minWidth && width <= maxWidth && height >= minHeight && height <= maxHeight &&
+         (width - minWidth) % std::max(stepWidth, 1) == 0 && (height - minHeight) % std::max(stepHeight, 1) == 0;
+}
+
 bool Control::Settable() const {
   if (flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY |
                V4L2_CTRL_FLAG_VOLATILE | V4L2_CTRL_FLAG_HAS_PAYLOAD))
@@ -186,29 +179,47 @@ std::string FourccText(uint32_t fourcc) {
   return s;
 }
 
+bool Identify(const std::string& device, Identity* out) {
+  Device open(device);
+  v4l2_capability cap{};
+  if (!open.open() || Ioctl(open.fd(), VIDIOC_QUERYCAP, &cap) != 0) return false;
+  *out = Identity{Text(cap.driver, sizeof cap.driver), Text(cap.card, sizeof cap.card),
+                  Text(cap.bus_info, sizeof cap.bus_info)};
+  return true;
+}
+
 bool Describe(const std::string& device, Description* out, std::string* error) {
+  Device open(device);
+  return Describe(open, out, error);
+}
+
+bool Describe(Device& device, Description* out, std::string* error) {
   *out = Description{};
-  out->device = device;
-  const int fd = open(device.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = device + ": " + std::strerror(errno);
+  out->device = device.path();
+  if (!device.open()) {
+    *error = device.error();
     return false;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+  const int fd = device.fd();
   v4l2_capability cap{};
   if (Ioctl(fd, VIDIOC_QUERYCAP, &cap) != 0) {
-    *error = device + ": not a V4L2 device (" + std::strerror(errno) + ")";
+    *error = device.path() + ": not a V4L2 device (" + std::strerror(errno) + ")";
     return false;
   }
   const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-  if (!(caps & V4L2_CAP_VIDEO_CAPTURE)) {
-    *error = device + ": not a video capture device";
+  if (!(caps & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE))) {
+    *error = device.path() + ": not a video capture device";
     return false;
   }
+  if (!(caps & V4L2_CAP_STREAMING)) {
+    *error = device.path() + ": the device cannot stream frames";
+    return false;
+  }
+  out->multiplanar = !(caps & V4L2_CAP_VIDEO_CAPTURE);
+  const uint32_t type = out->multiplanar ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
   out->card = Text(cap.card, sizeof cap.card);
+  out->driver = Text(cap.driver, sizeof cap.driver);
+  out->busInfo = Text(cap.bus_info, sizeof cap.bus_info);
 
   v4l2_input input{};
   for (input.index = 0; Ioctl(fd, VIDIOC_ENUMINPUT, &input) == 0; ++input.index)
@@ -219,14 +230,14 @@ bool Describe(const std::string& device, Description* out, std::string* error) {
   if (Ioctl(fd, VIDIOC_G_STD, &standard) == 0) out->standard = standard;
 
   v4l2_fmtdesc f{};
-  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  f.type = type;
   for (f.index = 0; Ioctl(fd, VIDIOC_ENUM_FMT, &f) == 0; ++f.index) {
     PixelFormat p;
     p.fourcc = f.pixelformat;
     p.description = Text(f.description, sizeof f.description);
-    p.ffmpegName = FfmpegNameOf(f.pixelformat);
+    p.ffmpegName = ReadableName(f.pixelformat);
     p.compressed = (f.flags & V4L2_FMT_FLAG_COMPRESSED) != 0;
-    p.sizes = Sizes(fd, f.pixelformat);
+    AddSizes(fd, type, &p);
     out->formats.push_back(std::move(p));
   }
 
@@ -247,30 +258,52 @@ bool ChooseMode(const Description& camera, int captureWidth, int captureHeight, 
     Interval interval;
   };
   std::vector<Candidate> all;
+  std::deque<FrameSize> inRanges;  // asked-for sizes that only a range offers
   for (const PixelFormat& f : camera.formats) {
     if (f.ffmpegName.empty()) continue;
     if (!request.format.empty() && request.format != f.ffmpegName && request.format != FourccText(f.fourcc)) continue;
-    for (const FrameSize& s : f.sizes) {
-      if (request.width && (s.width != request.width || s.height != request.height)) continue;
+    auto add = [&](const FrameSize& s) {
       for (const Interval& i : s.intervals)
         if (!request.rate || Within(i.Rate(), request.rate)) all.push_back({&f, &s, i});
+    };
+    bool listed = false;
+    for (const FrameSize& s : f.sizes) {
+      if (request.width && (s.width != request.width || s.height != request.height)) continue;
+      listed = true;
+      add(s);
     }
+    if (request.width && !listed && !f.sizes.empty())
+      for (const SizeRange& r : f.ranges)
+        if (r.Holds(request.width, request.height)) {
+          // A range's rates are those of its sizes the driver was asked about.
+          inRanges.push_back({request.width, request.height, f.sizes.back().intervals});
+          add(inRanges.back());
+          break;
+        }
   }
   if (all.empty()) {
     std::string asked;
     if (request.width) asked += " " + std::to_string(request.width) + "x" + std::to_string(request.height);
     if (request.rate) asked += " at " + RateText(request.rate) + " fps";
     if (!request.format.empty()) asked += " in " + request.format;
-    *error = camera.device + " (" + camera.card + ") has no mode" + (asked.empty() ? " FFmpeg can read" : asked) +
+    *error = camera.device + " (" + camera.card + ") has no mode" + (asked.empty() ? " that can be read" : asked) +
              "; it offers:\n" + Listing(camera);
     return false;
   }
-  // The size: the smallest that covers the capture, else the largest.
+  // The size: an analogue input's standard's, else the smallest that
+  // covers the capture, else the largest.
   auto area = [](const Candidate& c) { return int64_t(c.size->width) * c.size->height; };
   auto covers = [&](const Candidate& c) { return c.size->width >= captureWidth && c.size->height >= captureHeight; };
   const bool anyCovers = std::any_of(all.begin(), all.end(), covers);
   const Candidate* best = nullptr;
+  if (camera.standard != 0) {
+    const int standardHeight = (camera.standard & V4L2_STD_525_60) ? 480 : 576;
+    for (const Candidate& c : all)
+      if (!best && c.size->width == 720 && c.size->height == standardHeight) best = &c;
+  }
+  const bool byStandard = best != nullptr;
   for (const Candidate& c : all) {
+    if (byStandard) break;
     if (anyCovers && !covers(c)) continue;
     if (!best || (anyCovers ? area(c) < area(*best) : area(c) > area(*best))) best = &c;
   }
@@ -312,7 +345,7 @@ std::string Listing(const Description& camera) {
   }
   // Formats that offer the same sizes and rates share one table.
   auto sameTable = [](const PixelFormat& a, const PixelFormat& b) {
-    if (a.sizes.size() != b.sizes.size()) return false;
+    if (a.sizes.size() != b.sizes.size() || a.ranges != b.ranges) return false;
     for (size_t i = 0; i < a.sizes.size(); ++i) {
       const FrameSize &x = a.sizes[i], &y = b.sizes[i];
       if (x.width != y.width || x.height != y.height || x.intervals.size() != y.intervals.size()) return false;
@@ -346,8 +379,14 @@ std::string Listing(const Description& camera) {
       for (size_t k = s.intervals.size(); k-- > 0;) out << " " << RateText(s.intervals[k].Rate());
       out << "\n";
     }
+    for (const SizeRange& r : readable[i]->ranges) {
+      out << "      --video-size any from " << r.minWidth << "x" << r.minHeight << " to " << r.maxWidth << "x"
+          << r.maxHeight;
+      if (r.stepWidth > 1 || r.stepHeight > 1) out << " in steps of " << r.stepWidth << "x" << r.stepHeight;
+      out << "\n";
+    }
   }
-  if (!unreadable.empty()) out << "    formats FFmpeg cannot read: " << unreadable << "\n";
+  if (!unreadable.empty()) out << "    formats that cannot be read: " << unreadable << "\n";
   return out.str();
 }
 
@@ -388,12 +427,13 @@ int64_t FromScale(const Control& c, uint16_t scaled) {
   return std::clamp(c.minimum + int64_t(steps) * c.step, c.minimum, c.maximum);
 }
 
-Device::Device(const std::string& path) {
+Device::Device(const std::string& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) error_ = path + ": " + std::strerror(errno);
 }
 
 Device::~Device() {
+  Release();
   if (fd_ >= 0) close(fd_);
 }
 

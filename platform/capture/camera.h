@@ -1,10 +1,12 @@
 // V4L2 cameras: what a device offers (inputs, standards, pixel formats,
 // frame sizes and rates, controls, by the driver's own enumeration), the
-// choice of a capture mode, and the device's input, standard and controls.
+// choice of a capture mode, and one open device: its input, standard,
+// controls and stream.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,12 +23,21 @@ struct FrameSize {
   std::vector<Interval> intervals;  // fastest last
 };
 
+// A continuous or step-wise range of frame sizes.
+struct SizeRange {
+  int minWidth = 0, maxWidth = 0, stepWidth = 1;
+  int minHeight = 0, maxHeight = 0, stepHeight = 1;
+  bool Holds(int width, int height) const;
+  bool operator==(const SizeRange&) const = default;
+};
+
 struct PixelFormat {
   uint32_t fourcc = 0;
   std::string description;  // the driver's words
-  std::string ffmpegName;  // the name FFmpeg's input_format knows; empty when FFmpeg cannot read it
+  std::string ffmpegName;  // the name --input-format takes (FFmpeg's); empty when it cannot be read
   bool compressed = false;
-  std::vector<FrameSize> sizes;  // smallest first
+  std::vector<FrameSize> sizes;  // smallest first; for a range, its ends and the common sizes inside
+  std::vector<SizeRange> ranges;  // any size inside one of these is taken too
 };
 
 struct Input {
@@ -51,6 +62,8 @@ struct Control {
 struct Description {
   std::string device;
   std::string card;  // the driver's name for the device
+  std::string driver, busInfo;  // with card, what names a camera across replugs
+  bool multiplanar = false;  // capture through the multi-planar interface
   std::vector<Input> inputs;
   uint32_t input = 0;  // the current input
   uint64_t standard = 0;  // the current standard, 0 when the input has none
@@ -58,9 +71,20 @@ struct Description {
   std::vector<Control> controls;
 };
 
+// What names a camera across unplugging and plugging back, whatever
+// /dev/video number it then gets.
+struct Identity {
+  std::string driver, card, busInfo;
+  bool operator==(const Identity&) const = default;
+};
+// The device's identity; false when it is no V4L2 device.
+bool Identify(const std::string& device, Identity* out);
+
+class Device;
 // Asks the device what it offers, for its current input. False with the
 // reason (naming the device) when it cannot be opened or is no camera.
 bool Describe(const std::string& device, Description* out, std::string* error);
+bool Describe(Device& device, Description* out, std::string* error);
 
 // What a movie run asks of the camera; zero or empty leaves the choice to
 // ChooseMode.
@@ -79,10 +103,11 @@ struct Mode {
 };
 
 // The mode for a capture of captureWidth x captureHeight: what the request
-// names, and for the rest the smallest size that covers the capture (else
-// the largest), at the highest rate up to 60 frames per second (else the
-// slowest above), preferring formats that need no decoding where the rate
-// is the same. False, with words that name what the camera offers, when
+// names (a size inside a range included), and for the rest, on an input
+// with a television standard the standard's size, else the smallest size
+// that covers the capture (else the largest), at the highest rate up to 60
+// frames per second (else the slowest above), preferring formats that need
+// no decoding where the rate is the same. False, with words that name what the camera offers, when
 // the camera has no such mode.
 bool ChooseMode(const Description& camera, int captureWidth, int captureHeight, const ModeRequest& request, Mode* out,
                 std::string* error);
@@ -109,8 +134,26 @@ bool IsPictureControl(uint32_t id);
 uint16_t ToScale(const Control& c, int64_t value);
 int64_t FromScale(const Control& c, uint16_t scaled);
 
-// An open device for its input, standard and controls. Controls may be
-// set while another handle streams.
+// The frame format a stream runs in, as the driver set it.
+struct StreamFormat {
+  uint32_t fourcc = 0;
+  int width = 0, height = 0;
+  uint32_t planes = 1;  // memory planes: more than one for formats whose planes are separate buffers
+  uint32_t bytesPerLine[3] = {}, sizeImage[3] = {};
+  uint32_t colorspace = 0, ycbcrEncoding = 0, quantization = 0;  // V4L2_COLORSPACE_*, V4L2_YCBCR_ENC_*, V4L2_QUANTIZATION_*
+};
+
+// The newest filled buffer, held by the stream until a newer one comes.
+struct HeldFrame {
+  const uint8_t* planes[3] = {};
+  size_t bytesUsed[3] = {};
+  double timestamp = 0;  // seconds on the monotonic clock, as the driver stamped it
+  bool monotonic = false;  // the driver stamps with the monotonic clock, so the frame's age is known
+};
+
+// An open device: one descriptor for its input, standard, controls and
+// stream, and the stream's memory-mapped buffers. Everything it holds is
+// given back when it goes, and on every failure to start.
 class Device {
  public:
   explicit Device(const std::string& path);
@@ -118,6 +161,8 @@ class Device {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
   bool open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
   const std::string& error() const { return error_; }
 
   bool GetControl(uint32_t id, int64_t* value);
@@ -127,9 +172,49 @@ class Device {
   bool GetStandard(uint64_t* standard);
   bool SetStandard(uint64_t standard);
 
+  // Whether a descriptor of another program streams the device now.
+  bool InUse(std::string* why);
+  // Sets the mode, maps the buffers, queues them and starts the stream,
+  // retrying a refused start a few times. False with the reason, holding
+  // nothing, when it cannot.
+  bool StartStreaming(const Mode& mode, bool multiplanar, std::string* error);
+  void StopStreaming();
+  bool streaming() const { return !buffers_.empty(); }
+  const StreamFormat& format() const { return format_; }
+
+  enum class Take { kNewFrame, kNothingNew, kFailed };
+  // Dequeues every buffer the driver has filled, holds the newest and
+  // gives the rest back; buffers the driver flagged as damaged are given
+  // back unused and counted. kFailed, with the reason, when the stream
+  // cannot go on (the device went away, a fatal error). A decoder that
+  // needs every frame is handed the older ones first, through `older`.
+  Take TakeNewest(std::string* error, const std::function<void(const HeldFrame&)>& older = {});
+  // Waits up to `seconds` for a filled buffer.
+  void WaitForFrame(double seconds);
+  const HeldFrame& held() const { return frame_; }
+  bool holding() const { return held_ >= 0; }
+  // Damaged buffers dropped since the last call.
+  uint32_t TakeDroppedCount();
+
  private:
+  struct Buffer {
+    void* start[3] = {};
+    size_t length[3] = {};
+  };
+  uint32_t BufferType() const;
+  bool Queue(uint32_t index);
+  void Release();
+
+  std::string path_;
   int fd_ = -1;
   std::string error_;
+  bool multiplanar_ = false;
+  StreamFormat format_;
+  std::vector<Buffer> buffers_;
+  std::vector<uint32_t> unqueued_;  // given back but refused by the driver: tried again
+  int held_ = -1;
+  HeldFrame frame_;
+  uint32_t dropped_ = 0;
 };
 
 }  // namespace kelvora::capture::camera

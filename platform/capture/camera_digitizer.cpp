@@ -1,11 +1,18 @@
-// The camera behind a digitizer: a V4L2 device read through FFmpeg without
-// blocking, with the device's own picture controls, input and standard.
+// The camera behind a digitizer: one open V4L2 device for its stream,
+// picture controls, input and standard, its frames converted with
+// FFmpeg, and what a camera in the field does (damaged buffers, silence,
+// a refused start, unplugging) told once, in words of our own.
 #include <linux/videodev2.h>
+#include <time.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
+#include <set>
 
 #include "platform/capture/camera.h"
+#include "platform/capture/camera_picture.h"
 #include "platform/capture/capture_host.h"
 #include "platform/capture/digitizer_source.h"
 #include "platform/capture/media_source.h"
@@ -15,60 +22,141 @@ namespace kelvora::capture {
 namespace {
 
 using camera::kPictureControlIds;
+using Clock = std::chrono::steady_clock;
 
 // The fields of PictureControls in the order of kPictureControlIds.
 std::array<uint16_t*, 5> Fields(PictureControls& c) {
   return {&c.hue, &c.saturation, &c.brightness, &c.contrast, &c.sharpness};
 }
 
-// A step-paced grab waits this long at most for the camera's next frame.
-constexpr double kStepWaitSeconds = 2.0;
+// A step-paced grab waits this long at most for the camera's next frame;
+// a camera silent this long is said to be.
+constexpr double kSilenceSeconds = 2.0;
+// Damaged frames are said at most this often.
+constexpr double kDropReportSeconds = 60.0;
+
+// The devices this process streams now: their own descriptors hold the
+// queue, so a digitizer taking over from another of ours does not see a
+// stranger's stream.
+std::multiset<std::string>& StreamedHere() {
+  static std::multiset<std::string> paths;
+  return paths;
+}
+
+double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The manual control an auto control takes over while it is on; the
+// driver makes the manual one volatile.
+constexpr std::pair<uint32_t, uint32_t> kAutoClusters[] = {
+    {V4L2_CID_AUTOGAIN, V4L2_CID_GAIN},
+    {V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CID_WHITE_BALANCE_TEMPERATURE},
+    {V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CID_RED_BALANCE},
+    {V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CID_BLUE_BALANCE},
+    {V4L2_CID_HUE_AUTO, V4L2_CID_HUE},
+    {V4L2_CID_AUTOBRIGHTNESS, V4L2_CID_BRIGHTNESS},
+    {V4L2_CID_EXPOSURE_AUTO, V4L2_CID_EXPOSURE_ABSOLUTE},
+    {V4L2_CID_FOCUS_AUTO, V4L2_CID_FOCUS_ABSOLUTE},
+    {V4L2_CID_CHROMA_AGC, V4L2_CID_CHROMA_GAIN},
+};
+std::optional<uint32_t> AutoOf(uint32_t manual) {
+  for (auto [automatic, m] : kAutoClusters)
+    if (m == manual) return automatic;
+  return std::nullopt;
+}
+// Whether an auto control's value leaves its manual partner in force.
+bool ManualInForce(uint32_t automatic, int64_t value) {
+  return automatic == V4L2_CID_EXPOSURE_AUTO ? value == V4L2_EXPOSURE_MANUAL : value == 0;
+}
 
 class CameraSource final : public DigitizerSource {
  public:
-  explicit CameraSource(std::string device) : device_(std::move(device)) {}
+  explicit CameraSource(std::string path) : path_(std::move(path)) {}
+  ~CameraSource() override { Stop(); }
 
   bool Check(std::string* problem) override {
-    if (!camera::Describe(device_, &description_, problem)) {
+    if (!device_) device_ = std::make_unique<camera::Device>(path_);
+    if (!camera::Describe(*device_, &description_, problem)) {
       *problem = "the camera " + *problem;
       return false;
     }
     described_ = true;
-    return true;
+    if (StreamedHere().count(path_)) return true;  // one of ours hands it over
+    std::string why;
+    if (device_->InUse(&why)) {
+      *problem = "the camera " + why;
+      return false;
+    }
+    // A trial start, so a camera that will not stream fails here, where
+    // the movie can still be told; the capture size comes later and may
+    // choose another mode.
+    return StartFor(0, 0, problem);
   }
 
   void Start(int width, int height) override {
     std::string problem;
-    if (!media_ && !gone_ && !Open(width, height, &problem)) ReportCaptureProblem(problem);
+    if (!gone_ && !StartFor(width, height, &problem)) ReportCaptureProblem(problem);
   }
 
   OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, const PictureControls&, bool* fresh,
                 std::string* problem) override {
     *fresh = false;
     if (gone_) return noErr;  // said once already; the last picture stays
-    if (!media_ && !Open(width, height, problem)) return digitizerErr;
-    const MediaSource::Status status =
-        GetPacing() == Pacing::kStep ? media_->WaitNewest(kStepWaitSeconds) : media_->ReadNewest();
-    if (status == MediaSource::Status::kFailed || status == MediaSource::Status::kEnd) {
+    if (!device_ || !device_->streaming()) {
+      if (!described_ && !Check(problem)) return digitizerErr;
+      if (!StartFor(width, height, problem)) return digitizerErr;
+    }
+    std::string why;
+    camera::Device::Take taken = Take(&why);
+    if (taken == camera::Device::Take::kNothingNew && GetPacing() == Pacing::kStep) {
+      // One frame per grab: wait for the next, in slices so a stop is seen.
+      const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double>(kSilenceSeconds));
+      while (taken == camera::Device::Take::kNothingNew && Clock::now() < until && !StopRequested()) {
+        device_->WaitForFrame(0.05);
+        taken = Take(&why);
+      }
+    }
+    if (taken == camera::Device::Take::kNewFrame) taken = Freshen(taken, &why);
+    if (taken == camera::Device::Take::kFailed) {
       // Unplugged, or the driver failed: close the device at once, so that
       // it can come back under its own name, and keep the last picture.
-      *problem = "the camera " + device_ + " stopped delivering frames (" +
-                 (status == MediaSource::Status::kEnd ? std::string("the stream ended") : media_->error()) +
-                 "); the last picture stays";
-      media_.reset();
+      *problem = "the camera " + path_ + " stopped delivering frames (" + why + "); the last picture stays";
+      Stop();
+      device_.reset();
+      described_ = false;
       gone_ = true;
       return digitizerErr;
     }
-    if (media_->HasFrame() && !media_->Draw(base, rowBytes, width, height)) {
-      *problem = device_ + ": " + media_->error();
+    SayDropped();
+    if (taken == camera::Device::Take::kNewFrame) {
+      lastFrame_ = Clock::now();
+      if (silent_) ReportCaptureProblem("the camera " + path_ + " delivers frames again");
+      silent_ = false;
+      if (!picture_.Take(device_->format(), device_->held(), &why)) {
+        picture_.Clear();
+        if (!unreadableSaid_) ReportCaptureProblem("the camera " + path_ + ": " + why + "; the frame was skipped");
+        unreadableSaid_ = true;
+        taken = camera::Device::Take::kNothingNew;
+      } else {
+        frameTime_ = device_->held().timestamp;
+      }
+    } else if (!silent_ && Since(lastFrame_) >= kSilenceSeconds) {
+      silent_ = true;
+      ReportCaptureProblem("the camera " + path_ + " has delivered no frame for " +
+                           std::to_string(int(kSilenceSeconds)) + " seconds");
+    }
+    if (picture_.has() && !picture_.Draw(base, rowBytes, width, height)) {
+      *problem = path_ + ": cannot convert this camera's pixels";
       return digitizerErr;
     }
-    *fresh = status == MediaSource::Status::kFrame;
+    *fresh = taken == camera::Device::Take::kNewFrame;
     return noErr;
   }
 
+  double FrameTime() const override { return frameTime_; }
+
   void Read(PictureControls* c) override {
-    camera::Device device(device_);
+    camera::Device& device = Dev();
     if (!device.open()) return;
     uint32_t input;
     if (device.GetInput(&input)) c->input = int16_t(input);
@@ -88,7 +176,7 @@ class CameraSource final : public DigitizerSource {
   void Apply(const PictureControls& c) override {
     PictureControls now = c;
     Read(&now);
-    camera::Device device(device_);
+    camera::Device& device = Dev();
     if (!device.open()) return;
     if (c.input != now.input && c.input >= 0) Restream([&] { return device.SetInput(uint32_t(c.input)); });
     if (c.standard != now.standard) {
@@ -110,13 +198,16 @@ class CameraSource final : public DigitizerSource {
     }
   }
 
+  // Every control a settings list keeps: those that can be set and read
+  // back, and the volatile manual half of an auto cluster, whose value
+  // stands while its auto control is off.
   std::vector<DeviceControlValue> DeviceControls() override {
     std::vector<DeviceControlValue> out;
-    camera::Device device(device_);
+    camera::Device& device = Dev();
     if (!device.open()) return out;
     for (const camera::Control& c : description_.controls) {
       int64_t value;
-      if (!c.Settable() || !device.GetControl(c.id, &value)) continue;
+      if (!Kept(c) || !device.GetControl(c.id, &value)) continue;
       DeviceControlValue v;
       v.id = c.id;
       v.value = value;
@@ -129,11 +220,25 @@ class CameraSource final : public DigitizerSource {
     return out;
   }
 
+  // Auto controls go first, so a manual value set after its auto control
+  // was turned off sticks; a manual value whose auto control stays on
+  // would only be overwritten, and is left alone.
   void SetDeviceControls(const std::vector<DeviceControlValue>& values) override {
-    camera::Device device(device_);
+    camera::Device& device = Dev();
+    std::vector<const DeviceControlValue*> manual;
     for (const DeviceControlValue& v : values) {
       const camera::Control* c = Find(v.id);
-      if (c && c->Settable()) device.SetControl(v.id, v.value);
+      if (c == nullptr || !Kept(*c)) continue;
+      if (AutoOf(v.id) && (c->flags & V4L2_CTRL_FLAG_VOLATILE)) {
+        manual.push_back(&v);
+        continue;
+      }
+      device.SetControl(v.id, v.value);
+    }
+    for (const DeviceControlValue* v : manual) {
+      int64_t automatic;
+      if (device.GetControl(*AutoOf(v->id), &automatic) && ManualInForce(*AutoOf(v->id), automatic))
+        device.SetControl(v->id, v->value);
     }
   }
 
@@ -150,32 +255,99 @@ class CameraSource final : public DigitizerSource {
   }
 
  private:
+  camera::Device& Dev() {
+    if (!device_) device_ = std::make_unique<camera::Device>(path_);
+    return *device_;
+  }
+
+  bool Kept(const camera::Control& c) const {
+    if (c.Settable()) return true;
+    // Settable() leaves volatile controls out; a cluster's manual half
+    // is kept all the same.
+    const uint32_t others = V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY |
+                            V4L2_CTRL_FLAG_HAS_PAYLOAD;
+    return (c.flags & V4L2_CTRL_FLAG_VOLATILE) && !(c.flags & others) && AutoOf(c.id) && Find(*AutoOf(c.id)) &&
+           (c.type == V4L2_CTRL_TYPE_INTEGER || c.type == V4L2_CTRL_TYPE_MENU || c.type == V4L2_CTRL_TYPE_BOOLEAN);
+  }
+
   const camera::Control* Find(uint32_t id) const {
     for (const camera::Control& c : description_.controls)
       if (c.id == id) return &c;
     return nullptr;
   }
 
-  bool Open(int width, int height, std::string* problem) {
-    if (!described_ && !Check(problem)) return false;
+  camera::Device::Take Take(std::string* why) {
+    if (!picture_.NeedsEveryFrame(device_->format().fourcc)) return device_->TakeNewest(why);
+    return device_->TakeNewest(why, [&](const camera::HeldFrame& older) { picture_.Feed(device_->format(), older); });
+  }
+
+  // While the movie does not grab, the driver fills every buffer and then
+  // drops what the camera sees: the newest buffer can be far older than
+  // the picture. Then the next frame, the first made now, is waited for
+  // (a frame time or two, never the movie's pause).
+  camera::Device::Take Freshen(camera::Device::Take taken, std::string* why) {
+    const double frameTime = mode_.interval.Rate() > 0 ? 1.0 / mode_.interval.Rate() : 1.0 / 30;
+    auto age = [&] {
+      const camera::HeldFrame& held = device_->held();
+      if (!held.monotonic) return 0.0;
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      return double(now.tv_sec) + double(now.tv_nsec) / 1e9 - held.timestamp;
+    };
+    if (age() <= 1.5 * frameTime) return taken;
+    const Clock::time_point until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(std::min(2.5 * frameTime, kSilenceSeconds)));
+    while (age() > 1.5 * frameTime && Clock::now() < until && !StopRequested()) {
+      device_->WaitForFrame(std::chrono::duration<double>(until - Clock::now()).count());
+      if (Take(why) == camera::Device::Take::kFailed) return camera::Device::Take::kFailed;
+    }
+    return taken;
+  }
+
+  // Starts the stream in the mode for a capture of width x height, unless
+  // it already runs in that mode.
+  bool StartFor(int width, int height, std::string* problem) {
     camera::Mode mode;
     if (!camera::ChooseMode(description_, width, height, GetCameraMode(), &mode, problem)) {
       *problem = "the camera " + *problem;
       return false;
     }
-    MediaSource::CameraMode asked;
-    asked.videoSize = std::to_string(mode.width) + "x" + std::to_string(mode.height);
-    asked.frameRate = std::to_string(mode.interval.denominator) + "/" + std::to_string(mode.interval.numerator);
-    asked.inputFormat = mode.ffmpegName;
+    width_ = width;
+    height_ = height;
+    camera::Device& device = Dev();
+    if (device.streaming() && mode.fourcc == mode_.fourcc && mode.width == mode_.width &&
+        mode.height == mode_.height && mode.interval.numerator == mode_.interval.numerator &&
+        mode.interval.denominator == mode_.interval.denominator)
+      return true;
+    Stop();
     std::string why;
-    media_ = MediaSource::OpenCamera(device_, asked, &why);
-    if (!media_) {
+    if (!device.StartStreaming(mode, description_.multiplanar, &why)) {
       *problem = "the camera could not be opened: " + why;
       return false;
     }
-    width_ = width;
-    height_ = height;
+    mode_ = mode;
+    StreamedHere().insert(path_);
+    lastFrame_ = Clock::now();
     return true;
+  }
+
+  void Stop() {
+    picture_.Clear();  // its pixels may lie in the stream's buffers
+    if (!device_ || !device_->streaming()) return;
+    device_->StopStreaming();
+    if (auto at = StreamedHere().find(path_); at != StreamedHere().end()) StreamedHere().erase(at);
+  }
+
+  void SayDropped() {
+    const uint32_t dropped = device_->TakeDroppedCount();
+    if (dropped == 0 && unsaidDrops_ == 0) return;
+    unsaidDrops_ += dropped;
+    if (dropSaid_ && Since(*dropSaid_) < kDropReportSeconds) return;
+    ReportCaptureProblem("the camera " + path_ + " delivered " + std::to_string(unsaidDrops_) + " damaged frame" +
+                         (unsaidDrops_ == 1 ? "" : "s") + "; skipped");
+    unsaidDrops_ = 0;
+    dropSaid_ = Clock::now();
   }
 
   // A new input or standard may offer other sizes and rates: streaming
@@ -183,19 +355,27 @@ class CameraSource final : public DigitizerSource {
   // device offers then.
   template <class Change>
   void Restream(Change change) {
-    const bool streaming = media_ != nullptr;
-    media_.reset();
+    const bool streaming = device_ && device_->streaming();
+    Stop();
     std::string problem;
-    if (change() && !camera::Describe(device_, &description_, &problem)) return;
-    if (streaming && !Open(width_, height_, &problem)) ReportCaptureProblem(problem);
+    if (change() && !camera::Describe(Dev(), &description_, &problem)) return;
+    if (streaming && !StartFor(width_, height_, &problem)) ReportCaptureProblem(problem);
   }
 
-  std::string device_;
+  std::string path_;
+  std::unique_ptr<camera::Device> device_;
   camera::Description description_;
   bool described_ = false;
-  std::unique_ptr<MediaSource> media_;
+  camera::Mode mode_;
+  camera::CameraPicture picture_;
   bool gone_ = false;
   int width_ = 0, height_ = 0;
+  double frameTime_ = 0;
+  Clock::time_point lastFrame_ = Clock::now();
+  bool silent_ = false;
+  bool unreadableSaid_ = false;
+  uint32_t unsaidDrops_ = 0;
+  std::optional<Clock::time_point> dropSaid_;
   std::array<std::optional<std::pair<uint16_t, int64_t>>, 5> set_;  // scale value set, and the device value it became
   std::unique_ptr<MediaSource> microphone_;
   bool noMicrophone_ = false;

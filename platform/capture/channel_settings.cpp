@@ -16,10 +16,12 @@ std::function<bool(SettingsDialog&)> gDialogHandler;
 
 // The settings block: "KvSt", version, channel kind, payload length,
 // payload, then an FNV-1a checksum of everything before it. Version 2 adds
-// a camera's own controls to the video payload; sources without controls
-// of their own still write version 1, and both are read.
+// a camera's own controls to the video payload, version 3 the camera's
+// identity after them (driver, card and bus), which finds it again under
+// another device path; sources without controls of their own still write
+// version 1, and all three are read.
 constexpr char kMagic[4] = {'K', 'v', 'S', 't'};
-constexpr uint16_t kFirstVersion = 1, kVersion = 2;
+constexpr uint16_t kFirstVersion = 1, kControlsVersion = 2, kVersion = 3;
 constexpr uint8_t kVideoKind = 1, kSoundKind = 2;
 constexpr size_t kHeaderSize = 4 + 2 + 1 + 1 + 4;
 
@@ -122,6 +124,7 @@ struct VideoSettingsRecord {
   Rect bounds{0, 0, 0, 0};
   CompressionSettings compression;
   std::vector<DeviceControlValue> deviceControls;  // a camera's own, in its units
+  camera::Identity camera;  // empty for other sources and older lists
 };
 
 std::vector<uint8_t> EncodeVideo(const VideoSettingsRecord& v) {
@@ -146,6 +149,10 @@ std::vector<uint8_t> EncodeVideo(const VideoSettingsRecord& v) {
     w.U32(uint32_t(uint64_t(v.deviceControls[i].value)));
     w.U32(uint32_t(uint64_t(v.deviceControls[i].value) >> 32));
   }
+  if (v.camera.driver.empty()) return Seal(kVideoKind, kControlsVersion, w.bytes);
+  w.Text(v.camera.driver);
+  w.Text(v.camera.card);
+  w.Text(v.camera.busInfo);
   return Seal(kVideoKind, kVersion, w.bytes);
 }
 
@@ -177,6 +184,9 @@ bool DecodeVideo(const std::vector<uint8_t>& payload, uint16_t version, VideoSet
       v->deviceControls.push_back(control);
     }
   }
+  if (version >= 3 && (!r.Text(&v->camera.driver) || !r.Text(&v->camera.card) || !r.Text(&v->camera.busInfo) ||
+                       v->camera.driver.empty()))
+    return false;
   if (!r.AtEnd()) return false;
   z.depth = int16_t(depth);
   z.keyFrameRate = int32_t(keyFrameRate);
@@ -227,6 +237,31 @@ bool ReplaceDigitizer(Instance& channel, size_t component, const PictureControls
   return true;
 }
 
+size_t DigitizerNamed(const std::string& name) {
+  const auto& all = Components();
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i].type == videoDigitizerComponentType && all[i].name == name) return i;
+  return all.size();
+}
+
+// The camera a list names: the one with the same driver, card and bus;
+// else the only one of the same driver and card (plugged in elsewhere).
+// None (the list's camera is not there) is Components().size().
+size_t CameraWith(const camera::Identity& wanted) {
+  const auto& all = Components();
+  size_t same = all.size(), alike = all.size(), alikeCount = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    camera::Identity id;
+    if (all[i].kind != ComponentEntry::kCamera || !camera::Identify(all[i].path, &id)) continue;
+    if (id == wanted) same = i;
+    if (id.driver == wanted.driver && id.card == wanted.card) {
+      alike = i;
+      ++alikeCount;
+    }
+  }
+  return same < all.size() ? same : alikeCount == 1 ? alike : all.size();
+}
+
 void SetControls(Instance& digitizer, const PictureControls& controls) {
   digitizer.controls = controls;
   if (digitizer.source) digitizer.source->Apply(controls);
@@ -250,7 +285,9 @@ ComponentResult SGGetChannelSettings(SeqGrabComponent grabber, SGChannel channel
   }
   VideoSettingsRecord v;
   if (Instance* d = FindId(c->digitizer, Instance::kDigitizer)) {
-    v.digitizer = Components()[d->component].name;
+    const ComponentEntry& entry = Components()[d->component];
+    v.digitizer = entry.name;
+    if (entry.kind == ComponentEntry::kCamera) camera::Identify(entry.path, &v.camera);
     if (d->source) {
       d->source->Read(&d->controls);
       v.deviceControls = d->source->DeviceControls();
@@ -282,9 +319,7 @@ ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel
     return settingsRefusedErr;
   // The digitizer must exist here too; otherwise nothing is applied.
   const auto& all = Components();
-  size_t component = all.size();
-  for (size_t i = 0; i < all.size(); ++i)
-    if (all[i].type == videoDigitizerComponentType && all[i].name == v.digitizer) component = i;
+  const size_t component = v.camera.driver.empty() ? DigitizerNamed(v.digitizer) : CameraWith(v.camera);
   if (component == all.size() || FindCompressor(v.compression.compressor) == nullptr) return settingsRefusedErr;
   Instance* d = FindId(c->digitizer, Instance::kDigitizer);
   if (d == nullptr || d->component != component) {

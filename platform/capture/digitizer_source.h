@@ -37,6 +37,10 @@ class DigitizerSource {
   // for the user) when it cannot. *fresh tells whether the frame is new.
   virtual OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, const PictureControls& controls,
                         bool* fresh, std::string* problem) = 0;
+  // When the frame Deliver last gave was made, in seconds on the
+  // monotonic clock, for sources that know (a camera's driver stamps its
+  // buffers); 0 otherwise.
+  virtual double FrameTime() const { return 0; }
   // The controls changed; a source with controls of its own takes them.
   virtual void Apply(const PictureControls&) {}
   // A source with controls of its own reads them into *controls (values it
@@ -55,10 +59,10 @@ class DigitizerSource {
 // failure: the sources say it when it starts, not at every grab).
 void ReportCaptureProblem(const std::string& message);
 
-// A V4L2 camera: the device is opened without blocking when the preview
-// starts, in the mode camera::ChooseMode picks for the capture size and
-// the host's request; its picture controls, input and standard are the
-// device's own.
+// A V4L2 camera: the device is opened once, without blocking, and streams
+// from the check on, in the mode camera::ChooseMode picks for the capture
+// size and the host's request; its picture controls, input and standard
+// are the device's own.
 std::unique_ptr<DigitizerSource> MakeCameraSource(const std::string& device);
 
 // The built-in test scene.

@@ -73,7 +73,15 @@ ComponentResult SGNewChannel(SeqGrabComponent grabber, OSType mediaType, SGChann
   uintptr_t id;
   if (mediaType == VideoMediaType) {
     if (Faulty(Fault::kNoVideoChannel)) return noDeviceForChannel;
-    const uintptr_t digitizer = OpenDigitizer(OwnChoiceIndex());
+    const size_t own = OwnChoiceIndex();
+    // A camera streams to one channel at a time.
+    const ComponentEntry& entry = Components()[own];
+    for (const auto& [other, instance] : gInstances)
+      if (entry.kind == ComponentEntry::kCamera && instance.kind == Instance::kDigitizer && instance.component == own) {
+        ReportProblem("the camera " + entry.path + " is in use by another capture of this movie");
+        return noDeviceForChannel;
+      }
+    const uintptr_t digitizer = OpenDigitizer(own);
     if (digitizer == 0) return noDeviceForChannel;  // its source is not there
     id = NewInstance(Instance::kVideoChannel);
     gInstances[id].digitizer = digitizer;
@@ -197,10 +205,21 @@ ComponentResult SGIdle(SeqGrabComponent grabber) {
     const OSErr err = DeliverFrame(*c, g->port, &frame);
     if (result == noErr) result = err;
     if (frame && g->recorder && (c->usage & seqGrabRecord)) {
-      // Step pacing records at the channel's rate, one frame per idle;
-      // real time at the clock's times.
+      // A camera's frames keep the times its driver stamped them with, so
+      // the file plays at the camera's own pace; other sources record one
+      // frame per idle at the channel's rate when step-paced, and at the
+      // clock's times in real time.
       const double rate = c->frameRate > 0 ? c->frameRate / 65536.0 : 30.0;
-      const double at = gPacing == Pacing::kStep ? double(g->framesRecorded) / rate : SecondsSince(g->recordStart);
+      const Instance* d = FindId(c->digitizer, Instance::kDigitizer);
+      const double stamped = d && d->source ? d->source->FrameTime() : 0;
+      double at;
+      if (stamped > 0) {
+        if (g->framesRecorded == 0)
+          g->firstFrameTime = gPacing == Pacing::kStep ? stamped : stamped - SecondsSince(g->recordStart);
+        at = std::max(stamped - g->firstFrameTime, g->framesRecorded ? g->lastFrameAt + 1e-3 : 0.0);
+      } else {
+        at = gPacing == Pacing::kStep ? double(g->framesRecorded) / rate : SecondsSince(g->recordStart);
+      }
       // A timed recording holds its length and no more.
       if (g->maxRecordTicks > 0 && at >= double(g->maxRecordTicks) / 60.0) continue;
       const int width = c->bounds.right - c->bounds.left;

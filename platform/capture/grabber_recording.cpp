@@ -36,6 +36,8 @@ void FinishRecording(Instance& grabber) {
   double end;
   if (grabber.maxRecordTicks > 0 && !StopRequested())  // (stopped early: it ends now)
     end = double(grabber.maxRecordTicks) / 60.0;
+  else if (gPacing == Pacing::kStep && grabber.firstFrameTime > 0 && grabber.framesRecorded > 1)
+    end = grabber.lastFrameAt * double(grabber.framesRecorded) / double(grabber.framesRecorded - 1);  // stamped: one more of its mean frame time
   else if (gPacing == Pacing::kStep)
     end = double(grabber.framesRecorded) / grabber.recordRate;
   else
@@ -122,6 +124,7 @@ ComponentResult SGStartRecord(SeqGrabComponent grabber) {
   g->recordStart = std::chrono::steady_clock::now();
   g->framesRecorded = 0;
   g->lastFrameAt = 0;
+  g->firstFrameTime = 0;
   g->recordRate = rate;
   g->previewing = true;
   g->paused = false;

@@ -71,6 +71,7 @@ struct GrabberPart {
   std::chrono::steady_clock::time_point recordStart;
   int64_t framesRecorded = 0;
   double lastFrameAt = 0;  // seconds into the recording
+  double firstFrameTime = 0;  // a stamped source's time at the recording's start
   double recordRate = 30;  // the recording video channel's frames per second
   unsigned long maxRecordTicks = 0;  // a timed recording's length; 0 until stopped
 };

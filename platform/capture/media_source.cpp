@@ -1,6 +1,7 @@
 #include "platform/capture/media_source.h"
 
 #include "platform/capture/capture_platform.h"
+#include "platform/capture/frame_scaler.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,10 +13,8 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <chrono>
 #include <cstdarg>
 #include <cstring>
-#include <thread>
 #include <deque>
 #include <filesystem>
 #include <vector>
@@ -57,16 +56,13 @@ struct MediaSource::Impl {
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   AVPacket* packet = nullptr;
-  AVPacket* newest = nullptr;  // the newest picture's packet while a camera's queue is read
   AVFrame* decoded = nullptr;  // scratch for receiving
   AVFrame* latest = nullptr;  // the last frame read
   AVFrame* pending = nullptr;  // decoded ahead of its time (real-time files)
   bool havePending = false;
-  SwsContext* scaler = nullptr;
-  std::vector<unsigned char> pixels;  // scaled picture before it goes to the caller's rows
+  FrameScaler scaler;
   int stream = -1;
-  bool device = false;  // a camera or microphone: its errors are reported in our words
-  bool intraOnly = false;  // each packet decodes alone, so older ones may be skipped
+  bool device = false;  // the microphone: its errors are reported in our words
   bool haveFrame = false;
   bool draining = false;  // the demuxer is done; the decoder gives what it holds
   bool ended = false;
@@ -83,12 +79,10 @@ struct MediaSource::Impl {
     swr_free(&resampler);
     av_frame_free(&audioFrame);
     avcodec_free_context(&audio);
-    sws_freeContext(scaler);
     av_frame_free(&latest);
     av_frame_free(&pending);
     av_frame_free(&decoded);
     av_packet_free(&packet);
-    av_packet_free(&newest);
     avcodec_free_context(&codec);
     avformat_close_input(&format);
   }
@@ -136,7 +130,7 @@ static void DecodeSound(MediaSource::Impl& m, const AVPacket* packet) {
   while (m.sound.size() > kMostKept) m.sound.pop_front();
 }
 
-// libavdevice's inputs (V4L2, ALSA), registered once.
+// libavdevice's inputs (ALSA), registered once.
 static void RegisterDevices() {
   static const bool registered = [] {
     avdevice_register_all();
@@ -145,27 +139,15 @@ static void RegisterDevices() {
   (void)registered;
 }
 
-// Opens a file, or a device without blocking. The flag must be on the
-// context before it is opened: the device is opened with it.
-static std::unique_ptr<MediaSource::Impl> OpenInput(const std::string& url, const AVInputFormat* input,
-                                                    AVDictionary** options, bool device, std::string* error) {
-  const Quiet quiet(device);
+// Opens a movie file and its streams.
+static std::unique_ptr<MediaSource::Impl> OpenInput(const std::string& url, std::string* error) {
   auto impl = std::make_unique<MediaSource::Impl>();
-  impl->format = avformat_alloc_context();
-  if (impl->format == nullptr) {
-    *error = url + ": out of memory";
-    return nullptr;
-  }
-  impl->device = device;
-  if (device) impl->format->flags |= AVFMT_FLAG_NONBLOCK;
-  int err = avformat_open_input(&impl->format, url.c_str(), input, options);
+  int err = avformat_open_input(&impl->format, url.c_str(), nullptr, nullptr);
   if (err < 0) {
     *error = url + ": " + AvError(err);
     return nullptr;
   }
-  // A device states its stream when opened; probing would only read (and
-  // queue) its first frames.
-  if (!device && (err = avformat_find_stream_info(impl->format, nullptr)) < 0) {
+  if ((err = avformat_find_stream_info(impl->format, nullptr)) < 0) {
     *error = url + ": " + AvError(err);
     return nullptr;
   }
@@ -182,11 +164,8 @@ static std::unique_ptr<MediaSource::Impl> OpenInput(const std::string& url, cons
     *error = url + ": " + AvError(err);
     return nullptr;
   }
-  const AVCodecDescriptor* described = avcodec_descriptor_get(impl->codec->codec_id);
-  impl->intraOnly = described && (described->props & AV_CODEC_PROP_INTRA_ONLY);
   OpenSound(*impl);
   impl->packet = av_packet_alloc();
-  impl->newest = av_packet_alloc();
   impl->decoded = av_frame_alloc();
   impl->latest = av_frame_alloc();
   impl->pending = av_frame_alloc();
@@ -197,24 +176,7 @@ MediaSource::MediaSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 MediaSource::~MediaSource() = default;
 
 std::unique_ptr<MediaSource> MediaSource::OpenFile(const std::string& path, std::string* error) {
-  auto impl = OpenInput(path, nullptr, nullptr, false, error);
-  return impl ? std::unique_ptr<MediaSource>(new MediaSource(std::move(impl))) : nullptr;
-}
-
-std::unique_ptr<MediaSource> MediaSource::OpenCamera(const std::string& device, const CameraMode& mode,
-                                                     std::string* error) {
-  RegisterDevices();
-  const AVInputFormat* v4l2 = av_find_input_format("video4linux2");
-  if (v4l2 == nullptr) {
-    *error = device + ": this FFmpeg has no video4linux2 input";
-    return nullptr;
-  }
-  AVDictionary* options = nullptr;
-  if (!mode.videoSize.empty()) av_dict_set(&options, "video_size", mode.videoSize.c_str(), 0);
-  if (!mode.frameRate.empty()) av_dict_set(&options, "framerate", mode.frameRate.c_str(), 0);
-  if (!mode.inputFormat.empty()) av_dict_set(&options, "input_format", mode.inputFormat.c_str(), 0);
-  auto impl = OpenInput(device, v4l2, &options, true, error);
-  av_dict_free(&options);
+  auto impl = OpenInput(path, error);
   return impl ? std::unique_ptr<MediaSource>(new MediaSource(std::move(impl))) : nullptr;
 }
 
@@ -271,66 +233,6 @@ MediaSource::Status MediaSource::ReadNext() {
   const Status s = DecodeOne(m.decoded);
   if (s == Status::kFrame) Keep(m.decoded);
   return s;
-}
-
-MediaSource::Status MediaSource::ReadNewest() {
-  Impl& m = *impl_;
-  const Quiet quiet(m.device);
-  if (m.intraOnly && !m.ended) {
-    // Read what has arrived without decoding it; only the newest picture
-    // is decoded.
-    AVPacket* newest = m.newest;
-    bool any = false;
-    int err;
-    for (;;) {
-      err = av_read_frame(m.format, m.packet);
-      if (err < 0) break;
-      if (m.packet->stream_index == m.stream) {
-        av_packet_unref(newest);
-        av_packet_move_ref(newest, m.packet);
-        any = true;
-      } else {
-        if (m.packet->stream_index == m.audioStream && m.audioStream >= 0) DecodeSound(m, m.packet);
-        av_packet_unref(m.packet);
-      }
-    }
-    Status result = Status::kNoNewFrame;
-    if (err != AVERROR(EAGAIN) && err != AVERROR_EOF) {
-      error_ = "reading failed: " + AvError(err);
-      result = Status::kFailed;
-    } else if (err == AVERROR_EOF) {
-      m.ended = true;
-      result = Status::kEnd;
-    }
-    if (any) {
-      err = avcodec_send_packet(m.codec, newest);
-      if (err >= 0 && (err = avcodec_receive_frame(m.codec, m.decoded)) == 0) {
-        Keep(m.decoded);
-        result = Status::kFrame;
-      } else if (err != AVERROR(EAGAIN)) {
-        error_ = "decoding failed: " + AvError(err);
-        result = Status::kFailed;
-      }
-    }
-    av_packet_unref(newest);
-    return result;
-  }
-  Status result = Status::kNoNewFrame;
-  for (;;) {
-    const Status s = DecodeOne(m.decoded);
-    if (s != Status::kFrame) return result == Status::kFrame ? result : s;
-    Keep(m.decoded);
-    result = Status::kFrame;
-  }
-}
-
-MediaSource::Status MediaSource::WaitNewest(double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    const Status s = ReadNewest();
-    if (s != Status::kNoNewFrame || std::chrono::steady_clock::now() >= until || StopRequested()) return s;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
 }
 
 MediaSource::Status MediaSource::ReadUntil(double seconds) {
@@ -423,31 +325,10 @@ void MediaSource::PumpSound() {
 bool MediaSource::Draw(unsigned char* base, long rowBytes, int width, int height) {
   Impl& m = *impl_;
   if (!m.haveFrame || width <= 0 || height <= 0) return false;
-  const AVFrame* f = m.latest;
-  m.scaler = sws_getCachedContext(m.scaler, f->width, f->height, AVPixelFormat(f->format), width, height,
-                                  AV_PIX_FMT_ARGB, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (m.scaler == nullptr) {
+  if (!m.scaler.Draw(PictureOf(*m.latest), base, rowBytes, width, height)) {
     error_ = "cannot convert this video's pixels";
     return false;
   }
-  // swscale's vector converters write whole groups of up to 16 pixels, so
-  // it draws straight into rows that are aligned and have room for that;
-  // into others it draws in a buffer of its own whose rows are then copied,
-  // so nothing is written past 4 x width.
-  const int whole = 4 * FFALIGN(width, 16);
-  if (rowBytes >= whole && rowBytes % 16 == 0 && reinterpret_cast<uintptr_t>(base) % 16 == 0) {
-    uint8_t* planes[4] = {base, nullptr, nullptr, nullptr};
-    int strides[4] = {int(rowBytes), 0, 0, 0};
-    sws_scale(m.scaler, f->data, f->linesize, 0, f->height, planes, strides);
-    return true;
-  }
-  const int stride = FFALIGN(whole, 64);
-  m.pixels.resize(size_t(stride) * size_t(height) + 64);
-  uint8_t* planes[4] = {m.pixels.data(), nullptr, nullptr, nullptr};
-  int strides[4] = {stride, 0, 0, 0};
-  sws_scale(m.scaler, f->data, f->linesize, 0, f->height, planes, strides);
-  for (int y = 0; y < height; ++y)
-    std::memcpy(base + long(y) * rowBytes, m.pixels.data() + size_t(y) * size_t(stride), 4 * size_t(width));
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -34,7 +35,26 @@ class CameraTest : public ::testing::Test {
     // Every test starts from the driver's defaults on the webcam input.
     V4l2Ctl("--set-input 0");
     V4l2Ctl("-c brightness=128,contrast=128,saturation=128,hue=0,test_pattern=0,horizontal_flip=0,"
-            "horizontal_movement=3");
+            "horizontal_movement=3,vertical_movement=3,osd_text_mode=0,quantization=0,"
+            "percentage_of_dropped_buffers=0,gain_automatic=1");
+  }
+
+  // Plays a movie while `watch` sees each line the player prints (and may
+  // act on the camera); the player's output and status.
+  ShellRun PlayWatching(const std::string& movie, const std::string& options,
+                        const std::function<void(const std::string&)>& watch) {
+    const std::string command =
+        "timeout 120 " + std::string(KELVORA_PLAYER) + " run " + movie + " --headless " + options + " 2>&1";
+    FILE* player = popen(command.c_str(), "r");
+    if (player == nullptr) return {-1, ""};
+    std::string out;
+    char line[1 << 16];
+    while (fgets(line, sizeof line, player)) {
+      out += line;
+      watch(line);
+    }
+    const int status = pclose(player);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
   }
 
 
@@ -84,6 +104,30 @@ on exitFrame
 end
 on stopMovie
   k.CleanUp()
+end
+)";
+
+// Starts the capture again until the camera can be had (the tests give it
+// back when they see the alert), then answers the bars' colour once it
+// shows.
+const char kReopen[] = R"(
+on reopen k
+  repeat with attempt = 1 to 300
+    k.CleanUp()
+    if k.InitVideo(1, rect(0, 0, 320, 240), 0) = 0 then exit repeat
+    t = the milliseconds + 100
+    repeat while the milliseconds < t
+    end repeat
+  end repeat
+  repeat with attempt = 1 to 100
+    k.GrabOneFrame()
+    c = k.GetColors([point(20, 200)])
+    if c[1] > 100 then exit repeat
+    t = the milliseconds + 50
+    repeat while the milliseconds < t
+    end repeat
+  end repeat
+  return c
 end
 )";
 
@@ -270,6 +314,7 @@ end
 // five picture controls, and puts them all back in a later run.
 TEST_F(CameraTest, ASettingsListRestoresEveryControlOfTheCamera) {
   V4l2Ctl("-c test_pattern=3,horizontal_flip=1,brightness=200,gain_automatic=0");
+  V4l2Ctl("-c gain=50");  // volatile: kept with its auto control
   const std::string save = Movie("save.ls", R"(
 on startMovie
   k = new(xtra "Kelvora")
@@ -280,6 +325,7 @@ end
 )");
   const ShellRun saved = Play(save, "--frames 0 --source /dev/video0");
   ASSERT_EQ(saved.out.rfind("-- [", 0), 0u) << saved.out;
+  V4l2Ctl("-c gain=10");
   V4l2Ctl("-c test_pattern=0,horizontal_flip=0,brightness=10,gain_automatic=1");
   const std::string restore =
       Movie("restore.ls", "on startMovie\n  k = new(xtra \"Kelvora\")\n  k.InitVideo(1, rect(0, 0, 160, 120), 0)\n"
@@ -291,6 +337,7 @@ end
   EXPECT_EQ(Control("horizontal_flip"), 1);
   EXPECT_EQ(Control("brightness"), 200);
   EXPECT_EQ(Control("gain_automatic"), 0);
+  EXPECT_EQ(Control("gain"), 50);
 }
 
 // The dialog offers the camera's own controls by their names.
@@ -375,52 +422,26 @@ end
 on exitFrame
   k.GrabOneFrame()
   put "frame" && the frame && k.GetColors([point(20, 200)])
-  if the frame = 40 then
-    -- Start again until the camera is back (the test plugs it in when
-    -- it sees the alert), then show what it sees.
-    repeat with attempt = 1 to 300
-      k.CleanUp()
-      if k.InitVideo(1, rect(0, 0, 320, 240), 0) = 0 then exit repeat
-      t = the milliseconds + 100
-      repeat while the milliseconds < t
-      end repeat
-    end repeat
-    repeat with attempt = 1 to 100
-      k.GrabOneFrame()
-      c = k.GetColors([point(20, 200)])
-      if c[1] > 100 then exit repeat
-      t = the milliseconds + 50
-      repeat while the milliseconds < t
-      end repeat
-    end repeat
-    put "back" && c
-  end if
+  if the frame = 40 then put "back" && reopen(k)
 end
 on stopMovie
   k.CleanUp()
 end
-)");
-  const std::string command = "timeout 120 " + std::string(KELVORA_PLAYER) + " run " + movie +
-                              " --headless --frames 60 --source /dev/video0 2>&1";
-  FILE* player = popen(command.c_str(), "r");
-  ASSERT_NE(player, nullptr);
-  std::string out;
+)" + std::string(kReopen));
   bool unplugged = false, pluggedBack = false;
-  char line[4096];
-  while (fgets(line, sizeof line, player)) {
-    out += line;
-    if (!unplugged && std::string(line).find("-- \"frame 10 ") == 0) {
+  const ShellRun run = PlayWatching(movie, "--frames 60 --source /dev/video0", [&](const std::string& line) {
+    if (!unplugged && line.find("-- \"frame 10 ") == 0) {
       std::ofstream(kUnbind) << "vivid.0";
       unplugged = true;
     }
-    if (unplugged && !pluggedBack && std::string(line).find("alert: ") == 0) {
+    if (unplugged && !pluggedBack && line.find("alert: ") == 0) {
       std::ofstream(kBind) << "vivid.0";
       pluggedBack = true;
     }
-  }
-  const int status = pclose(player);
+  });
+  const std::string& out = run.out;
   if (!fs::exists(kDevice)) std::ofstream(kBind) << "vivid.0";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  EXPECT_EQ(run.status, 0) << out;
   EXPECT_TRUE(pluggedBack) << out;
   // The picture from before the unplug stays in every later frame, and
   // the only words about it are ours.
@@ -441,6 +462,251 @@ end
   EXPECT_GT(std::stoi(back[1]), 150) << out;
 }
 
+// Each format gives the bars; the formats read before capture moved onto
+// the kernel's interface give the very bytes they gave then (SHA-1 of the
+// whole frame as GetAllColors lists it, 640x480 scaled to 320x240, on a
+// still picture without text), and the Bayer formats are read too.
+TEST_F(CameraTest, EveryFormatGivesTheBarsAndTheFormatsOfBeforeTheirOwnBytes) {
+  V4l2Ctl("-c osd_text_mode=2");
+  const std::string movie = Movie("formats.ls", R"(
+global k
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 320, 240), 0)
+end
+on exitFrame
+  k.GrabOneFrame()
+  pts = []
+  repeat with i = 0 to 7
+    append pts, point(i * 40 + 20, 200)
+  end repeat
+  if the frame = 4 then
+    put k.GetAllColors(rect(0, 0, 320, 240))
+    put k.GetColors(pts)
+  end if
+end
+on stopMovie
+  k.CleanUp()
+end
+)");
+  struct Case {
+    const char* format;
+    const char* size;
+    const char* sha1;  // of the GetAllColors line; empty for formats new to the player
+    bool bars;  // in colour
+  } cases[] = {
+      {"YUYV", "640x480", "f839c71fcfc99a01", true}, {"NV12", "640x480", "f839c71fcfc99a01", true},
+      {"UYVY", "320x180", "2fe64a6c75c5587b", true}, {"GREY", "640x480", "e64ac73c6dcc1573", false},
+      {"RGBP", "640x480", "7461ad11be502da8", true}, {"RGBO", "640x480", "bfe14a2b575c9e92", true},
+      {"XR24", "320x180", "eb87b4caab817d93", true}, {"BA81", "320x180", "", true},
+      {"GBRG", "320x180", "", true},                 {"GRBG", "320x180", "", true},
+      {"RGGB", "320x180", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.size);
+    const ShellRun run = Play(movie, std::string("--step --frames 5 --source /dev/video0 --input-format ") +
+                                         c.format + " --video-size " + c.size);
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> lists;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("-- [", 0) == 0) lists.push_back(line);
+    ASSERT_EQ(lists.size(), 2u) << run.out.substr(0, 2000);
+    if (*c.sha1) {
+      std::ofstream(folder_ / "all.txt") << lists[0] << "\n";
+      EXPECT_EQ(RunShell("sha1sum < " + (folder_ / "all.txt").string() + " | cut -c1-16").out,
+                std::string(c.sha1) + "\n");
+    }
+    if (c.bars) ExpectColourBars(lists[1]);
+  }
+}
+
+// A buffer the driver flags as damaged is dropped and the stream goes on:
+// every later grab is a new picture of the moving bars, one line says so.
+TEST_F(CameraTest, ADamagedBufferIsSkippedAndTheCameraGoesOn) {
+  V4l2Ctl("-c horizontal_movement=0");
+  const std::string movie = Movie("damaged.ls", R"(
+global k
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 320, 240), 0)
+end
+on exitFrame
+  k.GrabOneFrame()
+  put "frame" && the frame && k.CountChangePixels([[5, rect(0, 120, 320, 240)]])
+  k.Remember(0)
+end
+on stopMovie
+  k.CleanUp()
+end
+)");
+  bool injected = false;
+  const ShellRun run = PlayWatching(movie, "--step --frames 40 --source /dev/video0", [&](const std::string& line) {
+    if (!injected && line.find("-- \"frame 10 ") == 0) {
+      V4l2Ctl("-c inject_v4l2_buf_flag_error=1");
+      injected = true;
+    }
+  });
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.find("stopped delivering frames"), std::string::npos) << run.out;
+  const size_t said = run.out.find("damaged frame");
+  EXPECT_NE(said, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("damaged frame", said + 1), std::string::npos) << run.out;
+  const std::regex frameLine(R"re(-- "frame (\d+) \[(\d+)\]")re");
+  int later = 0;
+  for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), frameLine); it != std::sregex_iterator(); ++it)
+    if (std::stoi((*it)[1]) > 15) {
+      ++later;
+      EXPECT_GT(std::stoi((*it)[2]), 100) << (*it)[0];  // a new picture: the bars moved
+    }
+  EXPECT_EQ(later, 24) << run.out;
+}
+
+// A refused start is tried again; a camera in use fails InitVideo through
+// its alert, naming the device and why, holds nothing of the device
+// afterwards, and works once the camera is free.
+TEST_F(CameraTest, ARefusedStartIsRetriedAndACameraInUseFailsInitVideoUntilItIsFree) {
+  V4l2Ctl("-c inject_vidioc_streamon_error=1");
+  const std::string bars = Movie("bars.ls", kBarsMovie);
+  const ShellRun retried = Play(bars, "--frames 10 --source /dev/video0");
+  EXPECT_EQ(retried.status, 0) << retried.out;
+  EXPECT_EQ(retried.out.rfind("-- 0\n", 0), 0u) << retried.out;
+  ExpectColourBars(retried.out);
+
+  // Two objects of one movie: the second is refused until the first lets go.
+  const ShellRun two = Play(Movie("two.ls", R"(
+on startMovie
+  a = new(xtra "Kelvora")
+  b = new(xtra "Kelvora")
+  put "a" && a.InitVideo(1, rect(0, 0, 320, 240), 0)
+  put "b" && b.InitVideo(1, rect(0, 0, 320, 240), 0)
+  a.CleanUp()
+  b.CleanUp()
+  put "b again" && b.InitVideo(1, rect(0, 0, 320, 240), 0)
+  b.CleanUp()
+end
+)"),
+                            "--frames 0 --source /dev/video0");
+  EXPECT_NE(two.out.find("-- \"a 0\""), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("/dev/video0 is in use by another capture of this movie"), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("alert: Couldn't open a video channel."), std::string::npos) << two.out;
+  EXPECT_EQ(two.out.find("-- \"b 0\""), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("-- \"b again 0\""), std::string::npos) << two.out;
+
+  // Another program streams the camera.
+  const std::string holder = (folder_ / "holder.pid").string();
+  RunShell("v4l2-ctl -d /dev/video0 --stream-mmap --stream-count=100000 >/dev/null 2>&1 & echo $! > " + holder);
+  // Streaming once its buffers are mapped.
+  while (RunShell("grep -c video0 /proc/$(cat " + holder + ")/maps").out == "0\n")
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string movie = Movie("busy.ls", R"(
+on startMovie
+  k = new(xtra "Kelvora")
+  put "free" && reopen(k)
+  k.CleanUp()
+end
+)" + std::string(kReopen));
+  std::string mapsWhileRefused = "none read";
+  const ShellRun run = PlayWatching(movie, "--frames 0 --source /dev/video0", [&](const std::string& line) {
+    if (line.find("alert: ") == 0 && mapsWhileRefused == "none read") {
+      mapsWhileRefused = RunShell("cat /proc/$(pgrep -n kelvora)/maps | grep video0").out;
+      RunShell("kill $(cat " + holder + ")");
+    }
+  });
+  RunShell("kill $(cat " + holder + ") 2>/dev/null");
+  EXPECT_NE(run.out.find("/dev/video0 is in use by another program (Device or resource busy)"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(mapsWhileRefused, "") << "still mapped after the refusal";
+  std::smatch free;
+  ASSERT_TRUE(std::regex_search(run.out, free, std::regex(R"(-- "free \[(\d+), )"))) << run.out;
+  EXPECT_GT(std::stoi(free[1]), 150) << run.out;
+}
+
+// The TV input offers any size in a range: the default is its standard's,
+// and any size inside may be asked for; both show the bars.
+TEST_F(CameraTest, AnAnalogueInputTakesItsStandardsSizeAndAnySizeInItsRange) {
+  V4l2Ctl("--set-input 1");
+  V4l2Ctl("--set-standard ntsc");
+  const std::string movie = Movie("bars.ls", kBarsMovie);
+  const ShellRun standard = Play(movie, "--frames 10 --step --source /dev/video0");
+  EXPECT_EQ(standard.status, 0) << standard.out;
+  ExpectColourBars(standard.out);
+  EXPECT_NE(V4l2Ctl("--get-fmt-video").out.find("Width/Height      : 720/480"), std::string::npos)
+      << V4l2Ctl("--get-fmt-video").out;
+  V4l2Ctl("--set-standard pal");
+  const ShellRun asked = Play(movie, "--frames 10 --step --source /dev/video0 --video-size 720x576");
+  EXPECT_EQ(asked.status, 0) << asked.out;
+  ExpectColourBars(asked.out);
+  EXPECT_NE(V4l2Ctl("--get-fmt-video").out.find("Width/Height      : 720/576"), std::string::npos);
+  const ShellRun sources = RunShell(std::string(KELVORA_PLAYER) + " sources 2>&1");
+  EXPECT_NE(sources.out.find("--video-size any from 16x16 to"), std::string::npos) << sources.out;
+}
+
+// Full-range Y'CbCr, as the driver says it sends, is read as full range.
+TEST_F(CameraTest, TheDriversQuantizationRangeIsHonoured) {
+  V4l2Ctl("-c quantization=1");
+  const ShellRun run = Play(Movie("bars.ls", kBarsMovie), "--frames 10 --step --source /dev/video0");
+  EXPECT_EQ(run.status, 0) << run.out;
+  ExpectColourBars(run.out);
+}
+
+// Nothing for two seconds is said once, and so is the camera coming back.
+TEST_F(CameraTest, ASilentCameraIsSaidOnceAndSoIsItsReturn) {
+  V4l2Ctl("-c percentage_of_dropped_buffers=100");
+  const std::string movie = Movie("silent.ls", R"(
+global k, seen
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 320, 240), 0)
+  seen = 0
+end
+on exitFrame
+  k.GrabOneFrame()
+  -- The bars, once the camera delivers again: a few more frames, then stop.
+  if k.GetColors([point(20, 200)])[1] > 100 then seen = seen + 1
+  if seen > 5 then halt
+end
+on stopMovie
+  k.CleanUp()
+end
+)");
+  bool back = false;
+  const ShellRun run = PlayWatching(movie, "--frames 3000 --source /dev/video0", [&](const std::string& line) {
+    if (!back && line.find("has delivered no frame for 2 seconds") != std::string::npos) {
+      V4l2Ctl("-c percentage_of_dropped_buffers=0");
+      back = true;
+    }
+  });
+  EXPECT_EQ(run.status, 0) << run.out;
+  const size_t said = run.out.find("has delivered no frame for 2 seconds");
+  ASSERT_NE(said, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("has delivered no frame", said + 1), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("/dev/video0 delivers frames again", said), std::string::npos) << run.out;
+}
+
+// A step-paced timed recording from a 25 fps camera plays at the camera's
+// pace: its frames carry the driver's times, not the channel's 30 fps.
+TEST_F(CameraTest, ARecordingKeepsTheCamerasOwnFrameTimes) {
+  const std::string file = (folder_ / "paced.mov").string();
+  const ShellRun run = Play(Movie("paced.ls", R"(
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 160, 120), 0)
+  k.Record(")" + file + R"(", 2, 0, 1)
+  k.CleanUp()
+end
+)"),
+                            "--frames 0 --step --source /dev/video0 --video-size 640x360 --framerate 25");
+  EXPECT_EQ(run.status, 0) << run.out;
+  const ShellRun probe = RunShell("ffprobe -v error -select_streams v -count_frames -show_entries "
+                                  "stream=nb_read_frames:format=duration -of csv=p=0 " + file);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(probe.out, m, std::regex(R"((\d+)\s+([0-9.]+))"))) << probe.out;
+  const double frames = std::stod(m[1]), seconds = std::stod(m[2]);
+  EXPECT_NEAR(seconds, 2.0, 0.15) << probe.out;
+  EXPECT_NEAR(frames / seconds, 25.0, 2.5) << probe.out;
+}
+
 // Without --source and without a camera the test scene stands in, and the
 // player says so once.
 TEST_F(CameraTest, WithoutACameraTheTestSceneStandsInAndThePlayerSaysSo) {
@@ -453,6 +719,29 @@ TEST_F(CameraTest, WithoutACameraTheTestSceneStandsInAndThePlayerSaysSo) {
   const size_t said = run.out.find("no camera found; the test scene stands in");
   EXPECT_NE(said, std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("no camera found", said + 1), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace kelvora::testing
+
+namespace kelvora::testing {
+namespace {
+
+// Inside a virtual machine whose vivid offers only the multi-planar
+// interface (tests/CMakeLists.txt boots it so): single-plane formats and
+// formats whose planes are buffers of their own give the same bars.
+TEST(MultiplanarCameraTest, MultiplanarFormatsGiveTheBars) {
+  ASSERT_NE(RunShell("v4l2-ctl -d /dev/video0 --info").out.find("Video Capture Multiplanar"), std::string::npos);
+  TemporaryFolder folder;
+  const std::string movie = folder.Write("bars.ls", kBarsMovie);
+  for (const char* format : {"YUYV", "NM12", "YM12", "YM21"}) {
+    SCOPED_TRACE(format);
+    const ShellRun run = RunShell("timeout 120 " + std::string(KELVORA_PLAYER) + " run " + movie +
+                                  " --headless --frames 10 --step --source /dev/video0 --input-format " + format +
+                                  " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.out;
+    ExpectColourBars(run.out);
+  }
 }
 
 }  // namespace
