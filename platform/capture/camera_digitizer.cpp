@@ -149,7 +149,7 @@ class CameraSource final : public DigitizerSource {
       *problem = path_ + ": cannot convert this camera's pixels";
       return digitizerErr;
     }
-    *fresh = taken == camera::Device::Take::kNewFrame;
+    *fresh = taken == camera::Device::Take::kNewFrame && picture_.has();
     return noErr;
   }
 

@@ -197,22 +197,17 @@ bool CameraPicture::Decode(const FormatReading& reading, const HeldFrame& frame,
   std::memcpy(packet_->data, frame.planes[0], size);
   int err = avcodec_send_packet(decoder_, packet_);
   av_packet_unref(packet_);
-  bool got = false;
-  while (err >= 0) {
-    err = avcodec_receive_frame(decoder_, scratch_);
-    if (err != 0) break;
-    // The newest the decoder gives is the picture; it stays until the next.
+  if (err < 0 && err != AVERROR(EAGAIN)) {
+    *error = std::string("a frame in ") + reading.name + " could not be decoded";
+    return !keep;
+  }
+  // A stream that reorders frames gives a picture some frames later; until
+  // then the one before stays.
+  while (avcodec_receive_frame(decoder_, scratch_) == 0) {
     av_frame_unref(decoded_);
     av_frame_move_ref(decoded_, scratch_);
-    got = true;
-  }
-  if (got) {
     picture_ = PictureOf(*decoded_);
     has_ = true;
-  }
-  if (keep && !got) {
-    *error = std::string("a frame in ") + reading.name + " could not be decoded";
-    return false;
   }
   return true;
 }

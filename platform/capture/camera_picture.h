@@ -40,9 +40,10 @@ class CameraPicture {
   CameraPicture& operator=(const CameraPicture&) = delete;
 
   // Makes the frame the picture. A raw frame is drawn from where it lies,
-  // so it must stay held until the next Take. False with the reason when
-  // the frame cannot be used (too short for its format, undecodable);
-  // the picture before it then stays.
+  // so it must stay held until the next Take; a compressed one is the
+  // picture once the decoder gives it (at once but for streams that
+  // reorder frames). False with the reason when the frame cannot be used
+  // (too short for its format, undecodable).
   bool Take(const StreamFormat& format, const HeldFrame& frame, std::string* error);
   // Feeds a frame older than the newest to a decoder that needs every
   // frame (H.264); intra-only and raw formats skip them.

@@ -1,0 +1,115 @@
+// A camera's frames made pictures, on buffers built here: raw frames with
+// the driver's line lengths, frames too short for their format, and
+// compressed frames decoded.
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "platform/capture/camera_picture.h"
+#include "tests/shell.h"
+#include "tests/temporary_folder.h"
+
+namespace {
+
+using namespace kelvora::capture::camera;
+
+struct Drawn {
+  std::vector<unsigned char> pixels;
+  int width;
+  // Red, green, blue at (x, y).
+  std::array<int, 3> At(int x, int y) const {
+    const unsigned char* p = pixels.data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
+    return {p[1], p[2], p[3]};
+  }
+};
+
+Drawn Draw(CameraPicture& picture, int width, int height) {
+  Drawn d{std::vector<unsigned char>(size_t(width) * size_t(height) * 4), width};
+  EXPECT_TRUE(picture.Draw(d.pixels.data(), 4L * width, width, height));
+  return d;
+}
+
+// NV12 with lines padded past the width, as drivers may lay them out:
+// the left half grey 200, the right half black, the padding bright red
+// (Y 81, U 90, V 240) so reading it would show.
+TEST(CameraPictureTest, RawLinesAreAsLongAsTheDriverSaysAndShortFramesAreRefused) {
+  const int width = 16, height = 4, pitch = 32;
+  std::vector<uint8_t> buffer(size_t(pitch) * height * 3 / 2);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < pitch; ++x) buffer[size_t(y * pitch + x)] = x >= width ? 81 : x < width / 2 ? 200 : 16;
+  for (int y = 0; y < height / 2; ++y)
+    for (int x = 0; x < pitch; x += 2) {
+      buffer[size_t(height * pitch + y * pitch + x)] = x >= width ? 90 : 128;
+      buffer[size_t(height * pitch + y * pitch + x + 1)] = x >= width ? 240 : 128;
+    }
+  StreamFormat format;
+  format.fourcc = V4L2_PIX_FMT_NV12;
+  format.width = width;
+  format.height = height;
+  format.bytesPerLine[0] = pitch;
+  HeldFrame frame;
+  frame.planes[0] = buffer.data();
+  frame.bytesUsed[0] = buffer.size();
+  CameraPicture picture;
+  std::string error;
+  ASSERT_TRUE(picture.Take(format, frame, &error)) << error;
+  const Drawn d = Draw(picture, width, height);
+  for (int y = 0; y < height; ++y) {
+    EXPECT_NEAR(d.At(2, y)[0], 214, 3) << y;  // (200 - 16) x 255 / 219
+    EXPECT_EQ(d.At(2, y)[0], d.At(2, y)[2]) << y;
+    EXPECT_LT(d.At(width - 3, y)[0], 5) << y;
+  }
+
+  frame.bytesUsed[0] = buffer.size() - 1;
+  CameraPicture shortOne;
+  EXPECT_FALSE(shortOne.Take(format, frame, &error));
+  EXPECT_EQ(error, "a frame was shorter than its format needs");
+  EXPECT_FALSE(shortOne.has());
+
+  format.fourcc = V4L2_PIX_FMT_HSV24;
+  EXPECT_FALSE(shortOne.Take(format, frame, &error));
+  EXPECT_EQ(error, "frames in HSV3 cannot be read");
+}
+
+// Motion JPEG and H.264 frames (without reordering, as cameras send
+// them), one to a buffer, are decoded at once.
+TEST(CameraPictureTest, CompressedFramesAreDecoded) {
+  kelvora::testing::TemporaryFolder folder;
+  struct Case {
+    uint32_t fourcc;
+    const char* encode;
+  } cases[] = {
+      {V4L2_PIX_FMT_MJPEG, "-frames:v 1 -c:v mjpeg -f mjpeg"},
+      {V4L2_PIX_FMT_H264, "-frames:v 1 -c:v libx264 -tune zerolatency -f h264"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(FourccText(c.fourcc));
+    const std::string file = folder.File("frame");
+    const kelvora::testing::ShellRun made =
+        kelvora::testing::RunShell("ffmpeg -v error -y -f lavfi -i color=c=0x2040E0:s=64x48 " + std::string(c.encode) +
+                                   " " + file + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.out;
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    StreamFormat format;
+    format.fourcc = c.fourcc;
+    format.width = 64;
+    format.height = 48;
+    HeldFrame frame;
+    frame.planes[0] = bytes.data();
+    frame.bytesUsed[0] = bytes.size();
+    CameraPicture picture;
+    std::string error;
+    ASSERT_TRUE(picture.Take(format, frame, &error)) << error;
+    const Drawn d = Draw(picture, 64, 48);
+    const std::array<int, 3> centre = d.At(32, 24);
+    EXPECT_NEAR(centre[0], 0x20, 8);
+    EXPECT_NEAR(centre[1], 0x40, 8);
+    EXPECT_NEAR(centre[2], 0xE0, 8);
+  }
+}
+
+}  // namespace
