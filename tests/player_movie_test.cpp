@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -159,6 +161,39 @@ TEST_F(PlayerMovieTest, SavedCastMembersKeepTheirFilesFormatsAndNumbers) {
   const Outcome reloaded = Shell(Player() + " run " + look + " --headless --frames 0 --cast " + cast.string() + " 2>/dev/null");
   EXPECT_EQ(reloaded.out,
             "-- \"1 a 4\"\n-- \"2 a 20\"\n-- \"3 c 4\"\n-- \"4 member 4 0\"\n-- \"5 member 5 30\"\n");
+}
+
+// Every file the player writes is a regular file or nothing: a link is
+// not followed out of its folder, a pipe is not opened (where the write
+// would block for ever), and a refused write changes nothing.
+TEST_F(PlayerMovieTest, FilesAreWrittenOnlyOverRegularFilesNeverThroughLinksOrPipes) {
+  const fs::path outside = folder / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "precious.png") << "not to be touched";
+  fs::create_symlink(outside / "precious.png", folder / "link.png");
+  ASSERT_EQ(mkfifo((folder / "pipe.png").c_str(), 0600), 0);
+  const std::string grab = (folder / "save.ls").string();
+  for (const char* target : {"link.png", "pipe.png"}) {
+    SCOPED_TRACE(target);
+    std::ofstream(grab) << "on startMovie\n  k = new(xtra \"Kelvora\")\n  k.InitVideo(1, rect(0, 0, 8, 8), 0)\n"
+                           "  k.GrabOneFrame()\n  k.GrabToCast([rect(0, 0, 8, 8), 1])\n  k.CleanUp()\n"
+                           "  saveMember(1, \"" << (folder / target).string() << "\")\nend\n";
+    const Outcome run = Shell("timeout 20 " + Player() + " run " + grab + " --headless --source scene --frames 0 2>&1");
+    EXPECT_EQ(run.status, 2) << run.out;  // refused at once, not blocked
+    EXPECT_NE(run.out.find(std::string(target) + ": it is"), std::string::npos) << run.out;
+  }
+  std::ifstream in(outside / "precious.png");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "not to be touched");
+  EXPECT_TRUE(fs::is_symlink(folder / "link.png"));
+  for (const auto& [snapshot, said] : std::vector<std::pair<std::string, std::string>>{
+           {"pipe.png", "it is not a regular file"}, {"link.png", "symbolic link"}, {"stage.bmp", "name it .png"}}) {
+    const Outcome run = Shell("timeout 20 " + Player() + " run " + grab + " --headless --frames 0 --snapshot " +
+                              (folder / snapshot).string() + " 2>&1");
+    EXPECT_EQ(run.status, 2) << run.out;  // refused with the other option values, before the movie starts
+    EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
+  }
+  // Nothing was left beside them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 4);  // outside, link, pipe, the movie
 }
 
 TEST_F(PlayerMovieTest, TheMessageWindowReadsAPipe) {
@@ -438,21 +473,69 @@ struct Xvfb {
 };
 
 // The shell words that wait (up to 30 s) until a kelvora window is on the
-// screen, then half a second more for it to be drawn.
+// screen.
 std::string WaitForWindow(const std::string& display) {
-  return "timeout 30 env DISPLAY=" + display + " xdotool search --sync --name '^kelvora' >/dev/null; sleep 0.5; ";
+  return "timeout 30 env DISPLAY=" + display + " xdotool search --sync --name '^kelvora' >/dev/null; ";
 }
 
-// Plays a movie in a window on a fresh Xvfb screen and dumps the screen
-// once the window is up. False when Xvfb or xwd is missing.
-bool PlayAndShoot(const std::string& player, const std::string& movieAndOptions, const std::string& shot,
-                  Outcome* run) {
+// Waits until the file holds `text`, or up to two minutes (a loaded machine
+// only takes longer; a player that never says it fails the test there).
+bool WaitForText(const std::string& path, const std::string& text) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    std::ifstream in(path);
+    const std::string seen((std::istreambuf_iterator<char>(in)), {});
+    if (seen.find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+struct Screenshot {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+// Runs a command with a window on a fresh Xvfb screen, dumps the screen
+// until `shown` holds for the dump (the window drawn as the test expects)
+// or the command has ended, runs `thenShell`, and waits for the command's
+// end: its output and status in *run, the last dump in *shot. A window is
+// never assumed drawn after some time: the screen is looked at until it is.
+// False when Xvfb or xwd is missing.
+bool WatchScreen(const std::string& command, const std::string& folder,
+                 const std::function<bool(const Screenshot&)>& shown, Screenshot* shot, Outcome* run,
+                 const std::string& thenShell = "") {
   if (Shell("command -v Xvfb >/dev/null && command -v xwd >/dev/null && echo yes").out != "yes\n") return false;
   Xvfb screen;
   if (screen.display.empty()) return false;
-  *run = Shell("DISPLAY=" + screen.display + " " + player + " run " + movieAndOptions + " 2>&1 & " +
-               WaitForWindow(screen.display) + "xwd -display " + screen.display + " -root -silent > " + shot + "; wait");
+  const std::string out = folder + "/watched.out", status = folder + "/watched.status", dump = folder + "/screen.xwd";
+  std::filesystem::remove(status);
+  Shell("(DISPLAY=" + screen.display + " " + command + " > " + out + " 2>&1; echo $? > " + status + ".part; mv " +
+        status + ".part " + status + ") >/dev/null 2>&1 &");
+  Shell(WaitForWindow(screen.display));
+  for (;;) {
+    const bool ended = std::filesystem::exists(status);
+    Shell("xwd -display " + screen.display + " -root -silent > " + dump + " 2>/dev/null");
+    if ((ReadXwd(dump, &shot->width, &shot->height, &shot->pixels) && shown(*shot)) || ended) break;
+  }
+  if (!thenShell.empty()) Shell(thenShell);
+  WaitForText(status, "\n");
+  std::ifstream statusIn(status), outIn(out);
+  run->status = -1;
+  statusIn >> run->status;
+  run->out.assign((std::istreambuf_iterator<char>(outIn)), {});
   return true;
+}
+
+// Plays a movie in a window and dumps the screen until `shown` holds.
+bool PlayAndShoot(const std::string& player, const std::string& movieAndOptions, const std::string& folder,
+                  const std::function<bool(const Screenshot&)>& shown, Screenshot* shot, Outcome* run) {
+  return WatchScreen(player + " run " + movieAndOptions, folder, shown, shot, run);
+}
+
+// A dump shown when at least `count` pixels have the colour.
+std::function<bool(const Screenshot&)> Showing(uint32_t colour, long count) {
+  return [=](const Screenshot& s) { return std::count(s.pixels.begin(), s.pixels.end(), colour) >= count; };
 }
 
 // Keys and clicks sent to the real window (xdotool, through the X test
@@ -476,6 +559,7 @@ on mouseUp
   put "mouseUp" && the mouseDown
 end
 on exitFrame
+  if the frame = 1 then put "shown"
 end
 on stopMovie
   put "stopped"
@@ -488,30 +572,44 @@ end
   // libraries, which keep what they allocate: the leak check, which every
   // other run keeps, is not for them.
   const std::string player = "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 " + Player();
-  const Outcome run = Shell(env + player + " run " + movie +
-                            " --window --stage 320x240 --window-size 640x480 --frames 600 2>/dev/null & "
-                            "id=$(" + env + "xdotool search --sync --name 'kelvora - input.ls' | head -n1); "
-                            "sleep 0.5; " + env + "xdotool mousemove --window $id 100 60 click 1; sleep 0.2; " + env +
-                            "xdotool key a; sleep 0.2; " + env + "xdotool key shift+b; sleep 0.2; " + env +
-                            "xdotool key Escape; wait $!; echo status $?");
-  EXPECT_EQ(run.out,
-            "-- \"mouseDown point(50, 30) 1\"\n-- \"mouseUp 0\"\n"
+  const std::string out = (folder / "input.out").string();
+  Shell("(" + env + player + " run " + movie + " --window --stage 320x240 --window-size 640x480 --frames 100000 > " +
+        out + " 2>/dev/null; echo status $? >> " + out + ") >/dev/null 2>&1 &");
+  // Each event once the movie has answered the one before: the first frame
+  // was shown, so the window is there to take them.
+  ASSERT_TRUE(WaitForText(out, "-- \"shown\"\n"));
+  const std::string id = Shell(env + "xdotool search --name 'kelvora - input.ls' | head -n1").out;
+  Shell(env + "xdotool mousemove --window " + id.substr(0, id.find('\n')) + " 100 60 click 1");
+  EXPECT_TRUE(WaitForText(out, "mouseUp"));
+  Shell(env + "xdotool key a");
+  EXPECT_TRUE(WaitForText(out, "keyUp 0"));
+  Shell(env + "xdotool key shift+b");
+  EXPECT_TRUE(WaitForText(out, "keyUp 11"));
+  Shell(env + "xdotool key Escape");
+  ASSERT_TRUE(WaitForText(out, "status "));
+  std::ifstream in(out);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}),
+            "-- \"shown\"\n-- \"mouseDown point(50, 30) 1\"\n-- \"mouseUp 0\"\n"
             "-- \"keyDown a 0 0\"\n-- \"keyUp 0\"\n-- \"keyDown B 11 1\"\n-- \"keyUp 11\"\n"
             "-- \"stopped\"\nstatus 0\n");
 }
 
 TEST_F(PlayerMovieTest, UnderXvfbTheStageOpensInARealWindow) {
   const std::string movie = Write("window.ls", "on startMovie\n  the stageColor = [200, 30, 90]\nend\non exitFrame\nend\n");
-  const std::string shot = (folder / "screen.xwd").string();
+  Screenshot shot;
   Outcome run;
-  if (!PlayAndShoot(Player(), movie + " --window --frames 150 --stage 320x240", shot, &run))
-    GTEST_SKIP() << "Xvfb or xwd is not installed: the window test needs both";
+  const auto shown = Showing(0xC81E5Au, 320L * 240);
+  ASSERT_TRUE(PlayAndShoot(Player(), movie + " --window --frames 150 --stage 320x240", folder.string(), shown, &shot, &run))
+      << "Xvfb and xwd come with scripts/install-deps.sh";
   EXPECT_EQ(run.status, 0) << run.out;
-  int w = 0, h = 0;
-  std::vector<uint32_t> pixels;
-  ASSERT_TRUE(ReadXwd(shot, &w, &h, &pixels)) << "no screenshot";
-  const long stageColoured = std::count(pixels.begin(), pixels.end(), 0xC81E5Au);
-  EXPECT_GE(stageColoured, 320L * 240 * 9 / 10) << "the window does not show the stage";
+  EXPECT_TRUE(shown(shot)) << "the window does not show the stage";
+
+  // A screen the X server does not have is an error that counts them.
+  Xvfb screen;
+  const Outcome second = Shell("DISPLAY=" + screen.display + " " + Player() + " run " + movie + " --display 1 --frames 2 2>&1");
+  EXPECT_EQ(second.status, 1) << second.out;
+  EXPECT_NE(second.out.find("cannot open a window: there is no display 1 (there is 1, from 0)"), std::string::npos)
+      << second.out;
 }
 
 // A window of another size shows the stage scaled with its aspect kept,
@@ -527,15 +625,16 @@ TEST_F(PlayerMovieTest, UnderXvfbTheStageScalesIntoWindowsOfOtherSizes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    const std::string shot = (folder / "screen.xwd").string();
+    Screenshot shot;
     Outcome run;
-    ASSERT_TRUE(PlayAndShoot(Player(), movie + " --window --frames 150 --stage 320x240 " + c.options, shot, &run));
+    auto coloured = [](const Screenshot& s) { return double(std::count(s.pixels.begin(), s.pixels.end(), 0xC81E5Au)); };
+    const auto shown = [&](const Screenshot& s) {
+      return std::abs(coloured(s) - double(c.stagePixels)) <= 0.02 * double(c.stagePixels);
+    };
+    ASSERT_TRUE(PlayAndShoot(Player(), movie + " --window --frames 150 --stage 320x240 " + c.options, folder.string(),
+                             shown, &shot, &run));
     EXPECT_EQ(run.status, 0) << run.out;
-    int w = 0, h = 0;
-    std::vector<uint32_t> pixels;
-    ASSERT_TRUE(ReadXwd(shot, &w, &h, &pixels)) << "no screenshot";
-    const long coloured = std::count(pixels.begin(), pixels.end(), 0xC81E5Au);
-    EXPECT_NEAR(double(coloured), double(c.stagePixels), 0.02 * double(c.stagePixels));
+    EXPECT_NEAR(coloured(shot), double(c.stagePixels), 0.02 * double(c.stagePixels));
   }
 }
 
@@ -559,34 +658,30 @@ on stopMovie
   k.CleanUp()
 end
 )");
-  const std::string shot = (folder / "screen.xwd").string();
+  Screenshot shot;
   Outcome run;
-  ASSERT_TRUE(PlayAndShoot(Player(), movie + " --window --source scene --frames 150 --stage 320x240", shot, &run));
+  auto count = [&](uint32_t colour) { return std::count(shot.pixels.begin(), shot.pixels.end(), colour); };
+  ASSERT_TRUE(PlayAndShoot(Player(), movie + " --window --source scene --frames 150 --stage 320x240", folder.string(),
+                           [&](const Screenshot&) { return count(0xFF0000u) == 40 * 30 && count(0x00FF00u) == 50; },
+                           &shot, &run));
   EXPECT_EQ(run.status, 0) << run.out;
-  int w = 0, h = 0;
-  std::vector<uint32_t> pixels;
-  ASSERT_TRUE(ReadXwd(shot, &w, &h, &pixels)) << "no screenshot";
-  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0xFF0000u), 40 * 30);  // the filled rect, whole
-  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0x00FF00u), 50);  // the line, both ends
+  EXPECT_EQ(count(0xFF0000u), 40 * 30);  // the filled rect, whole
+  EXPECT_EQ(count(0x00FF00u), 50);  // the line, both ends
 }
 
 // With a display the message window shows the stage while it reads.
 TEST_F(PlayerMovieTest, UnderXvfbTheMessageWindowShowsTheStage) {
   const std::string input = Write("entries.txt", "s = (the stage).image\ns.fill(rect(0, 0, 320, 240), rgb(200, 30, 90))\n");
-  Xvfb screen;
-  ASSERT_FALSE(screen.display.empty());
-  const std::string shot = (folder / "screen.xwd").string();
   const std::string ready = (folder / "shot-taken").string();
-  // The input stays open until the screen has been taken.
-  const Outcome run = Shell("(cat " + input + "; timeout 60 sh -c 'until [ -e " + ready + " ]; do sleep 0.1; done') | DISPLAY=" +
-                            screen.display + " " + Player() + " repl --window --stage 320x240 2>&1 & " +
-                            WaitForWindow(screen.display) + "xwd -display " + screen.display + " -root -silent > " + shot +
-                            "; touch " + ready + "; wait");
+  // The input stays open until the screen has shown the stage.
+  Screenshot shot;
+  Outcome run;
+  const auto shown = Showing(0xC81E5Au, 320L * 240);
+  ASSERT_TRUE(WatchScreen("sh -c '(cat " + input + "; timeout 120 sh -c \"until [ -e " + ready +
+                              " ]; do sleep 0.1; done\") | " + Player() + " repl --window --stage 320x240'",
+                          folder.string(), shown, &shot, &run, "touch " + ready));
   EXPECT_EQ(run.status, 0) << run.out;
-  int w = 0, h = 0;
-  std::vector<uint32_t> pixels;
-  ASSERT_TRUE(ReadXwd(shot, &w, &h, &pixels)) << "no screenshot";
-  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0xC81E5Au), 320 * 240);
+  EXPECT_EQ(std::count(shot.pixels.begin(), shot.pixels.end(), 0xC81E5Au), 320 * 240);
 }
 
 // The still region of the test scene never changes, so wherever the
@@ -607,27 +702,32 @@ on stopMovie
   k.CleanUp()
 end
 )");
-  const std::string shot = (folder / "screen.xwd").string();
-  Outcome run;
-  if (!PlayAndShoot(Player(), movie + " --window --source scene --frames 150", shot, &run))
-    GTEST_SKIP() << "Xvfb or xwd is not installed: the window test needs both";
-  EXPECT_EQ(run.status, 0) << run.out;
-  int w = 0, h = 0;
-  std::vector<uint32_t> pixels;
-  ASSERT_TRUE(ReadXwd(shot, &w, &h, &pixels)) << "no screenshot";
-  const int originX = (w - 640) / 2, originY = (h - 480) / 2;  // the window opens centred
-  auto screen = [&](int x, int y) { return pixels[size_t(originY + y) * size_t(w) + size_t(originX + x)]; };
-  const auto still = kelvora::capture::scene::TruthOf(0, 160, 120).still;
+  // The first pixel where the screen differs from the doubled and the
+  // mirrored copies, or empty when it shows both.
   int checked = 0;
-  for (int y = still.top; y < still.bottom; ++y)
-    for (int x = still.left; x < still.right; ++x) {
-      const auto c = kelvora::capture::scene::StillRegion(x, y);
-      const uint32_t want = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
-      ASSERT_EQ(screen(2 * x, 2 * y), want) << "doubled " << x << "," << y;
-      ASSERT_EQ(screen(2 * x + 1, 2 * y + 1), want) << "doubled " << x << "," << y;
-      ASSERT_EQ(screen(320 + 159 - x, y), want) << "mirrored " << x << "," << y;
-      ++checked;
-    }
+  auto wrong = [&](const Screenshot& s) -> std::string {
+    if (s.width < 640 || s.height < 480) return "a screen too small";
+    const int originX = (s.width - 640) / 2, originY = (s.height - 480) / 2;  // the window opens centred
+    auto screen = [&](int x, int y) { return s.pixels[size_t(originY + y) * size_t(s.width) + size_t(originX + x)]; };
+    const auto still = kelvora::capture::scene::TruthOf(0, 160, 120).still;
+    checked = 0;
+    for (int y = still.top; y < still.bottom; ++y)
+      for (int x = still.left; x < still.right; ++x) {
+        const auto c = kelvora::capture::scene::StillRegion(x, y);
+        const uint32_t want = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+        const std::string at = std::to_string(x) + "," + std::to_string(y);
+        if (screen(2 * x, 2 * y) != want || screen(2 * x + 1, 2 * y + 1) != want) return "doubled " + at;
+        if (screen(320 + 159 - x, y) != want) return "mirrored " + at;
+        ++checked;
+      }
+    return "";
+  };
+  Screenshot shot;
+  Outcome run;
+  ASSERT_TRUE(PlayAndShoot(Player(), movie + " --window --source scene --frames 150", folder.string(),
+                           [&](const Screenshot& s) { return wrong(s).empty(); }, &shot, &run));
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(wrong(shot), "");
   EXPECT_GT(checked, 100);
 }
 
