@@ -19,6 +19,7 @@
 #include "platform/capture/capture_host.h"
 #include "platform/capture/codecs.h"
 #include "platform/capture/test_scene.h"
+#include "platform/gdi/replacing_file.h"
 #include "player/host/host.h"
 #include "player/host/xtras.h"
 #include "player/movie/movie_player.h"
@@ -145,6 +146,13 @@ std::string CheckPaths(const RunOptions& o) {
   };
   if (!o.snapshot.empty() && !writableFolder(fs::path(o.snapshot).parent_path()))
     return "--snapshot " + o.snapshot + ": its folder does not exist or cannot be written";
+  if (!o.snapshot.empty()) {
+    std::string ext = fs::path(o.snapshot).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+    if (ext != ".png") return "--snapshot " + o.snapshot + ": a snapshot is a PNG file; name it .png";
+    std::string why;
+    if (!kelvora::gdi::ReplacingFile::Replaceable(o.snapshot, &why)) return "--snapshot " + o.snapshot + ": " + why;
+  }
   if (!o.snapshotFolder.empty() && !fs::is_directory(o.snapshotFolder, ec) &&
       !writableFolder(fs::path(o.snapshotFolder).lexically_normal().parent_path()))
     return "--snapshot-every: the folder " + o.snapshotFolder + " does not exist and cannot be made there";
@@ -241,7 +249,7 @@ const std::vector<Option>& Options() {
       {"--display", {"N"}, "open the window on screen N (from 0)", {"run"},
        [](CommandLine& c, const auto& v) {
          int64_t n = 0;
-         if (!ParseCount(v[0], &n) || n >= 64) return false;
+         if (!ParseCount(v[0], &n) || n > INT32_MAX) return false;
          c.options.placement.display = int(n);
          return true;
        }},

@@ -19,7 +19,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
   xvfb x11-apps xdotool tmux python3 fonts-dejavu-core
   qemu-system-x86 qemu-user busybox-static v4l-utils cpio kmod
-  dpkg-dev  # cpack -G DEB finds the package's dependencies with dpkg-shlibdeps
+  dpkg-dev file  # cpack -G DEB finds the package's dependencies with dpkg-shlibdeps, and its files' kinds with file
 )
 want_kernel=true
 for arg in "$@"; do

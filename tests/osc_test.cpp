@@ -67,6 +67,25 @@ TEST(OscTest, ValuesOfEveryKindArriveOnTheLoopbackAddress) {
   while (Received().size() < 3 && std::chrono::steady_clock::now() < until) lo_server_recv_noblock(server, 100);
   EXPECT_EQ(Received(), (std::vector<std::string>{"/blob ifssN 3 2.50 red big nil", "/where iiiiii 10 20 1 2 3 4",
                                                   "/list iisi 1 2 x 7"}));
+
+  // A peer that cannot be reached is said once; the movie goes on and
+  // its other messages arrive.
+  std::ofstream(movie) << "on startMovie\n"
+                          "  repeat with i = 1 to 3\n"
+                          "    oscSend(\"no-such-host.invalid\", 9000, \"/lost\", i)\n"
+                          "  end repeat\n"
+                          "  oscSend(\"127.0.0.1\", " << port << ", \"/after\", 1)\n"
+                          "end\n";
+  const auto unreachable =
+      kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " run " + movie + " --headless --frames 0 2>&1");
+  EXPECT_EQ(unreachable.status, 0) << unreachable.out;
+  const size_t said = unreachable.out.find("oscSend to no-such-host.invalid:9000 failed");
+  EXPECT_NE(said, std::string::npos) << unreachable.out;
+  EXPECT_EQ(unreachable.out.find("oscSend to no-such-host", said + 1), std::string::npos) << unreachable.out;
+  Received().clear();
+  const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (Received().empty() && std::chrono::steady_clock::now() < later) lo_server_recv_noblock(server, 100);
+  EXPECT_EQ(Received(), std::vector<std::string>{"/after i 1"});
   lo_server_free(server);
 
   // What cannot be sent is a script error naming the fault.

@@ -142,10 +142,18 @@ TEST(PlayerCliTest, CommandsHaveTheirOwnHelpAndHeadlessRunsSayHowTheyWent) {
   // --window where no window can open is an error with the reason; with
   // no option the run goes on headless.
   const std::string noDisplay = "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:9999 ";
-  const Outcome window = kelvora::testing::RunShell(noDisplay + KELVORA_PLAYER + " run " + movie +
-                                                    " --window --frames 2 2>&1");
-  EXPECT_EQ(window.status, 1) << window.out;
-  EXPECT_NE(window.out.find("cannot open a window: "), std::string::npos) << window.out;
+  // A placement asks for a window just as --window does: a piece meant
+  // for a screen never plays unseen.
+  for (const char* asking : {"--window", "--fullscreen", "--display 0", "--window-size 640x480"}) {
+    const Outcome window = kelvora::testing::RunShell(noDisplay + KELVORA_PLAYER + " run " + movie + " " + asking +
+                                                      " --frames 2 2>&1");
+    EXPECT_EQ(window.status, 1) << asking << ": " << window.out;
+    EXPECT_NE(window.out.find("cannot open a window: "), std::string::npos) << window.out;
+  }
+  const Outcome both = kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " run " + movie +
+                                                  " --headless --fullscreen --frames 2 2>&1");
+  EXPECT_EQ(both.status, 1) << both.out;
+  EXPECT_NE(both.out.find("--headless has none"), std::string::npos) << both.out;
   EXPECT_EQ(kelvora::testing::RunShell(noDisplay + KELVORA_PLAYER + " run " + movie + " --frames 2 2>&1").status, 0);
 }
 

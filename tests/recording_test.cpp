@@ -16,6 +16,7 @@
 
 #include "platform/capture/capture_host.h"
 #include "platform/capture/codecs.h"
+#include "platform/capture/fault_injection.h"
 #include "tests/host_fixture.h"
 #include "tests/temporary_folder.h"
 #include "tests/shell.h"
@@ -243,6 +244,57 @@ TEST_F(RecordingTest, ARecordingThatCannotStartChangesNothingAndSaysWhy) {
   }
   EXPECT_TRUE(fs::exists(fs::path(full) / "keep"));
   kelvora::capture::SetProblemHandler(nullptr);
+}
+
+// The file a recording replaces stays as it was until the new recording
+// has started: a start that fails at any step keeps it and leaves nothing
+// beside it; one that starts replaces it.
+TEST_F(RecordingTest, AFileIsReplacedOnlyOnceTheNewRecordingHasStarted) {
+  const std::string old = File("old.mov");
+  auto text = [&] {
+    std::ifstream in(old);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  std::ofstream(old) << "the only copy";
+  const auto before = std::distance(fs::directory_iterator(folder), {});
+  for (int step : {1, 2, 3}) {  // directing the output, checking the file, starting
+    SCOPED_TRACE(step);
+    kelvora::capture::FailCallAt(step);
+    Call(*object, "Record", {Str(old), Int(0), Int(0), Int(1)});
+    kelvora::capture::FailCallAt(0);
+    EXPECT_FALSE(kelvora::capture::Recording());
+    EXPECT_EQ(text(), "the only copy");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), before);
+  }
+  Call(*object, "Record", {Str(old), Int(0), Int(0), Int(1)});
+  for (int i = 0; i < 3; ++i) Call(*object, "GrabOneFrame");
+  Call(*object, "StopRecord");
+  EXPECT_EQ(ProbeMovie(old).videoFrames, 3);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), before);
+}
+
+// A name longer than the file name buffer is refused whole, never cut to
+// a shorter name that may be another file.
+TEST_F(RecordingTest, ANameTooLongToKeepIsRefusedAndChangesNothing) {
+  const std::string prefix = File("");
+  const std::string fits = prefix + std::string(253 - prefix.size() - 4, 'n') + ".mov";
+  ASSERT_EQ(fits.size(), 253u);
+  std::ofstream(fits) << "another file";
+  const auto before = std::distance(fs::directory_iterator(folder), {});
+  host.movie().alerts.clear();
+  Call(*object, "Record", {Str(fits.substr(0, 249) + "nnnnnnnnnnnnnnnnnnnnnnnnn.mov"), Int(0), Int(0), Int(1)});
+  EXPECT_FALSE(kelvora::capture::Recording());
+  ASSERT_EQ(host.movie().alerts.size(), 1u);
+  EXPECT_NE(host.movie().alerts[0].find("too long to record to (278 bytes, at most 253)"), std::string::npos)
+      << host.movie().alerts[0];
+  std::ifstream in(fits);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "another file");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), before);
+  // The longest name that fits records.
+  Call(*object, "Record", {Str(fits), Int(0), Int(0), Int(1)});
+  Call(*object, "GrabOneFrame");
+  Call(*object, "StopRecord");
+  EXPECT_EQ(ProbeMovie(fits).videoFrames, 1);
 }
 
 TEST_F(RecordingTest, CompressionSettingsAreCheckedAndKept) {

@@ -1,7 +1,6 @@
 // Recording: the grabber's movie file, from SGSetDataOutput to its finish.
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <string>
 
 #include "platform/capture/instances.h"
@@ -57,19 +56,6 @@ bool Recording() {
 
 using namespace kelvora::capture;
 
-namespace {
-
-// A recording that could not start takes the empty file made for it
-// along, so a failed start leaves nothing behind.
-void RemoveEmptyOutput(const Instance& grabber) {
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(grabber.output, ec) && std::filesystem::file_size(grabber.output, ec) == 0)
-    std::filesystem::remove(grabber.output, ec);
-}
-
-
-}  // namespace
-
 ComponentResult SGSetDataOutput(SeqGrabComponent grabber, const FSSpec* movieFile, long) {
   return With(grabber, Instance::kGrabber, [&](Instance& g) {
     if (movieFile == nullptr || movieFile->name[0] == 0) {
@@ -93,10 +79,7 @@ ComponentResult SGStartRecord(SeqGrabComponent grabber) {
   Instance* g = Find(grabber, Instance::kGrabber);
   if (g == nullptr || !g->initialized) return badComponentInstance;
   if (g->output.empty()) return paramErr;
-  if (CallFails()) {
-    RemoveEmptyOutput(*g);
-    return paramErr;
-  }
+  if (CallFails()) return paramErr;
   const unsigned long length = g->maxRecordTicks;  // for the new recording, not one still running
   FinishRecording(*g);
   g->maxRecordTicks = length;
@@ -118,7 +101,6 @@ ComponentResult SGStartRecord(SeqGrabComponent grabber) {
   g->recorder = MovieRecorder::Start(g->output, width, height, rate, video->compression, std::move(feed), &why);
   if (!g->recorder) {
     ReportProblem("the recording could not start: " + why);
-    RemoveEmptyOutput(*g);
     return couldntGetRequiredComponent;
   }
   g->recordStart = std::chrono::steady_clock::now();

@@ -1,5 +1,7 @@
 // Handles, user data, file specifications, the save-file dialog and the
 // movie files recordings write.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/capture/instances.h"
+#include "platform/gdi/replacing_file.h"
 
 namespace kelvora::capture {
 
@@ -37,14 +40,9 @@ std::string TextOf(const unsigned char* pascal) {
 }
 
 // What stands at a path a recording would replace: nothing, or a regular
-// file. Anything else (a folder, a device, a pipe) is never replaced.
-bool ReplaceableByMovie(const std::string& path, std::string* why) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) return true;
-  *why = std::filesystem::is_directory(status) ? "it is a folder" : "it is not a regular file";
-  return false;
-}
+// file. Anything else (a folder, a link, a device, a pipe) is never
+// replaced.
+bool ReplaceableByMovie(const std::string& path, std::string* why) { return gdi::ReplacingFile::Replaceable(path, why); }
 
 }  // namespace
 
@@ -115,6 +113,9 @@ void StandardPutFile(const unsigned char* prompt, const unsigned char* defaultNa
   SetPath(&reply->sfFile, reply->sfGood ? path : std::string());
 }
 
+// The file is made when the recording starts, beside the one it replaces
+// and renamed over it then: here the path is only checked, and whatever
+// stands there now stays until a new recording has started.
 OSErr CreateMovieFile(const FSSpec* spec, OSType, int16_t, long, int16_t* resRefNum, void** movie) {
   if (resRefNum) *resRefNum = 0;
   if (movie) *movie = nullptr;
@@ -128,21 +129,19 @@ OSErr CreateMovieFile(const FSSpec* spec, OSType, int16_t, long, int16_t* resRef
     ReportProblem("cannot record to " + path + ": the disk is full");
     return dskFulErr;
   }
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0) {
     ReportProblem("cannot record to " + path + ": " + std::strerror(errno));
     return dskFulErr;
   }
-  std::fclose(f);
   return noErr;
 }
 
+// Deleting the file a recording replaces waits for the new one to start,
+// so a recording that cannot start loses nothing.
 OSErr DeleteMovieFile(const FSSpec* spec) {
-  const std::string path = PathOf(*spec);
   std::string why;
-  if (!ReplaceableByMovie(path, &why)) return dupFNErr;  // said by CreateMovieFile, which refuses it too
-  std::error_code ec;
-  return std::filesystem::remove(path, ec) ? noErr : fnfErr;
+  return ReplaceableByMovie(PathOf(*spec), &why) ? noErr : dupFNErr;  // said by CreateMovieFile, which refuses it too
 }
 
 void FlushEvents(int16_t, int16_t) {}

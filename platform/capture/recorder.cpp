@@ -11,6 +11,8 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
+#include "platform/gdi/replacing_file.h"
+
 namespace kelvora::capture {
 
 namespace {
@@ -227,7 +229,15 @@ std::unique_ptr<MovieRecorder> MovieRecorder::Start(const std::string& path, int
   m->scaler = sws_getContext(width, height, AV_PIX_FMT_0RGB, width, height, m->video->pix_fmt, SWS_BILINEAR, nullptr,
                              nullptr, nullptr);
 
-  if ((err = avio_open(&m->format->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) {
+  // The movie is written beside the file it replaces and takes its place
+  // once started, so a start that fails changes nothing.
+  gdi::ReplacingFile file(path);
+  if (!file.open()) {
+    *why = file.error();
+    return nullptr;
+  }
+  file.CloseStream();  // FFmpeg writes it by its name
+  if ((err = avio_open(&m->format->pb, file.newPath().c_str(), AVIO_FLAG_WRITE)) < 0) {
     *why = "cannot write " + path + ": " + AvError(err);
     return nullptr;
   }
@@ -237,8 +247,16 @@ std::unique_ptr<MovieRecorder> MovieRecorder::Start(const std::string& path, int
   av_dict_set(&options, "frag_duration", "1000000", 0);
   err = avformat_write_header(m->format, &options);
   av_dict_free(&options);
+  if (err >= 0) {
+    avio_flush(m->format->pb);
+    if (m->format->pb->error < 0) err = m->format->pb->error;
+  }
   if (err < 0) {
     *why = "cannot write " + path + ": " + AvError(err);
+    return nullptr;
+  }
+  if (!file.Commit()) {
+    *why = file.error();
     return nullptr;
   }
   return std::unique_ptr<MovieRecorder>(new MovieRecorder(std::move(m)));

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/gdi/dib.h"
+#include "platform/gdi/replacing_file.h"
 
 namespace kelvora::player {
 
@@ -23,20 +24,13 @@ void PutU32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 
 }  // namespace
 
 bool WriteStagePng(const host::Stage& stage, const std::string& path, std::string* why) {
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file) {
-    *why = "cannot create " + path + ": " + std::strerror(errno);
+  gdi::ReplacingFile file(path);
+  if (!file.open()) {
+    *why = file.error();
     return false;
   }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -52,7 +46,7 @@ bool WriteStagePng(const host::Stage& stage, const std::string& path, std::strin
     *why = "writing " + path + " failed";
     return false;
   }
-  png_init_io(png, file.get());
+  png_init_io(png, file.stream());
   png_set_IHDR(png, info, png_uint_32(stage.width()), png_uint_32(stage.height()), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -67,6 +61,10 @@ bool WriteStagePng(const host::Stage& stage, const std::string& path, std::strin
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
+  if (!file.Commit()) {
+    *why = file.error();
+    return false;
+  }
   return true;
 }
 
@@ -181,11 +179,14 @@ bool WriteBmp(HGLOBAL dib, const std::string& path, std::string* why) {
   unsigned char header[14] = {'B', 'M'};
   PutU32(header + 2, uint32_t(14 + used));
   PutU32(header + 10, uint32_t(14 + (view.bits - p)));
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(header), sizeof header);
-  out.write(reinterpret_cast<const char*>(p), std::streamsize(used));
-  if (!out) {
-    *why = "cannot write " + path;
+  gdi::ReplacingFile file(path);
+  if (!file.open()) {
+    *why = file.error();
+    return false;
+  }
+  if (std::fwrite(header, 1, sizeof header, file.stream()) != sizeof header ||
+      std::fwrite(p, 1, used, file.stream()) != used || !file.Commit()) {
+    *why = file.error().empty() ? "cannot write " + path : file.error();
     return false;
   }
   return true;

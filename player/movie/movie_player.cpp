@@ -306,6 +306,27 @@ void PlayFrames(Session& session, StageWindow* window, GuardedHandlers& call) {
   }
 }
 
+// The stage's window, where one is asked for (--window, or a placement:
+// a piece meant for a screen must not play unseen) or a display is there.
+// False, said on stderr, when one is asked for and cannot open, so a
+// service manager can start the piece again until its screen is there.
+bool OpenWindow(Session& session, const std::string& title, const RunOptions& options,
+                std::unique_ptr<StageWindow>* window) {
+  const bool asked = options.display == RunOptions::Display::kWindow || options.placement.Asked();
+  if (options.display == RunOptions::Display::kHeadless && options.placement.Asked()) {
+    std::fprintf(stderr, "kelvora: --fullscreen, --display and --window-size place a window; --headless has none\n");
+    return false;
+  }
+  if (!asked && !(options.display == RunOptions::Display::kAutomatic && std::getenv("DISPLAY"))) return true;
+  std::string why;
+  *window = StageWindow::Open(session.stage, title, options.placement, &why);
+  if (!*window && asked) {
+    std::fprintf(stderr, "kelvora: cannot open a window: %s\n", why.c_str());
+    return false;
+  }
+  return true;
+}
+
 // What a run leaves behind: the last stage as a snapshot, and the cast
 // members the movie changed. A snapshot that cannot be written fails a
 // run that went well.
@@ -347,16 +368,8 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
   session.interpreter.Load(script);
 
   std::unique_ptr<StageWindow> window;
-  const bool wantWindow = options.display == RunOptions::Display::kWindow ||
-                          (options.display == RunOptions::Display::kAutomatic && std::getenv("DISPLAY"));
-  if (wantWindow) {
-    window = StageWindow::Open(session.stage, "kelvora - " + fs::path(options.movie).filename().string(),
-                               options.placement, &why);
-    if (!window && options.display == RunOptions::Display::kWindow) {
-      std::fprintf(stderr, "kelvora: cannot open a window: %s\n", why.c_str());
-      return kExitFailure;
-    }
-  }
+  if (!OpenWindow(session, "kelvora - " + fs::path(options.movie).filename().string(), options, &window))
+    return kExitFailure;
   host.movie().onAlert = [&](const std::string& message) {
     std::fprintf(stderr, "alert: %s\n", message.c_str());
     if (window) window->SetTitle("kelvora - alert: " + message);
@@ -455,15 +468,7 @@ int RunRepl(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrar
   Session session(host, xtras, options);
   // With a display the stage is shown while the user types.
   std::unique_ptr<StageWindow> window;
-  const bool wantWindow = options.display == RunOptions::Display::kWindow ||
-                          (options.display == RunOptions::Display::kAutomatic && std::getenv("DISPLAY"));
-  if (wantWindow) {
-    window = StageWindow::Open(session.stage, "kelvora - message window", options.placement, &why);
-    if (!window && options.display == RunOptions::Display::kWindow) {
-      std::fprintf(stderr, "kelvora: cannot open a window: %s\n", why.c_str());
-      return kExitFailure;
-    }
-  }
+  if (!OpenWindow(session, "kelvora - message window", options, &window)) return kExitFailure;
   session.playback.updateStage = [&] {
     if (window) window->Show(session.stage);
   };

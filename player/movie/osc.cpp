@@ -2,8 +2,10 @@
 
 #include <lo/lo.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -13,9 +15,11 @@ namespace {
 
 using host::Value;
 
-// The peers messages went to, kept open for the movie's run.
+// The peers messages went to, kept open for the movie's run, and those
+// whose last message could not be sent.
 struct Peers {
   std::map<std::pair<std::string, int32_t>, lo_address> open;
+  std::set<std::pair<std::string, int32_t>> failing;
   ~Peers() {
     for (auto& [key, address] : open) lo_address_free(address);
   }
@@ -70,14 +74,22 @@ void InstallOsc(lingo::Interpreter& interpreter) {
     if (port < 1 || port > 65535) in.Fail(at, "oscSend: the port must be 1 to 65535, not " + std::to_string(port));
     if (address.empty() || address[0] != '/') in.Fail(at, "oscSend: an OSC address starts with /, as in \"/blob\"");
     lo_address peer = peers->Get(host, port);
-    if (peer == nullptr) in.Fail(at, "oscSend: no such host " + host);
+    if (peer == nullptr) in.Fail(at, "oscSend: out of memory");
     std::unique_ptr<void, void (*)(lo_message)> message(lo_message_new(), lo_message_free);
     if (!message) in.Fail(at, "oscSend: out of memory");
     std::string why = "a value cannot be sent";
     for (size_t i = 3; i < a.size(); ++i)
       if (!AddArgument(lo_message(message.get()), a[i], in, 0, &why)) in.Fail(at, "oscSend: " + why);
-    if (lo_send_message(peer, address.c_str(), lo_message(message.get())) < 0)
-      in.Fail(at, "oscSend to " + host + ":" + std::to_string(port) + " failed: " + lo_address_errstr(peer));
+    // Sending is fire and forget: a peer that cannot be reached (a name
+    // that does not resolve, a network that is down) is said once on
+    // stderr, and again when it can be reached, and the movie goes on.
+    const bool sent = lo_send_message(peer, address.c_str(), lo_message(message.get())) >= 0;
+    const std::string destination = host + ":" + std::to_string(port);
+    if (!sent && peers->failing.insert({host, port}).second)
+      std::fprintf(stderr, "kelvora: oscSend to %s failed (%s); its messages are dropped until it can be reached\n",
+                   destination.c_str(), lo_address_errstr(peer));
+    if (sent && peers->failing.erase({host, port}))
+      std::fprintf(stderr, "kelvora: oscSend to %s works again\n", destination.c_str());
     return Value{};
   });
 }

@@ -58,17 +58,19 @@ std::unique_ptr<StageWindow> StageWindow::Open(const host::Stage& stage, const s
   Impl& m = *w->impl_;
   m.stageWidth = stage.width();
   m.stageHeight = stage.height();
-  if (placement.display < 0 || placement.display >= SDL_GetNumVideoDisplays()) {
-    *why = "there is no display " + std::to_string(placement.display) + " (there are " +
-           std::to_string(SDL_GetNumVideoDisplays()) + ")";
+  const int display = std::max(placement.display, 0);
+  if (display >= SDL_GetNumVideoDisplays()) {
+    const int count = SDL_GetNumVideoDisplays();
+    *why = "there is no display " + std::to_string(display) + " (there " + (count == 1 ? "is 1" : "are " + std::to_string(count)) +
+           ", from 0)";
     return nullptr;
   }
-  int x = int(SDL_WINDOWPOS_CENTERED_DISPLAY(placement.display)), y = x;
+  int x = int(SDL_WINDOWPOS_CENTERED_DISPLAY(display)), y = x;
   int width = placement.width > 0 ? placement.width : stage.width();
   int height = placement.height > 0 ? placement.height : stage.height();
   Uint32 flags = SDL_WINDOW_SHOWN;
   SDL_Rect screen;
-  if (placement.fullscreen && SDL_GetDisplayBounds(placement.display, &screen) == 0) {
+  if (placement.fullscreen && SDL_GetDisplayBounds(display, &screen) == 0) {
     // The whole screen, also where no window manager makes it so.
     x = screen.x, y = screen.y, width = screen.w, height = screen.h;
     flags |= SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP;

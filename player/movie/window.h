@@ -24,8 +24,10 @@ struct InputEvent {
 // with its aspect kept, bordered in black.
 struct WindowPlacement {
   bool fullscreen = false;
-  int display = 0;  // which screen, from 0
+  int display = -1;  // which screen, from 0; -1: the first, unasked
   int width = 0, height = 0;  // 0: the stage's size
+  // Whether a placement was asked for, which only a window can give.
+  bool Asked() const { return fullscreen || display >= 0 || width > 0; }
 };
 
 class StageWindow {

@@ -75,16 +75,22 @@ const MoaMmValue& LingoCall::Arg(int slot) const {
 
 void LingoCall::ResultInteger(MoaLong i) { values_->IntegerToValue(i, &call_->resultValue); }
 
-void AlertAndQuit(TStdXtra* x, const char* message) {
+void Alert(TStdXtra* x, const char* message) {
   if (x->pDrMovie == nullptr) return;
   x->pMmValue->ValueRelease(&x->gTempArg);
   x->pMmValue->StringToValue(message, &x->gTempArg);
-  MoaMmSymbol alert = 0, quit = 0;
+  MoaMmSymbol alert = 0;
   x->pMmValue->StringToSymbol("alert", &alert);
   x->pDrMovie->CallHandler(alert, 1, &x->gTempArg, nullptr);
   // The handler has shown the text; the string value is not needed again.
   x->pMmValue->ValueRelease(&x->gTempArg);
   x->gTempArg = kVoidMoaMmValue;
+}
+
+void AlertAndQuit(TStdXtra* x, const char* message) {
+  if (x->pDrMovie == nullptr) return;
+  Alert(x, message);
+  MoaMmSymbol quit = 0;
   x->pMmValue->StringToSymbol("quit", &quit);
   x->pDrMovie->CallHandler(quit, 0, nullptr, nullptr);
 }

@@ -2,7 +2,9 @@
 // StopRecord, GetCompressionList, GetCompression and SetCompression.
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/capture/capture_platform.h"
 #include "source/host/arguments.h"
@@ -13,6 +15,7 @@ using namespace kelvora;
 namespace {
 
 constexpr MoaLong kFileNameCapacity = 254;
+constexpr size_t kLongestPath = 4096;  // PATH_MAX: no longer name names a file
 constexpr OSType kCreator = 0x54564F44;  // "TVOD"
 constexpr long kCreateFlags = createMovieFileDontCreateMovie | createMovieFileDontOpenFile | createMovieFileDontCreateResFile;
 constexpr long kVideoUsage = seqGrabRecord | seqGrabPreview | seqGrabPlayDuringRecord;
@@ -57,9 +60,22 @@ MoaError TStdXtra_IMoaMmXScript::DoRecord(MoaMmCallInfo* callPtr) {
   TStdXtra* x = pObj;
   LingoCall lingo(x, callPtr);
   // A file name that is no text leaves the buffer as it started.
+  // The name is read whole: one longer than the file name buffer would be
+  // cut, and the shorter name could replace another file, so it is
+  // refused with an alert naming it, and nothing is changed.
+  std::vector<char> whole(kLongestPath + 1, '\0');
   char name[kFileNameCapacity + 1] = "hack?.mov";
-  if (x->pMmUtils->ValueToString(&lingo.Arg(1), name, kFileNameCapacity) != kMoaErr_NoErr)
-    std::strcpy(name, "hack?.mov");
+  if (x->pMmUtils->ValueToString(&lingo.Arg(1), whole.data(), MoaLong(whole.size())) == kMoaErr_NoErr) {
+    const size_t length = strnlen(whole.data(), whole.size());
+    if (length >= kFileNameCapacity) {
+      const std::string said = "The movie file name is too long to record to (" + std::to_string(length) +
+                               " bytes, at most " + std::to_string(kFileNameCapacity - 1) + "): " +
+                               std::string(whole.data(), length);
+      Alert(x, said.c_str());
+      return kMoaErr_NoErr;
+    }
+    std::memcpy(name, whole.data(), length + 1);
+  }
   const MoaLong duration = lingo.Integer(2);
   lingo.Integer(4);  // recordVideo and recordSound do not change what is recorded
   lingo.Integer(3);

@@ -21,6 +21,9 @@ done
 if readelf -d "$stage/usr/bin/kelvora" "$stage/usr/lib/kelvora/xtras/Kelvora.x32" | grep -q "$build"; then
   fail "an installed file searches the build tree"
 fi
+# Besides $ORIGIN, which needs /proc, the player searches the package's
+# absolute library folder.
+readelf -d "$stage/usr/bin/kelvora" | grep -q 'R.*PATH.*:/usr/lib/kelvora' || fail "the player has no absolute library path"
 (cd "$stage" && env -u KELVORA_XTRAS usr/bin/kelvora run usr/share/kelvora/examples/track.ls --source scene \
   --headless --frames 20 --step --snapshot "$stage/track.png" >"$stage/out" 2>"$stage/err") ||
   fail "the installed player failed: $(cat "$stage/err")"
