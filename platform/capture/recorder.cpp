@@ -38,6 +38,11 @@ void ApplyQuality(AVCodecContext* ctx, const std::string& encoder, const Compres
     ctx->flags |= AV_CODEC_FLAG_QSCALE;
     ctx->global_quality = int(FF_QP2LAMBDA * (31.0 - 30.0 * q));
   } else if (encoder == "libx264") {
+    // No reordered frames: a frame shows when it is decoded, so the last
+    // frame's duration makes the movie last exactly as long as recorded,
+    // however unevenly the frames came (with reordering the frame shown
+    // last is not the one written last, and the movie came up short).
+    ctx->max_b_frames = 0;
     av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
     av_opt_set_double(ctx->priv_data, "crf", 51.0 * (1.0 - q), 0);
     av_opt_set(ctx->priv_data, "threads", "1", 0);
