@@ -1,4 +1,5 @@
 // kelvora: the Director-style player that hosts the Kelvora xtra.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -441,9 +442,27 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
-// Memory that runs out anywhere (a huge movie script, a cast file) ends
-// the player with a message, not an abort.
+namespace {
+
+void EndNow(int signal) { _exit(128 + signal); }
+
+void EndAtOnceOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = EndNow;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Until a movie runs there is nothing to close down: Ctrl-C and SIGTERM
+  // end the player at once, also while it waits on a source that blocks
+  // (a pipe nothing writes to yet).
+  EndAtOnceOnSignals();
+  // Memory that runs out anywhere (a huge movie script, a cast file) ends
+  // the player with a message, not an abort.
   try {
     return Main(argc, argv);
   } catch (const std::bad_alloc&) {

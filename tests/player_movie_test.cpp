@@ -341,6 +341,45 @@ TEST_F(PlayerMovieTest, CtrlCInTheMessageWindowStopsTheEntryNotTheWindow) {
   EXPECT_NE(waiting.out.find("-- \"after\""), std::string::npos) << waiting.out;
 }
 
+// A service manager's stop always stops the player: SIGTERM ends the
+// message window at its prompt; a stopMovie that never returns is ended
+// after a short while; a player waiting on a pipe that nothing writes to
+// yet (a movie file source) ends on Ctrl-C too, even started in the
+// background, where shells ignore Ctrl-C for it.
+TEST_F(PlayerMovieTest, SignalsEndThePlayerWhereverItWaits) {
+  const Signalled prompt = SignalWhenReady(Player() + " repl --headless", SIGTERM, 3.0, "put \"ready\"\n");
+  EXPECT_EQ(prompt.status, 143) << prompt.out;
+  EXPECT_TRUE(prompt.inTime) << prompt.out;
+
+  const std::string stuck = Write("stuck.ls", "on startMovie\n  put \"ready\"\nend\non exitFrame\nend\n"
+                                              "on stopMovie\n  repeat while TRUE\n  end repeat\nend\n");
+  const Signalled closing = SignalWhenReady(Player() + " run " + stuck + " --headless", SIGTERM, 10.0);
+  EXPECT_EQ(closing.status, 143) << closing.out;
+  EXPECT_NE(closing.out.find("did not close down in time after the signal"), std::string::npos) << closing.out;
+
+  const std::string pipe = (folder / "source.mov").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  FILE* shell = popen(("sh -c '" + Player() + " run " + stuck + " --headless --source " + pipe +
+                       " >/dev/null 2>&1 & echo $!; wait $!; echo status $?'")
+                          .c_str(),
+                      "r");
+  ASSERT_NE(shell, nullptr);
+  char line[256] = {};
+  ASSERT_NE(fgets(line, sizeof line, shell), nullptr);
+  const pid_t player = pid_t(std::atoi(line));
+  // Signalled once it waits in the pipe's open for a writer.
+  for (std::string wchan; wchan != "wait_for_partner";) {
+    std::ifstream in("/proc/" + std::to_string(player) + "/wchan");
+    std::getline(in, wchan);
+    if (!in && wchan.empty()) break;  // it ended before that: the status below says how
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(player, SIGINT);
+  ASSERT_NE(fgets(line, sizeof line, shell), nullptr);
+  pclose(shell);
+  EXPECT_EQ(std::string(line), "status 130\n");
+}
+
 // --loop plays a movie file again from its start; without it the movie
 // stops at the file's end.
 TEST_F(PlayerMovieTest, ALoopingMovieFileStartsAgainAtItsEnd) {
@@ -472,6 +511,11 @@ struct Xvfb {
   std::string display;
 };
 
+// The window system's libraries keep what they allocate, so a run with a
+// window is not leak-checked (every headless run is); its status is the
+// player's own.
+const std::string kNoLeakCheck = "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 ";
+
 // The shell words that wait (up to 30 s) until a kelvora window is on the
 // screen.
 std::string WaitForWindow(const std::string& display) {
@@ -510,8 +554,8 @@ bool WatchScreen(const std::string& command, const std::string& folder,
   if (screen.display.empty()) return false;
   const std::string out = folder + "/watched.out", status = folder + "/watched.status", dump = folder + "/screen.xwd";
   std::filesystem::remove(status);
-  Shell("(DISPLAY=" + screen.display + " " + command + " > " + out + " 2>&1; echo $? > " + status + ".part; mv " +
-        status + ".part " + status + ") >/dev/null 2>&1 &");
+  Shell("(DISPLAY=" + screen.display + " " + kNoLeakCheck + command + " > " + out +
+        " 2>&1; echo $? > " + status + ".part; mv " + status + ".part " + status + ") >/dev/null 2>&1 &");
   Shell(WaitForWindow(screen.display));
   for (;;) {
     const bool ended = std::filesystem::exists(status);
@@ -568,10 +612,7 @@ end
   Xvfb screen;
   ASSERT_FALSE(screen.display.empty());
   const std::string env = "DISPLAY=" + screen.display + " ";
-  // Keyboard focus wakes the desktop bus inside the window system's
-  // libraries, which keep what they allocate: the leak check, which every
-  // other run keeps, is not for them.
-  const std::string player = "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 " + Player();
+  const std::string player = kNoLeakCheck + Player();
   const std::string out = (folder / "input.out").string();
   Shell("(" + env + player + " run " + movie + " --window --stage 320x240 --window-size 640x480 --frames 100000 > " +
         out + " 2>/dev/null; echo status $? >> " + out + ") >/dev/null 2>&1 &");
@@ -606,7 +647,8 @@ TEST_F(PlayerMovieTest, UnderXvfbTheStageOpensInARealWindow) {
 
   // A screen the X server does not have is an error that counts them.
   Xvfb screen;
-  const Outcome second = Shell("DISPLAY=" + screen.display + " " + Player() + " run " + movie + " --display 1 --frames 2 2>&1");
+  const Outcome second =
+      Shell("DISPLAY=" + screen.display + " " + kNoLeakCheck + Player() + " run " + movie + " --display 1 --frames 2 2>&1");
   EXPECT_EQ(second.status, 1) << second.out;
   EXPECT_NE(second.out.find("cannot open a window: there is no display 1 (there is 1, from 0)"), std::string::npos)
       << second.out;
@@ -766,6 +808,45 @@ end
   EXPECT_EQ(outputs[1], outputs[0]);
   ASSERT_EQ(stages[0].width, 1280);
   EXPECT_TRUE(stages[1].rgb == stages[0].rgb) << "the stages differ";
+}
+
+// The service unit the package ships, its command line run as systemd
+// would run it (the unit's own ExecStart, %h and %i filled in): without
+// its screen the player fails with status 1, which the unit restarts on;
+// on its screen a stop's SIGTERM ends it with a status the unit counts as
+// success, so it is not started again.
+TEST_F(PlayerMovieTest, TheServiceUnitsCommandFailsWithoutItsScreenAndStopsCleanlyOnIt) {
+  std::ifstream unit(std::string(KELVORA_SOURCE) + "/docs/kelvora@.service");
+  std::string line, exec, restart, success;
+  while (std::getline(unit, line)) {
+    auto value = [&](const std::string& key) { return line.rfind(key, 0) == 0 ? line.substr(key.size()) : ""; };
+    if (exec.empty()) exec = value("ExecStart=");
+    if (restart.empty()) restart = value("Restart=");
+    if (success.empty()) success = value("SuccessExitStatus=");
+  }
+  ASSERT_EQ(exec, "/usr/bin/kelvora run %h/kelvora/%i.ls --fullscreen");
+  EXPECT_EQ(restart, "on-failure");
+  const fs::path home = folder / "home";
+  fs::create_directories(home / "kelvora");
+  std::ofstream(home / "kelvora" / "piece.ls") << "on startMovie\n  put \"ready\"\nend\non exitFrame\nend\n";
+  // The installed player is the one built here.
+  std::string command = exec;
+  command.replace(command.find("/usr/bin/kelvora"), 16, Player());
+  command.replace(command.find("%h"), 2, home.string());
+  command.replace(command.find("%i"), 2, "piece");
+  auto counted = [&](int status) { return (" " + success + " ").find(" " + std::to_string(status) + " ") != std::string::npos; };
+
+  // The unit's display is not there (a screen this machine lacks).
+  const Outcome noScreen = Shell("env -u WAYLAND_DISPLAY DISPLAY=:9999 " + command + " 2>&1");
+  EXPECT_EQ(noScreen.status, 1) << noScreen.out;
+  EXPECT_FALSE(counted(noScreen.status)) << "the unit would not start it again";
+  EXPECT_NE(noScreen.out.find("cannot open a window"), std::string::npos) << noScreen.out;
+
+  Xvfb screen;
+  ASSERT_FALSE(screen.display.empty());
+  const Signalled stopped = SignalWhenReady("env DISPLAY=" + screen.display + " " + kNoLeakCheck + command, SIGTERM, 5.0);
+  EXPECT_TRUE(counted(stopped.status)) << stopped.status << ": " << stopped.out;
+  EXPECT_TRUE(stopped.inTime) << stopped.out;
 }
 
 }  // namespace

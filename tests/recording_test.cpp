@@ -398,8 +398,9 @@ TEST_F(RecordingMovieTest, AFullDiskStopsTheRecordingWithAPlayablePartAndABeep) 
   const std::string err = (folder / "err").string();
   const std::string command = "bash -c 'ulimit -f 100; exec " + std::string(KELVORA_PLAYER) + " run " + script +
                               " --headless --step --source scene --frames 200' 2>" + err;
-  const std::string out = Shell(command);
-  EXPECT_EQ(out, "-- \"recording\"\n-- \"stopped\"\n");
+  const ShellRun run = RunShell(command);
+  EXPECT_EQ(run.out, "-- \"recording\"\n-- \"stopped\"\n");
+  EXPECT_EQ(run.status, 1);  // the run did not go as asked
   std::stringstream messages;
   messages << std::ifstream(err).rdbuf();
   EXPECT_NE(messages.str().find("the recording stopped"), std::string::npos) << messages.str();

@@ -78,6 +78,9 @@ void SetSaveFileDialogHandler(
 
 // True while a grabber is writing a movie file.
 bool Recording();
+// True once a recording that had started failed (a full disk, a file size
+// limit): its movie ended early, and the run did not go as asked.
+bool RecordingFailed();
 
 // Instances open now, of every kind: a test sees what was left open.
 int OpenInstances();

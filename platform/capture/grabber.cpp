@@ -226,6 +226,7 @@ ComponentResult SGIdle(SeqGrabComponent grabber) {
       if (!g->recorder->AddFrame(frame->data(), StagingRowBytes(width), at)) {
         // What was written stays playable; the preview goes on.
         ReportProblem("the recording stopped: " + g->recorder->error());
+        gRecordingFailed = true;
         FinishRecording(*g);
         SysBeep(10);
         return dskFulErr;

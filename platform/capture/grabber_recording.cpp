@@ -41,10 +41,16 @@ void FinishRecording(Instance& grabber) {
     end = double(grabber.framesRecorded) / grabber.recordRate;
   else
     end = std::max(SecondsSince(grabber.recordStart), grabber.lastFrameAt + 1.0 / grabber.recordRate);
-  if (!grabber.recorder->Finish(end)) ReportProblem("the recording did not close cleanly: " + grabber.recorder->error());
+  if (!grabber.recorder->Finish(end)) {
+    ReportProblem("the recording did not close cleanly: " + grabber.recorder->error());
+    gRecordingFailed = true;
+  }
   grabber.recorder.reset();
   grabber.maxRecordTicks = 0;
 }
+
+bool gRecordingFailed = false;
+bool RecordingFailed() { return gRecordingFailed; }
 
 bool Recording() {
   for (auto& [id, i] : gInstances)

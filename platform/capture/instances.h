@@ -31,6 +31,7 @@ extern Pacing gPacing;
 extern bool gCameraSearch;
 extern bool gMovieFileEnded;
 extern bool gMovieFileLoops;
+extern bool gRecordingFailed;  // a started recording failed during the run
 extern void (*gSysBeepHandler)(int16_t);
 
 // Tells the host's problem handler, or stderr without one.

@@ -3,6 +3,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -16,8 +18,13 @@ namespace {
 
 int ThreadsFromEnvironment() {
   if (const char* asked = std::getenv("KELVORA_THREADS")) {
-    const int n = std::atoi(asked);
-    if (n >= 1) return std::min(n, 16);
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(asked, &end, 10);
+    if (*asked && end && *end == '\0' && errno == 0 && n >= 1) return int(std::min(n, 16L));
+    // Read once, so said once.
+    std::fprintf(stderr, "kelvora: KELVORA_THREADS=%s is not a count of threads (1 or more); the cores are counted\n",
+                 asked);
   }
   // The cores this process may run on (fewer than the machine's when it
   // is pinned or confined), at most 4.

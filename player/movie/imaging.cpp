@@ -355,8 +355,9 @@ void InstallImaging(Interpreter& interpreter, host::Host& host, host::Stage& sta
     auto* dest = std::get_if<host::RectValue>(&a[2]);
     auto* src = std::get_if<host::RectValue>(&a[3]);
     if (!dest || !src) in.Fail(at, "copyPixels needs a destination rect and a source rect");
-    const int sw = src->right - src->left, sh = src->bottom - src->top;
-    const int dw = dest->right - dest->left, dh = dest->bottom - dest->top;
+    // Sizes in 64 bits: rects near the integer limits have widths no int holds.
+    const int64_t sw = int64_t(src->right) - src->left, sh = int64_t(src->bottom) - src->top;
+    const int64_t dw = int64_t(dest->right) - dest->left, dh = int64_t(dest->bottom) - dest->top;
     host::Stage* s = from.Pixels();
     if (!s || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return Value{};
     // A copy of the source first: it may be the destination itself.
@@ -369,7 +370,7 @@ void InstallImaging(Interpreter& interpreter, host::Host& host, host::Stage& sta
       cairo_surface_t* pattern = cairo_image_surface_create_for_data(
           reinterpret_cast<unsigned char*>(source.pixels()), CAIRO_FORMAT_RGB24, source.width(), source.height(),
           int(source.rowBytes()));
-      cairo_rectangle(c.cr, dest->left, dest->top, dw, dh);
+      cairo_rectangle(c.cr, dest->left, dest->top, double(dw), double(dh));
       cairo_clip(c.cr);
       cairo_translate(c.cr, dest->left, dest->top);
       cairo_scale(c.cr, double(dw) / sw, double(dh) / sh);

@@ -38,25 +38,53 @@ using lingo::Interpreter;
 namespace {
 
 // Ctrl-C and SIGTERM stop the running handler, and any long loop of the
-// xtra's (a timed recording) through the capture platform.
-void OnInterrupt(int) {
+// xtra's (a timed recording) through the capture platform. Then the
+// player has a little time to close down (stopMovie, finishing
+// recordings); past it, a player that hangs there ends all the same, so
+// a service manager's stop always works. Ctrl-C in the message window
+// only stops the entry that runs.
+volatile sig_atomic_t gLastSignal = 0;
+volatile sig_atomic_t gTerminated = 0;  // SIGTERM arrived
+volatile sig_atomic_t gSecondsToEndAfterInterrupt = 2;  // 0: Ctrl-C leaves the player running
+constexpr unsigned kSecondsToEndAfterTerm = 2;
+
+void OnInterrupt(int signal) {
   Interpreter::interruptRequested = 1;
   RequestStop();
+  gLastSignal = signal;
+  if (signal == SIGTERM) gTerminated = 1;
+  const unsigned within = signal == SIGTERM ? kSecondsToEndAfterTerm : unsigned(gSecondsToEndAfterInterrupt);
+  if (within > 0) {
+    const unsigned left = alarm(within);
+    if (left > 0 && left < within) alarm(left);  // an earlier deadline stands
+  }
+}
+
+void OnDeadline(int) {
+  static const char said[] = "kelvora: did not close down in time after the signal; ended\n";
+  (void)!write(STDERR_FILENO, said, sizeof said - 1);
+  _exit(128 + gLastSignal);
 }
 
 // The handler for Ctrl-C and SIGTERM while the guard lives; reads are
 // restarted, so the message window's prompt survives an interrupt. A file
 // size limit makes writes fail instead of killing the player.
 struct InterruptGuard {
-  InterruptGuard() {
+  explicit InterruptGuard(bool interruptEndsThePlayer = true) {
     Interpreter::interruptRequested = 0;
     ClearStopRequest();
+    gTerminated = 0;
+    gSecondsToEndAfterInterrupt = interruptEndsThePlayer ? 2 : 0;
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previousInt);
     sigaction(SIGTERM, &action, &previousTerm);
+    struct sigaction deadline {};
+    deadline.sa_handler = OnDeadline;
+    sigemptyset(&deadline.sa_mask);
+    sigaction(SIGALRM, &deadline, &previousAlarm);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -66,13 +94,15 @@ struct InterruptGuard {
     sigaction(SIGINT, &previousInt, nullptr);
     sigaction(SIGTERM, &previousTerm, nullptr);
     sigaction(SIGXFSZ, &previousFileSize, nullptr);
+    // The deadline stays armed past the guard: the player is closing down.
+    if (!gLastSignal) sigaction(SIGALRM, &previousAlarm, nullptr);
   }
   // Back to work after an interrupt was handled.
   static void Clear() {
     Interpreter::interruptRequested = 0;
     ClearStopRequest();
   }
-  struct sigaction previousInt {}, previousTerm{}, previousFileSize{};
+  struct sigaction previousInt {}, previousTerm{}, previousAlarm{}, previousFileSize{};
 };
 
 void ReportScriptError(const lingo::ScriptError& e) {
@@ -231,8 +261,12 @@ std::shared_ptr<lingo::Script> LoadMovie(const std::string& path, int* status) {
   }
   std::stringstream text;
   text << in.rdbuf();
+  std::string source = text.str();
+  // Editors that save UTF-8 may put a byte-order mark first: no part of the
+  // movie, so columns count from after it.
+  if (source.rfind("\xEF\xBB\xBF", 0) == 0) source.erase(0, 3);
   try {
-    return std::make_shared<lingo::Script>(lingo::Parse(text.str(), path));
+    return std::make_shared<lingo::Script>(lingo::Parse(source, path));
   } catch (const lingo::ParseError& e) {
     std::fprintf(stderr, "%s:%d:%d: %s\n", path.c_str(), e.line, e.column, e.message.c_str());
   } catch (const lingo::LexError& e) {
@@ -398,6 +432,9 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
     std::fprintf(stderr, "kelvora: %lld frames in %.2f s, %.1f frames per second\n",
                  static_cast<long long>(playback.frame), seconds, seconds > 0 ? double(playback.frame) / seconds : 0.0);
   }
+  // A recording that failed once started (the disk full) fails the run,
+  // so whoever started the piece learns of it.
+  if (status == kExitOk && kelvora::capture::RecordingFailed()) status = kExitFailure;
   return SaveResults(session, castFolder, status);
 }
 
@@ -479,8 +516,8 @@ int RunRepl(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrar
     return window->Poll(&session.playback.mouse, &events);
   };
   // Ctrl-C stops the handler that runs and comes back to the prompt; at
-  // the prompt it changes nothing.
-  InterruptGuard interrupts;
+  // the prompt it changes nothing. SIGTERM ends the message window.
+  InterruptGuard interrupts(false);
   MessageWindow entries(session);
   const bool terminal = isatty(STDIN_FILENO) && &in == &std::cin;
   if (terminal) {
@@ -503,17 +540,18 @@ int RunRepl(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrar
         line.reset();
         rl_callback_handler_install(finished ? "> " : ". ", LineEdited);
       }
-      if (!showStage()) break;  // the window was closed
+      if (!showStage() || gTerminated) break;  // the window was closed, or the player told to end
     }
     rl_callback_handler_remove();
     gEditedLine = nullptr;
     std::fputs("\n", stdout);
   } else {
-    for (std::string line; std::getline(in, line);) {
+    for (std::string line; !gTerminated && std::getline(in, line);) {
       entries.Line(line);
       showStage();
     }
   }
+  if (gTerminated) return kExitTerminated;
   if (entries.Unfinished()) {
     std::fprintf(stderr, "message window: the input ended inside an unfinished handler or block\n");
     return kExitUsage;

@@ -39,6 +39,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
+constexpr int kExitTerminated = 143;  // SIGTERM ended the message window
 
 // Sets up the capture platform for the --source and --step options and
 // the camera's mode; false (with the reason) for a source that cannot be

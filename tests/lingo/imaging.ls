@@ -32,6 +32,8 @@ on startMovie
   strip = image(4, 1, 32)
   strip.copyPixels(copy, rect(0, 0, 4, 1), rect(0, 2, 2, 3))
   put [strip.getPixel(0, 0), strip.getPixel(1, 0), strip.getPixel(2, 0)]
+  -- Rects as wide as the integers reach are no fault.
+  strip.copyPixels(copy, rect(-2147483647, 0, 2147483647, 1), rect(-2147483647, -2147483647, 2147483647, 2147483647))
   -- The stage's image is the stage.
   s = (the stage).image
   s.fill(rect(0, 0, 320, 240), rgb(10, 200, 30))
