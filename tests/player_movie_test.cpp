@@ -196,6 +196,26 @@ TEST_F(PlayerMovieTest, FilesAreWrittenOnlyOverRegularFilesNeverThroughLinksOrPi
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 4);  // outside, link, pipe, the movie
 }
 
+// A cast folder has a budget of pixels in all, counted from each file's
+// header before it is read: of three files each at the largest a member
+// may be, two are read and the third is named and left unread.
+TEST_F(PlayerMovieTest, ACastFolderIsReadWithinItsBudgetOfPixels) {
+  const fs::path cast = folder / "cast";
+  fs::create_directories(cast);
+  ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i color=red:size=8192x8192 -frames:v 1 " + (cast / "a.png").string())
+                .status,
+            0);
+  fs::copy_file(cast / "a.png", cast / "b.png");
+  fs::copy_file(cast / "a.png", cast / "c.png");
+  const std::string look = Write("look.ls", "on startMovie\n  put member(1).width && member(2).width && member(3).width\nend\n");
+  const Outcome run = Shell(Player() + " run " + look + " --headless --frames 0 --cast " + cast.string() + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("cast member skipped: c.png: its 67108864 pixels would take the cast folder past"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("-- \"8192 8192 0\""), std::string::npos) << run.out;
+}
+
 TEST_F(PlayerMovieTest, TheMessageWindowReadsAPipe) {
   const std::string input = Write("input.txt",
                                   "x = 20\n"

@@ -352,6 +352,49 @@ TEST_F(RecordingTest, TheSoundTrackCarriesTheSourcesSound) {
   EXPECT_GT(LoudestSound(File("copied.mov")), -30.0) << "the file's own sound";
 }
 
+// Record's recordSound and recordVideo say what the file holds (both 0,
+// as stored movies may pass, records both); a source without sound gives
+// no sound track.
+TEST_F(RecordingTest, TheSoundAndVideoFlagsSayWhatIsRecorded) {
+  struct Case {
+    int sound, video;
+    bool hasSound, hasVideo;
+  } cases[] = {{1, 1, true, true}, {0, 1, false, true}, {1, 0, true, false}, {0, 0, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sound) + ", " + std::to_string(c.video));
+    const std::string movie = File("flags.mov");
+    Call(*object, "Record", {Str(movie), Int(0), Int(c.sound), Int(c.video)});
+    for (int i = 0; i < 5; ++i) Call(*object, "GrabOneFrame");
+    Call(*object, "StopRecord");
+    const Probe p = ProbeMovie(movie);
+    EXPECT_EQ(p.audio, c.hasSound);
+    EXPECT_EQ(p.videoFrames, c.hasVideo ? 5 : -1);  // -1: no video stream
+    if (c.hasSound) {
+      EXPECT_GT(LoudestSound(movie), -30.0) << "the test scene's tone";
+    }
+  }
+  // A timed recording of sound alone lasts its length.
+  Call(*object, "Record", {Str(File("sound.mov")), Int(1), Int(1), Int(0)});
+  const std::string seconds = Shell("ffprobe -v error -select_streams a -show_entries stream=duration -of csv=p=0 '" +
+                                    File("sound.mov") + "'");
+  EXPECT_NEAR(std::atof(seconds.c_str()), 1.0, 0.05) << seconds;
+
+  // A movie file without sound: the recording has no sound track.
+  const std::string silent = File("silent.mov");
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=10 -t 2 -c:v png " + silent).c_str()),
+            0);
+  Call(*object, "CleanUp");
+  kelvora::capture::SetMovieFile(silent);
+  kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kMovieFile, ""});
+  Call(*object, "InitVideo", {Int(1), Rc(0, 0, 64, 48), Int(0)});
+  Call(*object, "Record", {Str(File("from-silent.mov")), Int(0), Int(1), Int(1)});
+  for (int i = 0; i < 5; ++i) Call(*object, "GrabOneFrame");
+  Call(*object, "StopRecord");
+  const Probe p = ProbeMovie(File("from-silent.mov"));
+  EXPECT_EQ(p.videoFrames, 5);
+  EXPECT_FALSE(p.audio);
+}
+
 // The player, interrupted or short of disk, still leaves playable files.
 class RecordingMovieTest : public ::testing::Test {
  protected:

@@ -242,14 +242,18 @@ class CameraSource final : public DigitizerSource {
     }
   }
 
-  size_t TakeSound(int16_t* out, size_t count) override {
+  bool HasSound() override {
     if (!microphone_ && !noMicrophone_) {
       std::string why;
       microphone_ = MediaSource::OpenMicrophone(&why);
       noMicrophone_ = !microphone_;
       if (noMicrophone_) ReportCaptureProblem(why + "; recordings have no sound");
     }
-    if (!microphone_) return 0;
+    return microphone_ != nullptr;
+  }
+
+  size_t TakeSound(int16_t* out, size_t count) override {
+    if (!HasSound()) return 0;
     microphone_->PumpSound();
     return microphone_->TakeSound(out, count);
   }

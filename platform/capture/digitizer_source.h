@@ -51,7 +51,10 @@ class DigitizerSource {
   virtual std::vector<DeviceControlValue> DeviceControls() { return {}; }
   virtual void SetDeviceControls(const std::vector<DeviceControlValue>&) {}
   // Sound that goes with the pictures: up to count 16-bit mono samples at
-  // 44100 per second; the number given.
+  // 44100 per second; the number given. HasSound tells whether there is
+  // any (a camera with no sound device, a movie file without sound: no),
+  // so a recording without it has no sound track.
+  virtual bool HasSound() { return false; }
   virtual size_t TakeSound(int16_t* /*out*/, size_t /*count*/) { return 0; }
 };
 

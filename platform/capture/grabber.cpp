@@ -1,11 +1,18 @@
 // The sequence grabber's calls: its port, channels, preview and idle.
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/capture/instances.h"
 
 namespace kelvora::capture {
+
+// How often, and how far apart, an idle of a timed recording that found
+// no new frame looks again: within a thirtieth of a second.
+constexpr int kLooksPerIdle = 4;
+constexpr int kLookAgainMilliseconds = 5;
 
 // The digitizer's picture rows: whole 64-byte lines, which sources may
 // draw whole vectors into, where the row length fits a pixel map's.
@@ -202,7 +209,19 @@ ComponentResult SGIdle(SeqGrabComponent grabber) {
     Instance* c = FindId(id, Instance::kVideoChannel);
     if (c == nullptr || !(c->usage & (seqGrabPreview | seqGrabRecord))) continue;
     const std::vector<unsigned char>* frame = nullptr;
-    const OSErr err = DeliverFrame(*c, g->port, &frame);
+    OSErr err = DeliverFrame(*c, g->port, &frame);
+    // A timed recording in real time takes every frame its source makes:
+    // the recording's idles come at the source's own rate, so one that
+    // comes a moment before the source's next frame would otherwise leave
+    // it to the next idle, which a little lateness puts past the frame
+    // after. Such an idle looks again shortly, within the same frame time.
+    const bool timed = g->recorder && g->maxRecordTicks > 0 && (c->usage & seqGrabRecord);
+    for (int look = 0; timed && gPacing == Pacing::kRealTime && !frame && err == noErr && look < kLooksPerIdle &&
+                       !StopRequested();
+         ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLookAgainMilliseconds));
+      err = DeliverFrame(*c, g->port, &frame);
+    }
     if (result == noErr) result = err;
     if (frame && g->recorder && (c->usage & seqGrabRecord)) {
       // A camera's frames keep the times its driver stamped them with, so
@@ -234,6 +253,20 @@ ComponentResult SGIdle(SeqGrabComponent grabber) {
       ++g->framesRecorded;
       g->lastFrameAt = at;
     }
+  }
+  if (g->recorder && !g->recorder->HasPictures()) {
+    // Sound alone: what has come up to now (step-paced, an idle's worth at
+    // the channel's rate), a timed recording no longer than its length.
+    double at = gPacing == Pacing::kStep ? double(++g->framesRecorded) / g->recordRate : SecondsSince(g->recordStart);
+    if (g->maxRecordTicks > 0) at = std::min(at, double(g->maxRecordTicks) / 60.0);
+    if (!g->recorder->AddSound(at)) {
+      ReportProblem("the recording stopped: " + g->recorder->error());
+      gRecordingFailed = true;
+      FinishRecording(*g);
+      SysBeep(10);
+      return dskFulErr;
+    }
+    g->lastFrameAt = at;
   }
   return result;
 }

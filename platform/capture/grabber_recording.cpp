@@ -21,7 +21,7 @@ Instance* RecordingChannel(Instance& grabber) {
 // left behind plays.
 void FinishRecording(Instance& grabber) {
   if (!grabber.recorder) return;
-  if (grabber.framesRecorded == 0 && grabber.port)
+  if (grabber.framesRecorded == 0 && grabber.port && grabber.recorder->HasPictures())
     if (Instance* c = RecordingChannel(grabber)) {
       PixMap* pm = *GetGWorldPixMap(grabber.port);
       const int left = std::max<int>(c->bounds.left, 0), top = std::max<int>(c->bounds.top, 0);
@@ -89,19 +89,28 @@ ComponentResult SGStartRecord(SeqGrabComponent grabber) {
   const unsigned long length = g->maxRecordTicks;  // for the new recording, not one still running
   FinishRecording(*g);
   g->maxRecordTicks = length;
-  Instance* video = RecordingChannel(*g);
+  // The video channel records the pictures when its usage says so; the
+  // sound channel records the sound of the video channel's source, when
+  // its usage says so and the source has sound.
+  Instance* pictures = RecordingChannel(*g);
+  Instance* video = pictures;
+  for (uintptr_t id : g->channels)
+    if (Instance* c = FindId(id, Instance::kVideoChannel); c && video == nullptr) video = c;
+  if (video == nullptr) return noDeviceForChannel;
   bool sound = false;  // no sound track unless a sound channel records
   for (uintptr_t id : g->channels)
     if (Instance* c = FindId(id, Instance::kSoundChannel); c && (c->usage & seqGrabRecord)) sound = true;
-  if (video == nullptr) return noDeviceForChannel;
-  // The sound channel records the sound of the video's source.
+  if (Instance* d = FindId(video->digitizer, Instance::kDigitizer); sound && !(d && d->source && d->source->HasSound()))
+    sound = false;
+  if (pictures == nullptr && !sound) return noDeviceForChannel;
   MovieRecorder::SoundFeed feed;
   if (sound)
     feed = [digitizer = video->digitizer](int16_t* out, size_t count) -> size_t {
       Instance* d = FindId(digitizer, Instance::kDigitizer);
       return d && d->source ? d->source->TakeSound(out, count) : 0;
     };
-  const int width = video->bounds.right - video->bounds.left, height = video->bounds.bottom - video->bounds.top;
+  const int width = pictures ? video->bounds.right - video->bounds.left : 0;
+  const int height = pictures ? video->bounds.bottom - video->bounds.top : 0;
   std::string why;
   const double rate = video->frameRate > 0 ? video->frameRate / 65536.0 : 30.0;
   g->recorder = MovieRecorder::Start(g->output, width, height, rate, video->compression, std::move(feed), &why);

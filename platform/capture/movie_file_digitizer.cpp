@@ -53,6 +53,13 @@ class MovieFileSource final : public DigitizerSource {
     return noErr;
   }
 
+  // Asked before the first frame, the file is looked at for a sound stream.
+  bool HasSound() override {
+    if (media_) return media_->HasSound();
+    std::string why;
+    const auto probe = MediaSource::OpenFile(path_, &why);
+    return probe && probe->HasSound();
+  }
   size_t TakeSound(int16_t* out, size_t count) override { return media_ ? media_->TakeSound(out, count) : 0; }
 
  private:

@@ -165,8 +165,14 @@ std::unique_ptr<MovieRecorder> MovieRecorder::Start(const std::string& path, int
     *why = "no such compressor";
     return nullptr;
   }
+  // A movie of sound alone has no picture size.
+  const bool pictures = width > 0 || height > 0;
+  if (!pictures && !feed) {
+    *why = "there is neither video nor sound to record";
+    return nullptr;
+  }
   const AVCodec* codec = avcodec_find_encoder_by_name(compressor->encoder.c_str());
-  if (codec == nullptr || width <= 0 || height <= 0) {
+  if (pictures && (codec == nullptr || width <= 0 || height <= 0)) {
     *why = "the compressor " + compressor->typeName + " cannot record this";
     return nullptr;
   }
@@ -182,27 +188,36 @@ std::unique_ptr<MovieRecorder> MovieRecorder::Start(const std::string& path, int
   m->packet = av_packet_alloc();
   m->held = av_packet_alloc();
 
-  m->video = avcodec_alloc_context3(codec);
-  m->video->width = width;
-  m->video->height = height;
-  m->video->time_base = AVRational{1, 1000};
-  m->video->framerate = AVRational{int(std::lround(framesPerSecond > 0 ? framesPerSecond : 30)), 1};
-  m->framePts = std::max<int64_t>(1, std::llround(1000.0 / (framesPerSecond > 0 ? framesPerSecond : 30)));
-  m->video->pix_fmt = compressor->encoder == "rawvideo" ? AV_PIX_FMT_RGB24
-                      : codec->pix_fmts                  ? codec->pix_fmts[0]
-                                                         : AV_PIX_FMT_YUV420P;
-  if (compressor->encoder == "mjpeg") m->video->color_range = AVCOL_RANGE_JPEG;
-  m->video->thread_count = 1;  // the host's thread only
-  if (m->format->oformat->flags & AVFMT_GLOBALHEADER) m->video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  ApplyQuality(m->video, compressor->encoder, compression);
-  if ((err = avcodec_open2(m->video, codec, nullptr)) < 0) {
-    *why = "the compressor " + compressor->typeName + " cannot record " + std::to_string(width) + "x" +
-           std::to_string(height) + ": " + AvError(err);
-    return nullptr;
+  if (pictures) {
+    m->video = avcodec_alloc_context3(codec);
+    m->video->width = width;
+    m->video->height = height;
+    m->video->time_base = AVRational{1, 1000};
+    m->video->framerate = AVRational{int(std::lround(framesPerSecond > 0 ? framesPerSecond : 30)), 1};
+    m->framePts = std::max<int64_t>(1, std::llround(1000.0 / (framesPerSecond > 0 ? framesPerSecond : 30)));
+    m->video->pix_fmt = compressor->encoder == "rawvideo" ? AV_PIX_FMT_RGB24
+                        : codec->pix_fmts                  ? codec->pix_fmts[0]
+                                                           : AV_PIX_FMT_YUV420P;
+    if (compressor->encoder == "mjpeg") m->video->color_range = AVCOL_RANGE_JPEG;
+    m->video->thread_count = 1;  // the host's thread only
+    if (m->format->oformat->flags & AVFMT_GLOBALHEADER) m->video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    ApplyQuality(m->video, compressor->encoder, compression);
+    if ((err = avcodec_open2(m->video, codec, nullptr)) < 0) {
+      *why = "the compressor " + compressor->typeName + " cannot record " + std::to_string(width) + "x" +
+             std::to_string(height) + ": " + AvError(err);
+      return nullptr;
+    }
+    m->videoStream = avformat_new_stream(m->format, nullptr);
+    avcodec_parameters_from_context(m->videoStream->codecpar, m->video);
+    m->videoStream->time_base = m->video->time_base;
+    m->frame = av_frame_alloc();
+    m->frame->format = m->video->pix_fmt;
+    m->frame->width = width;
+    m->frame->height = height;
+    av_frame_get_buffer(m->frame, 0);
+    m->scaler = sws_getContext(width, height, AV_PIX_FMT_0RGB, width, height, m->video->pix_fmt, SWS_BILINEAR, nullptr,
+                               nullptr, nullptr);
   }
-  m->videoStream = avformat_new_stream(m->format, nullptr);
-  avcodec_parameters_from_context(m->videoStream->codecpar, m->video);
-  m->videoStream->time_base = m->video->time_base;
 
   if (m->feed) {
     const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
@@ -225,14 +240,6 @@ std::unique_ptr<MovieRecorder> MovieRecorder::Start(const std::string& path, int
     m->sound->nb_samples = kAudioChunk;
     av_frame_get_buffer(m->sound, 0);
   }
-
-  m->frame = av_frame_alloc();
-  m->frame->format = m->video->pix_fmt;
-  m->frame->width = width;
-  m->frame->height = height;
-  av_frame_get_buffer(m->frame, 0);
-  m->scaler = sws_getContext(width, height, AV_PIX_FMT_0RGB, width, height, m->video->pix_fmt, SWS_BILINEAR, nullptr,
-                             nullptr, nullptr);
 
   // The movie is written beside the file it replaces and takes its place
   // once started, so a start that fails changes nothing.
@@ -269,7 +276,7 @@ std::unique_ptr<MovieRecorder> MovieRecorder::Start(const std::string& path, int
 
 bool MovieRecorder::AddFrame(const unsigned char* pixels, long rowBytes, double seconds) {
   Impl& m = *impl_;
-  if (m.failed || m.finished) return false;
+  if (m.failed || m.finished || m.video == nullptr) return false;
   if (av_frame_make_writable(m.frame) < 0) return !(m.failed = true);
   const uint8_t* planes[1] = {pixels};
   const int strides[1] = {int(rowBytes)};
@@ -286,6 +293,19 @@ bool MovieRecorder::AddFrame(const unsigned char* pixels, long rowBytes, double 
   return !m.failed;
 }
 
+bool MovieRecorder::HasPictures() const { return impl_->video != nullptr; }
+
+bool MovieRecorder::AddSound(double seconds) {
+  Impl& m = *impl_;
+  if (m.failed || m.finished) return false;
+  if (!m.SoundUpTo(seconds, &error_)) m.failed = true;
+  if (!m.failed && avio_feof(m.format->pb) == 0 && m.format->pb->error < 0) {
+    error_ = "writing the movie failed: " + AvError(m.format->pb->error);
+    m.failed = true;
+  }
+  return !m.failed;
+}
+
 bool MovieRecorder::Finish(double endSeconds) {
   Impl& m = *impl_;
   if (m.finished) return !m.failed;
@@ -295,8 +315,8 @@ bool MovieRecorder::Finish(double endSeconds) {
   const int64_t end = endSeconds < 0 ? m.lastPts + m.framePts
                                      : std::max<int64_t>(std::llround(endSeconds * 1000.0), m.lastPts + 1);
   if (!m.failed) {
-    if (!m.Encode(m.video, m.videoStream, nullptr, &error_) ||
-        !m.WriteLast(av_rescale_q(end, m.video->time_base, m.videoStream->time_base), &error_))
+    if (m.video && (!m.Encode(m.video, m.videoStream, nullptr, &error_) ||
+                    !m.WriteLast(av_rescale_q(end, m.video->time_base, m.videoStream->time_base), &error_)))
       m.failed = true;
     if (m.audio && (!m.SoundUpTo(double(end) / 1000.0, &error_) || !m.Encode(m.audio, m.audioStream, nullptr, &error_)))
       m.failed = true;

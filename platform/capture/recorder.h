@@ -29,7 +29,7 @@ class MovieRecorder {
 
   // Opens the file and writes its header; null (and the reason) when the
   // file or the encoder cannot be had. Without a sound feed the movie has
-  // no sound track.
+  // no sound track; with a size of 0 x 0, no video track (sound alone).
   static std::unique_ptr<MovieRecorder> Start(const std::string& path, int width, int height, double framesPerSecond,
                                               const CompressionSettings& compression, SoundFeed sound, std::string* why);
   ~MovieRecorder();
@@ -38,6 +38,9 @@ class MovieRecorder {
   // given time since the recording began, with the sound up to then.
   // False once writing failed (the disk full, the file gone).
   bool AddFrame(const unsigned char* pixels, long rowBytes, double seconds);
+  // The sound up to the given time, for a movie of sound alone.
+  bool AddSound(double seconds);
+  bool HasPictures() const;
   // Writes what the encoders hold and closes the file, the last frame
   // lasting until endSeconds (by default one frame's time), the sound up
   // to it; false when anything could not be written.

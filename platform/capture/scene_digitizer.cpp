@@ -34,6 +34,7 @@ class SceneSource final : public DigitizerSource {
   }
 
   // The scene's sound track: a steady 440 Hz tone.
+  bool HasSound() override { return true; }
   size_t TakeSound(int16_t* out, size_t count) override {
     for (size_t i = 0; i < count; ++i, ++sample_)
       out[i] = int16_t(std::lround(8000.0 * std::sin(2 * 3.14159265358979323846 * 440.0 * double(sample_) / 44100.0)));

@@ -210,6 +210,22 @@ MoaLong NumberedMember(const std::string& stem) {
   return n <= host::CastLibrary::kSlots ? n : 0;
 }
 
+// The pixels an image file's header claims, read before the file is: a
+// PNG's IHDR, a BMP's info header; 0 when neither.
+uint64_t ClaimedPixels(const std::filesystem::path& f) {
+  unsigned char h[26] = {};
+  std::ifstream in(f, std::ios::binary);
+  in.read(reinterpret_cast<char*>(h), sizeof h);
+  if (in.gcount() < 26) return 0;
+  auto be32 = [&](int at) { return uint64_t(h[at]) << 24 | uint64_t(h[at + 1]) << 16 | uint64_t(h[at + 2]) << 8 | h[at + 3]; };
+  if (std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0) return be32(16) * be32(20);
+  if (h[0] == 'B' && h[1] == 'M') {
+    const int64_t width = int32_t(U32(h + 18)), height = int32_t(U32(h + 22));
+    return uint64_t(width < 0 ? -width : width) * uint64_t(height < 0 ? -height : height);
+  }
+  return 0;
+}
+
 HGLOBAL ReadImageFile(const std::filesystem::path& f, std::string* why) {
   try {
     if (LowerExtension(f) == ".png") return DibFromPngFile(f.string(), why);
@@ -250,6 +266,20 @@ void LoadCastFolder(const std::string& folder, host::CastLibrary& cast, std::vec
     if (item.is_regular_file() && (ext == ".bmp" || ext == ".png")) files.push_back(item.path());
   }
   std::sort(files.begin(), files.end());
+  // The folder's pixels are counted from the files' headers before each is
+  // read: one that would take the folder past its budget is not.
+  uint64_t left = kLargestCastPixels;
+  auto read = [&](const fs::path& f, std::string* why) -> HGLOBAL {
+    const uint64_t claimed = ClaimedPixels(f);
+    if (claimed > left) {
+      *why = "its " + std::to_string(claimed) + " pixels would take the cast folder past " +
+             std::to_string(kLargestCastPixels) + " pixels in all; it was not read";
+      return nullptr;
+    }
+    HGLOBAL dib = ReadImageFile(f, why);
+    if (dib) left -= std::min(left, claimed);
+    return dib;
+  };
   // Numbered members first, then the rest into the numbers left free.
   std::vector<fs::path> others;
   for (const fs::path& f : files) {
@@ -259,7 +289,7 @@ void LoadCastFolder(const std::string& folder, host::CastLibrary& cast, std::vec
       continue;
     }
     std::string why;
-    if (HGLOBAL dib = ReadImageFile(f, &why))
+    if (HGLOBAL dib = read(f, &why))
       cast.Put(n, f.stem().string(), f.filename().string(), dib);
     else if (problems)
       problems->push_back(f.filename().string() + ": " + why);
@@ -267,7 +297,7 @@ void LoadCastFolder(const std::string& folder, host::CastLibrary& cast, std::vec
   MoaLong next = 1;
   for (const fs::path& f : others) {
     std::string why;
-    HGLOBAL dib = ReadImageFile(f, &why);
+    HGLOBAL dib = read(f, &why);
     if (!dib) {
       if (problems) problems->push_back(f.filename().string() + ": " + why);
       continue;

@@ -24,6 +24,10 @@ HGLOBAL DibFromPngBytes(const std::vector<unsigned char>& file, std::string* why
 // The most pixels a cast member read from a file may have (256 MB as
 // 32-bit pixels).
 inline constexpr uint64_t kLargestImagePixels = uint64_t(1) << 26;
+// The most pixels all the members of a cast folder may have together
+// (512 MB as 32-bit pixels): a folder of many large files does not take
+// the machine's memory before the first frame.
+inline constexpr uint64_t kLargestCastPixels = uint64_t(1) << 27;
 // The BMP file of a packed DIB.
 bool WriteBmp(HGLOBAL dib, const std::string& path, std::string* why);
 // The image file the path's name asks for: .bmp or .png (in any case);

@@ -77,8 +77,12 @@ MoaError TStdXtra_IMoaMmXScript::DoRecord(MoaMmCallInfo* callPtr) {
     std::memcpy(name, whole.data(), length + 1);
   }
   const MoaLong duration = lingo.Integer(2);
-  lingo.Integer(4);  // recordVideo and recordSound do not change what is recorded
-  lingo.Integer(3);
+  // What is recorded: the pictures, the sound or both; both 0 records
+  // both, as stored movies may ask.
+  const MoaLong recordVideo = lingo.Integer(4);
+  const MoaLong recordSound = lingo.Integer(3);
+  const bool pictures = recordVideo != 0 || recordSound == 0;
+  const bool sound = recordSound != 0 || recordVideo == 0;
   // A negative duration has no meaning: nothing is recorded.
   if (duration < 0) return kMoaErr_NoErr;
 
@@ -109,7 +113,15 @@ MoaError TStdXtra_IMoaMmXScript::DoRecord(MoaMmCallInfo* callPtr) {
   // The file of a timed recording holds exactly its duration.
   const uint64_t ticks = uint64_t(duration) * 60;
   SGSetMaximumRecordTime(x->gSeqGrabber, (unsigned long)ticks);
-  if (SGStartRecord(x->gSeqGrabber) != noErr) return Recover(x), kMoaErr_NoErr;
+  // The channels' usages say what the recording takes; StopRecord gives
+  // them back their own.
+  SGSetChannelUsage(x->gVideoChannel, pictures ? kVideoUsage : kVideoUsage & ~seqGrabRecord);
+  SGSetChannelUsage(x->gSoundChannel, sound ? kSoundUsage : 0);
+  if (SGStartRecord(x->gSeqGrabber) != noErr) {
+    SGSetChannelUsage(x->gVideoChannel, kVideoUsage);
+    SGSetChannelUsage(x->gSoundChannel, kSoundUsage);
+    return Recover(x), kMoaErr_NoErr;
+  }
   if (duration == 0) return kMoaErr_NoErr;  // goes on with every grab until StopRecord
 
   // Timed: the grabber works for duration x 60 ticks, one idle every
