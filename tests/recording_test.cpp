@@ -72,6 +72,16 @@ class RecordingTest : public ObjectTest {
     ObjectTest::TearDown();
   }
   std::string File(const std::string& name) { return temporary.File(name); }
+  // Made with ffmpeg's arguments (its inputs and encoders, 64 x 48), then
+  // the capture's source from here on, started again.
+  void CaptureFromMovieFile(const std::string& file, const std::string& made) {
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=10 " + made + " " + file).c_str()),
+              0);
+    Call(*object, "CleanUp");
+    kelvora::capture::SetMovieFile(file);
+    kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kMovieFile, ""});
+    Call(*object, "InitVideo", {Int(1), Rc(0, 0, 64, 48), Int(0)});
+  }
 
   TemporaryFolder temporary;
   const fs::path folder = temporary.path();
@@ -336,13 +346,7 @@ TEST_F(RecordingTest, TheSoundTrackCarriesTheSourcesSound) {
   EXPECT_GT(LoudestSound(File("tone.mov")), -30.0) << "the test scene's tone";
 
   // A movie file's own sound: a 1 kHz tone made here, silence elsewhere.
-  const std::string source = File("with-sound.mov");
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=10 -f lavfi -i "
-                         "sine=frequency=1000:sample_rate=44100 -t 3 -c:v png -c:a pcm_s16le " + source).c_str()), 0);
-  Call(*object, "CleanUp");
-  kelvora::capture::SetMovieFile(source);
-  kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kMovieFile, ""});
-  Call(*object, "InitVideo", {Int(1), Rc(0, 0, 64, 48), Int(0)});
+  CaptureFromMovieFile(File("with-sound.mov"), "-f lavfi -i sine=frequency=1000:sample_rate=44100 -t 3 -c:v png -c:a pcm_s16le");
   Call(*object, "Record", {Str(File("copied.mov")), Int(0), Int(1), Int(1)});
   for (int i = 0; i < 20; ++i) Call(*object, "GrabOneFrame");
   Call(*object, "StopRecord");
@@ -380,13 +384,7 @@ TEST_F(RecordingTest, TheSoundAndVideoFlagsSayWhatIsRecorded) {
   EXPECT_NEAR(std::atof(seconds.c_str()), 1.0, 0.05) << seconds;
 
   // A movie file without sound: the recording has no sound track.
-  const std::string silent = File("silent.mov");
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=10 -t 2 -c:v png " + silent).c_str()),
-            0);
-  Call(*object, "CleanUp");
-  kelvora::capture::SetMovieFile(silent);
-  kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kMovieFile, ""});
-  Call(*object, "InitVideo", {Int(1), Rc(0, 0, 64, 48), Int(0)});
+  CaptureFromMovieFile(File("silent.mov"), "-t 2 -c:v png");
   Call(*object, "Record", {Str(File("from-silent.mov")), Int(0), Int(1), Int(1)});
   for (int i = 0; i < 5; ++i) Call(*object, "GrabOneFrame");
   Call(*object, "StopRecord");
