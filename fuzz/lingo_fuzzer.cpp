@@ -33,5 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const lingo::ParseError&) {
   } catch (const lingo::ScriptError&) {
   }
+  // As at a movie's end: lists that hold one another go too.
+  interpreter.ForgetVariables();
+  host::BreakListRings();
   return 0;
 }

@@ -435,9 +435,13 @@ int Main(int argc, char** argv) {
     // One folder level is made for the snapshots, never a whole path.
     std::error_code ec;
     if (!options.snapshotFolder.empty()) std::filesystem::create_directory(options.snapshotFolder, ec);
-    return RunMovie(host, xtras, options);
+    const int status = RunMovie(host, xtras, options);
+    kelvora::host::BreakListRings();  // the movie's lists that held one another
+    return status;
   }
-  return RunRepl(host, xtras, std::cin, options);
+  const int status = RunRepl(host, xtras, std::cin, options);
+  kelvora::host::BreakListRings();
+  return status;
 }
 
 }  // namespace

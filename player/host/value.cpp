@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace kelvora::host {
 
@@ -31,7 +32,49 @@ bool Holds(const Value& v) {
   return std::holds_alternative<std::shared_ptr<List>>(v) || std::holds_alternative<std::shared_ptr<PropList>>(v);
 }
 
+// The lists alive, linked through themselves (no allocation per list),
+// each link disguised so it is no pointer a leak checker follows.
+constexpr uintptr_t kDisguise = uintptr_t(0xa5a5a5a5a5a5a5a5ull);
+uintptr_t Disguise(LiveLists* l) { return l ? reinterpret_cast<uintptr_t>(l) ^ kDisguise : 0; }
+LiveLists* Reveal(uintptr_t link) { return link ? reinterpret_cast<LiveLists*>(link ^ kDisguise) : nullptr; }
+uintptr_t gLiveLists = 0;
+
 }  // namespace
+
+LiveLists::LiveLists() : next_(gLiveLists) {
+  if (LiveLists* first = Reveal(gLiveLists)) first->previous_ = Disguise(this);
+  gLiveLists = Disguise(this);
+}
+
+LiveLists::~LiveLists() {
+  if (LiveLists* before = Reveal(previous_)) before->next_ = next_;
+  else gLiveLists = next_;
+  if (LiveLists* after = Reveal(next_)) after->previous_ = previous_;
+}
+
+void List::Empty() { TakeApart(std::exchange(items, {})); }
+
+void PropList::Empty() {
+  std::vector<Value> pending;
+  for (auto& [p, v] : items) {
+    pending.push_back(std::move(p));
+    pending.push_back(std::move(v));
+  }
+  items.clear();
+  TakeApart(std::move(pending));
+}
+
+void BreakListRings() {
+  // Emptying a list may end it and others, which leave the chain as they
+  // go: each time the chain is walked again from its head, until every
+  // list left is empty.
+  for (;;) {
+    LiveLists* l = Reveal(gLiveLists);
+    while (l != nullptr && !l->HasItems()) l = Reveal(l->next_);
+    if (l == nullptr) return;
+    l->Empty();
+  }
+}
 
 List::~List() {
   for (const Value& v : items)

@@ -67,9 +67,29 @@ inline bool Give(Answer* out, Value v) {
   return true;
 }
 
+// Every list alive, so lists a script made hold one another in a ring
+// (a list appended to itself) can be taken apart when the movie ends,
+// which counting their owners alone never does. The links are kept
+// disguised, so a leak checker still sees a list nothing else holds as
+// lost.
+class LiveLists {
+ protected:
+  LiveLists();
+  LiveLists(const LiveLists&) : LiveLists() {}
+  LiveLists& operator=(const LiveLists&) { return *this; }
+  ~LiveLists();
+
+ private:
+  uintptr_t previous_ = 0;  // disguised LiveLists*
+  uintptr_t next_ = 0;
+  virtual bool HasItems() const = 0;
+  virtual void Empty() = 0;  // gives up its items, which may end this list too
+  friend void BreakListRings();
+};
+
 // Lists may nest as deep as a script makes them: their destructors take
 // nested lists apart with a stack of their own, never by recursion.
-struct List {
+struct List final : LiveLists {
   std::vector<Value> items;
   List() = default;
   explicit List(std::vector<Value> v) : items(std::move(v)) {}
@@ -78,8 +98,12 @@ struct List {
   List& operator=(const List&) = default;
   List& operator=(List&&) = default;
   ~List();
+
+ private:
+  bool HasItems() const override { return !items.empty(); }
+  void Empty() override;
 };
-struct PropList {
+struct PropList final : LiveLists {
   std::vector<std::pair<Value, Value>> items;  // property, value
   PropList() = default;
   PropList(const PropList&) = default;
@@ -87,7 +111,15 @@ struct PropList {
   PropList& operator=(const PropList&) = default;
   PropList& operator=(PropList&&) = default;
   ~PropList();
+
+ private:
+  bool HasItems() const override { return !items.empty(); }
+  void Empty() override;
 };
+
+// Empties every list still alive, so those that only held one another
+// go: for the end of a movie, when nothing of its lists is used again.
+void BreakListRings();
 
 inline Value MakeString(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 inline Value MakeList(std::vector<Value> items = {}) { return std::make_shared<List>(std::move(items)); }
