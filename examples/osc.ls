@@ -6,6 +6,7 @@
 --   (in Pd: [netreceive -u -b 9000] into [oscparse])
 -- args: --headless --step --source scene --frames 31
 -- expect: "sent 4 discs in frame 30"
+-- expect-osc: 9000 /kelvora/disc 124
 global gKelvora, gTargets, gHost, gPort
 
 on startMovie

@@ -6,6 +6,8 @@
 -- expect: [2, 32, 768, 0, 0]
 -- expect: "timed recording done"
 -- expect: "recorded 30 frames"
+-- expect-movie: kelvora-timed.mov 30 1.0
+-- expect-movie: kelvora-open.mov 30 1.0
 global k
 
 on startMovie

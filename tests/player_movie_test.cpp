@@ -795,9 +795,12 @@ end
 
 // Large frames split their rows over worker threads; the answers, and
 // every pixel of the stage, are those of one thread (KELVORA_THREADS=1).
+// The video covers the stage but its last rows, which show the stage's
+// own colour to the last pixel on both counts of threads.
 TEST_F(PlayerMovieTest, LargeFramesGiveTheSameAnswersOnOneThreadAndOnFour) {
   const std::string movie = Write("large.ls", R"(global k
 on startMovie
+  the stageColor = [10, 20, 30]
   k = new(xtra "Kelvora")
   k.InitVideo(1, rect(0, 0, 1280, 720), 0)
 end
@@ -807,7 +810,7 @@ on exitFrame
   put k.CountChangePixels([[10, rect(0, 0, 1280, 720)]]) && k.CountColorPixels([[220, 40, 40, 60, rect(0, 0, 1280, 720)]])
   put k.TrackChangeBlobs([[20, rect(0, 0, 1280, 720)]])
   put k.TrackColors(4, [[220, 40, 40, rect(0, 0, 1280, 720)], [40, 200, 70, rect(0, 0, 1280, 720)], [128, 128, 128, rect(300, 200, 900, 600)]])
-  k.ShowVideo([rect(0, 0, 1280, 720), rect(0, 0, 1280, 720)])
+  k.ShowVideo([rect(0, 0, 1280, 720), rect(0, 0, 1280, 600)])
 end
 on stopMovie
   k.CleanUp()
@@ -828,6 +831,9 @@ end
   EXPECT_EQ(outputs[1], outputs[0]);
   ASSERT_EQ(stages[0].width, 1280);
   EXPECT_TRUE(stages[1].rgb == stages[0].rgb) << "the stages differ";
+  for (const Picture& stage : stages)
+    for (int y = 600; y < 720; ++y)
+      for (int x = 0; x < 1280; ++x) ASSERT_EQ(stage.At(x, y), (std::array<int, 3>{10, 20, 30})) << x << "," << y;
 }
 
 // The service unit the package ships, its command line run as systemd

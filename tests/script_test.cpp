@@ -5,12 +5,22 @@
 //   -- args: ...            options for `kelvora run` (default below)
 //   -- expect-status: N     the exit status (default 0)
 //   -- expect-error: TEXT   a line of standard error contains TEXT
+//   -- expect-movie: FILE FRAMES SECONDS
+//                           the run left the movie FILE (in its working
+//                           folder) with FRAMES video frames lasting SECONDS
+//   -- expect-osc: PORT ADDRESS COUNT
+//                           COUNT OSC messages to ADDRESS arrived on the
+//                           loopback address's UDP port PORT
 #include <gtest/gtest.h>
+#include <lo/lo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -57,18 +67,73 @@ std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
+// The video frames of a movie file and its duration, from ffprobe.
+struct MovieProbe {
+  int frames = -1;
+  double seconds = -1;
+};
+MovieProbe ProbeMovie(const fs::path& file) {
+  const std::string out = kelvora::testing::RunShell("ffprobe -v error -select_streams v -count_frames -show_entries "
+                                                     "stream=nb_read_frames,duration -of csv=p=0 '" +
+                                                     file.string() + "' 2>/dev/null")
+                              .out;
+  MovieProbe p;
+  if (std::sscanf(out.c_str(), "%lf,%d", &p.seconds, &p.frames) != 2) return {};
+  return p;
+}
+
+// Counts the OSC messages to each address that arrive on a UDP port of
+// the loopback address while it lives.
+class OscCounter {
+ public:
+  explicit OscCounter(const std::string& port) : server_(lo_server_new_with_proto(port.c_str(), LO_UDP, nullptr)) {
+    if (server_) lo_server_add_method(server_, nullptr, nullptr, Count, this);
+  }
+  ~OscCounter() {
+    if (server_) lo_server_free(server_);
+  }
+  bool listening() const { return server_ != nullptr; }
+  // What has arrived by now, every message the kernel holds read.
+  int Received(const std::string& address) {
+    while (server_ && lo_server_recv_noblock(server_, 0) > 0) {
+    }
+    return counts_[address];
+  }
+
+ private:
+  static int Count(const char* path, const char*, lo_arg**, int, lo_message, void* self) {
+    ++static_cast<OscCounter*>(self)->counts_[path];
+    return 0;
+  }
+  lo_server server_;
+  std::map<std::string, int> counts_;
+};
+
 class ScriptTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ScriptTest, PrintsWhatItExpects) {
   const std::string file = GetParam();
   std::string args = kDefaultArgs;
   int expectedStatus = 0;
-  std::vector<std::string> expected, expectedErrors;
+  std::vector<std::string> expected, expectedErrors, expectedMovies, expectedOsc;
   for (const std::string& line : Lines(ReadAll(file))) {
+    if (line.find("-- expect-movie: ") != std::string::npos) expectedMovies.push_back(After(line, "-- expect-movie: "));
+    if (line.find("-- expect-osc: ") != std::string::npos) expectedOsc.push_back(After(line, "-- expect-osc: "));
     if (line.find("-- args: ") != std::string::npos) args = After(line, "-- args: ");
     if (line.find("-- expect-status: ") != std::string::npos) expectedStatus = std::stoi(After(line, "-- expect-status: "));
     if (line.find("-- expect-error: ") != std::string::npos) expectedErrors.push_back(After(line, "-- expect-error: "));
     if (line.find("-- expect: ") != std::string::npos) expected.push_back(After(line, "-- expect: "));
+  }
+
+  // Listening before the movie runs, so no message is missed.
+  std::vector<std::tuple<std::string, int, std::unique_ptr<OscCounter>>> osc;
+  for (const std::string& e : expectedOsc) {
+    std::istringstream words(e);
+    std::string port, address;
+    int count = -1;
+    words >> port >> address >> count;
+    osc.emplace_back(address, count, std::make_unique<OscCounter>(port));
+    ASSERT_TRUE(std::get<2>(osc.back())->listening()) << "UDP port " << port << " is taken";
   }
 
   const kelvora::testing::TemporaryFolder temporary;
@@ -87,6 +152,19 @@ TEST_P(ScriptTest, PrintsWhatItExpects) {
   ASSERT_NE(run.status, -1) << command;
   EXPECT_EQ(run.status, expectedStatus) << "standard error:\n" << err;
   for (const std::string& e : expectedErrors) EXPECT_NE(err.find(e), std::string::npos) << "missing: " << e << "\nin:\n" << err;
+  for (const std::string& e : expectedMovies) {
+    std::istringstream words(e);
+    std::string name;
+    int frames = -1;
+    double seconds = -1;
+    words >> name >> frames >> seconds;
+    const MovieProbe p = ProbeMovie(workdir / name);
+    EXPECT_EQ(p.frames, frames) << name;
+    EXPECT_NEAR(p.seconds, seconds, 0.01) << name;
+  }
+  // Sent over the loopback before the player ended, so all are in the
+  // socket's queue by now.
+  for (auto& [address, count, counter] : osc) EXPECT_EQ(counter->Received(address), count) << address;
 }
 
 std::string Name(const ::testing::TestParamInfo<std::string>& info) {
