@@ -2,6 +2,7 @@
 // in padded buffers: the answers, and every byte of the destination rows,
 // padding included, must be the same.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdlib>
 #include <algorithm>
@@ -169,6 +170,29 @@ TEST(RowBandsTest, BandsCoverEveryRowOnceAndOneThreadStaysOnTheCaller) {
                  if (first > 0) throw std::runtime_error("band");
                }),
                std::runtime_error);
+  SetBanding(0, -1);
+}
+
+// How many threads: KELVORA_THREADS where it is a count (at most 16),
+// else the cores the process may run on, at most 4.
+TEST(RowBandsTest, TheThreadCountIsTheEnvironmentsOrTheCoresUpToFour) {
+  const char* before = std::getenv("KELVORA_THREADS");
+  const std::string kept = before ? before : "";
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const int cores = std::clamp(CPU_COUNT(&allowed), 1, 4);
+  struct Case {
+    const char* asked;
+    int threads;
+  } cases[] = {{"1", 1}, {"3", 3}, {"16", 16}, {"40", 16}, {nullptr, cores}, {"0", cores}, {"two", cores}};
+  for (const Case& c : cases) {
+    if (c.asked) setenv("KELVORA_THREADS", c.asked, 1);
+    else unsetenv("KELVORA_THREADS");
+    SetBanding(0, -1);
+    EXPECT_EQ(BandThreads(), c.threads) << (c.asked ? c.asked : "(not set)");
+  }
+  if (before) setenv("KELVORA_THREADS", kept.c_str(), 1);
+  else unsetenv("KELVORA_THREADS");
   SetBanding(0, -1);
 }
 

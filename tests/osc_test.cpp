@@ -93,6 +93,9 @@ TEST(OscTest, ValuesOfEveryKindArriveOnTheLoopbackAddress) {
     std::string call, said;
   } cases[] = {
       {"oscSend(\"127.0.0.1\", 70000, \"/x\")", "the port must be 1 to 65535"},
+      {"oscSend(\"127.0.0.1\", 0, \"/x\")", "the port must be 1 to 65535"},
+      {"l = 1\n  repeat with i = 1 to 101\n    l = [l]\n  end repeat\n  oscSend(\"127.0.0.1\", 9000, \"/x\", l)",
+       "its lists nest too deeply"},
       {"oscSend(\"127.0.0.1\", 9000, \"x\")", "an OSC address starts with /"},
       {"oscSend(\"127.0.0.1\", 9000)", "oscSend needs a host, a port and an address"},
   };

@@ -60,6 +60,9 @@ TEST(PlayerCliTest, OptionValuesAreCheckedAtStartUp) {
   } cases[] = {
       {"--stage 4294967297x10", "--stage needs WxH"},
       {"--stage 640x-480", "--stage needs WxH"},
+      {"--stage 640x0", "--stage needs WxH"},
+      {"--stage 8193x8", "--stage needs WxH"},
+      {"--snapshot-every 0 " + folder + "/frames", "--snapshot-every needs N DIR"},
       {"--frames 99999999999999999999", "--frames needs N"},
       {"--frames 12abc", "--frames needs N"},
       {"--cast " + folder + "/none", "no such folder"},
@@ -68,6 +71,7 @@ TEST(PlayerCliTest, OptionValuesAreCheckedAtStartUp) {
       {"--snapshot-every 1 " + folder + "/none/deeper", "does not exist and cannot be made there"},
       // Typos and values that are options.
       {"--frame 10", "no option --frame for run; did you mean --frames?"},
+      {"--framse 10", "no option --framse for run; did you mean --frames?"},  // two edits away
       {"--snapshot-every 10 --headless", "--snapshot-every needs N DIR"},
       {"--size 10x10", "no option --size for run"},
       {"--xtras " + folder + "/none", "no such folder"},
@@ -82,6 +86,17 @@ TEST(PlayerCliTest, OptionValuesAreCheckedAtStartUp) {
   }
   EXPECT_FALSE(std::filesystem::exists(folder + "/none"));
   EXPECT_FALSE(std::filesystem::exists("--headless"));
+  // The ends of the ranges are taken.
+  for (const std::string& options : {std::string("--stage 8192x8"), std::string("--stage 1x1"),
+                                     "--snapshot-every 1 " + folder + "/frames"}) {
+    SCOPED_TRACE(options);
+    const Outcome run = kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " run " + movie +
+                                                   " --headless --frames 1 " + options + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("-- \"ran\""), std::string::npos) << run.out;
+  }
+  const Outcome far = kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " run " + movie + " --fxxxes 1 2>&1");
+  EXPECT_EQ(far.out.find("did you mean"), std::string::npos) << far.out;  // three edits away: no guess
 }
 
 TEST(PlayerCliTest, LargeFloatsPrintEveryDigit) {

@@ -611,7 +611,8 @@ TEST_F(PlayerMovieTest, UnderXvfbKeysAndClicksReachTheMoviesHandlers) {
       << "Xvfb and xdotool come with scripts/install-deps.sh";
   const std::string movie = Write("input.ls", R"(
 on keyDown
-  put "keyDown" && the key && the keyCode && the shiftDown
+  put "keyDown" && the keyCode && the shiftDown && the controlDown && the commandDown && the optionDown
+  put "key" && the key
 end
 on keyUp
   put "keyUp" && the keyCode
@@ -646,12 +647,24 @@ end
   EXPECT_TRUE(WaitForText(out, "keyUp 0"));
   Shell(env + "xdotool key shift+b");
   EXPECT_TRUE(WaitForText(out, "keyUp 11"));
+  // Control is also the command key here; the arrows have their own codes;
+  // Caps Lock makes letters capitals without shift.
+  Shell(env + "xdotool key ctrl+c");
+  EXPECT_TRUE(WaitForText(out, "keyUp 8"));
+  Shell(env + "xdotool key alt+Left");
+  EXPECT_TRUE(WaitForText(out, "keyUp 123"));
+  Shell(env + "xdotool key Caps_Lock a Caps_Lock");
+  EXPECT_TRUE(WaitForText(out, "key A"));
   Shell(env + "xdotool key Escape");
   ASSERT_TRUE(WaitForText(out, "status "));
   std::ifstream in(out);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}),
             "-- \"shown\"\n-- \"mouseDown point(50, 30) 1\"\n-- \"mouseUp 0\"\n"
-            "-- \"keyDown a 0 0\"\n-- \"keyUp 0\"\n-- \"keyDown B 11 1\"\n-- \"keyUp 11\"\n"
+            "-- \"keyDown 0 0 0 0 0\"\n-- \"key a\"\n-- \"keyUp 0\"\n"
+            "-- \"keyDown 11 1 0 0 0\"\n-- \"key B\"\n-- \"keyUp 11\"\n"
+            "-- \"keyDown 8 0 1 1 0\"\n-- \"key c\"\n-- \"keyUp 8\"\n"
+            "-- \"keyDown 123 0 0 0 1\"\n-- \"key \"\n-- \"keyUp 123\"\n"
+            "-- \"keyDown 0 0 0 0 0\"\n-- \"key A\"\n-- \"keyUp 0\"\n"
             "-- \"stopped\"\nstatus 0\n");
 }
 

@@ -143,6 +143,14 @@ TEST_P(EveryCompressorTest, EveryFrameOfARecordingHasItsDuration) {
     }
     EXPECT_NEAR(p.videoSeconds, c.length, 0.0015);
   }
+  // In real time too, a recording stopped at once holds one frame for a
+  // frame's time at least (more only when the machine took longer).
+  kelvora::capture::SetPacing(kelvora::capture::Pacing::kRealTime);
+  Call(*object, "Record", {Str(File("at-once.mov")), Int(0), Int(1), Int(1)});
+  Call(*object, "StopRecord");
+  const Probe p = ProbeMovie(File("at-once.mov"));
+  EXPECT_EQ(p.videoFrames, 1);
+  EXPECT_GE(p.videoSeconds, 1 / 30.0 - 0.0015);
 }
 
 // The spatial quality reaches every encoder that has a quality of its own:

@@ -9,6 +9,9 @@
 -- expect: [1, 0, <Void>]
 -- expect: [rgb( 0, 0, 200 ), rgb( 255, 255, 255 )]
 -- expect: [rgb( 9, 8, 7 ), rgb( 9, 8, 7 ), rgb( 255, 0, 0 )]
+-- expect: [<Void>, <Void>, <Void>, <Void>]
+-- expect: "255 0 10"
+-- expect: rgb( 9, 8, 7 )
 -- expect: "320 240 rgb( 10, 200, 30 ) rgb( 255, 255, 0 )"
 -- expect: "8 8 rgb( 1, 2, 3 )"
 on startMovie
@@ -34,6 +37,13 @@ on startMovie
   put [strip.getPixel(0, 0), strip.getPixel(1, 0), strip.getPixel(2, 0)]
   -- Rects as wide as the integers reach are no fault.
   strip.copyPixels(copy, rect(-2147483647, 0, 2147483647, 1), rect(-2147483647, -2147483647, 2147483647, 2147483647))
+  -- Just past each edge is off the image, not the next row's pixel.
+  put [img.getPixel(4, 0), img.getPixel(0, 3), img.getPixel(-1, 0), img.getPixel(3, -1)]
+  -- Colours hold their channels to 0..255.
+  put rgb(300, -5, 10).red && rgb(300, -5, 10).green && rgb(300, -5, 10).blue
+  -- A destination with no width draws nothing.
+  strip.copyPixels(img, rect(1, 0, 1, 1), rect(0, 0, 4, 3))
+  put strip.getPixel(1, 0)
   -- The stage's image is the stage.
   s = (the stage).image
   s.fill(rect(0, 0, 320, 240), rgb(10, 200, 30))

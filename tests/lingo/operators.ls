@@ -11,6 +11,8 @@ on startMovie
   put 1 + 0.5               -- expect: 1.5000
   put -(3 - 5)              -- expect: 2
   put (1 < 2) && (2 <= 2) && (3 > 4) && (4 >= 5)  -- expect: "1 1 0 0"
+  -- Each comparison at its edge: equal, one less, one more.
+  put [3 <= 3, 3 < 3, 3 >= 3, 3 > 3, 4 <= 3, 2 >= 3, 2.5 <= 2.5, "b" <= "B"]  -- expect: [1, 0, 1, 0, 0, 0, 1, 1]
   put 1 < 2 and 2 < 1 or 3 = 3            -- expect: 1
   put 1 = 1.0               -- expect: 1
   put "abc" = "ABC"         -- expect: 1
