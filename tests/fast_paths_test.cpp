@@ -325,17 +325,22 @@ TEST(BrightnessChangeTwinTest, RunsGiveThePlainAnswerOfEveryPixel) {
     const RandomPicture reference(n, 1, random, threshold % 3 ? 256 : 40), live(n, 1, random, threshold % 2 ? 256 : 60);
     check(threshold, reference, live);
     if (threshold >= 441) continue;
-    RandomPicture references(104, 1, random), lives(104, 1, random);
-    for (int x = 0; x < 104; ++x) {
-      unsigned char* l = lives.view().Pixel(x, 0);
-      l[1] = 0;
-      l[2] = uint8_t(std::min(255, 5 * x));
-      l[3] = uint8_t(std::max(0, 5 * x - 255));
-      const uint32_t m = ((threshold + 1) * (uint32_t(l[2]) + l[3] + 100) + 99) / 100;
-      std::memcpy(references.view().Pixel(x, 0), l, 4);
-      references.view().Pixel(x, 0)[1] = uint8_t(std::min(m - x % 2, 255u));
+    // Whole runs of eight, runs with a tail, and a run of the tail alone
+    // (a rect seven pixels wide), each where pixels sit at their limits.
+    for (int width : {104, 103, 7}) {
+      RandomPicture references(width, 1, random), lives(width, 1, random);
+      for (int x = 0; x < width; ++x) {
+        const int brightness = width == 7 ? 15 * x + 60 : 5 * x;
+        unsigned char* l = lives.view().Pixel(x, 0);
+        l[1] = 0;
+        l[2] = uint8_t(std::min(255, brightness));
+        l[3] = uint8_t(std::max(0, brightness - 255));
+        const uint32_t m = ((threshold + 1) * (uint32_t(l[2]) + l[3] + 100) + 99) / 100;
+        std::memcpy(references.view().Pixel(x, 0), l, 4);
+        references.view().Pixel(x, 0)[1] = uint8_t(std::min(m - x % 2, 255u));
+      }
+      check(threshold, references, lives);
     }
-    check(threshold, references, lives);
   }
 }
 
