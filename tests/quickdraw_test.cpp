@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/capture/quickdraw.h"
+#include "platform/gdi/row_bands.h"
 
 namespace {
 
@@ -139,15 +140,25 @@ TEST(CopyBitsTest, ScalingRepeatsWholeRowsAndColumns) {
     for (int x = 0; x < 4; ++x) EXPECT_EQ(std::memcmp(to.Pixel(x, y), from.Pixel(x / 2, y / 2), 4), 0);
 }
 
+// Small and large (where copies between two pictures split their rows
+// over threads, but one within a picture must stay whole and in order).
 TEST(CopyBitsTest, OverlappingCopyWithinOnePictureMovesTheOriginalPixels) {
-  const Rect bounds{0, 0, 6, 6};
-  const World w(bounds), reference(bounds);
-  w.Paint(5);
-  reference.Paint(5);
-  const Rect src{0, 0, 5, 5}, dst{1, 1, 6, 6};
-  CopyBits(w.pm(), w.pm(), &src, &dst, srcCopy, nullptr);
-  for (int y = 1; y < 6; ++y)
-    for (int x = 1; x < 6; ++x) EXPECT_EQ(std::memcmp(w.Pixel(x, y), reference.Pixel(x - 1, y - 1), 4), 0);
+  kelvora::SetBanding(4, -1);
+  for (int16_t side : {6, 1280}) {
+    SCOPED_TRACE(side);
+    const int16_t rows = side == 6 ? 6 : 800, shift = side == 6 ? 1 : 40;
+    const Rect bounds{0, 0, rows, side};
+    const World w(bounds), reference(bounds);
+    w.Paint(5);
+    reference.Paint(5);
+    const Rect src{0, 0, int16_t(rows - shift), int16_t(side - shift)}, dst{shift, shift, rows, side};
+    CopyBits(w.pm(), w.pm(), &src, &dst, srcCopy, nullptr);
+    int wrong = 0;
+    for (int y = shift; y < rows; ++y)
+      for (int x = shift; x < side; ++x) wrong += std::memcmp(w.Pixel(x, y), reference.Pixel(x - shift, y - shift), 4) != 0;
+    EXPECT_EQ(wrong, 0);
+  }
+  kelvora::SetBanding(0, -1);
 }
 
 struct SectCase {
