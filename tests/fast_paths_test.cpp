@@ -516,6 +516,59 @@ void CheckTrackColorsTwins() {
     }
     DisposeGWorld(world);
   }
+  // Built frames where each skip decides: white but for a patch of colour
+  // at squared distance D from the black target in the first rows, and
+  // one in later rows, in a later run of blocks, at D - 100 and around
+  // it, where the rule just takes it or just leaves it (rows start with
+  // the record of the rows before, so runs farther than it allows are
+  // passed over); records at and near the margin, and about the 16-bit
+  // ends of the vector walk (65535 + 100).
+  auto colourAt = [](int64_t d2, unsigned char* p) {
+    for (int r = 0; r <= 255; ++r)
+      for (int g = 0; g <= r; ++g) {
+        const int64_t rest = d2 - int64_t(r) * r - int64_t(g) * g;
+        if (rest < 0) break;
+        const int b = int(std::lround(std::sqrt(double(rest))));
+        if (b <= g && int64_t(b) * b == rest) {
+          p[1] = uint8_t(r), p[2] = uint8_t(g), p[3] = uint8_t(b);
+          return true;
+        }
+      }
+    return false;  // not a sum of three squares: no colour has it
+  };
+  for (int64_t first : {int64_t(101), int64_t(102), int64_t(200), int64_t(10000), int64_t(65634), int64_t(65635),
+                        int64_t(65636), int64_t(65637), int64_t(100000)}) {
+    for (int64_t offset = -2; offset <= 1; ++offset) {
+      const int64_t later = first - 100 + offset;
+      const Rect bounds{0, 0, 12, 600};
+      GWorldPtr world = nullptr;
+      ASSERT_EQ(NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0), noErr);
+      const FrameView f = ViewOf(world);
+      for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 600; ++x) std::memset(f.Pixel(x, y) + 1, 255, 3);
+      unsigned char early[4] = {}, late[4] = {};
+      if (!colourAt(first, early) || !colourAt(later, late)) {
+        DisposeGWorld(world);
+        continue;
+      }
+      for (int y = 0; y < 5; ++y)
+        for (int x = 3; x < 12; ++x) std::memcpy(f.Pixel(x, y) + 1, early + 1, 3);
+      for (int y = 6; y < 12; ++y)
+        for (int x = 384; x < 400; ++x) std::memcpy(f.Pixel(x, y) + 1, late + 1, 3);  // a run of its own
+      // One target alone, and eight, from which rows are cut into boxes.
+      for (size_t count : {size_t(1), size_t(8)}) {
+        const std::vector<TrackTarget> black(count, TrackTarget{0, 0, 0, Rect{0, 0, 12, 600}});
+        for (int s : {1, 4}) {
+          const TrackRecord plain = TrackColorsPlain(f, s, black)[0], fast = TrackColorsFast(f, s, black)[0];
+          ASSERT_EQ(fast.delta, plain.delta) << first << " then " << later << ", blocks of " << s << ", " << count;
+          ASSERT_EQ(fast.x, plain.x) << first << " then " << later << ", blocks of " << s << ", " << count;
+          ASSERT_EQ(fast.y, plain.y);
+        }
+      }
+      DisposeGWorld(world);
+    }
+  }
+
   // Blocks of one pixel, black the target, farther ones red 255. The
   // first corner row offers 24^2; a later one 22^2, 21^2, 19^2 in that
   // order, of which the rule takes 21^2 alone: split into bands, the later
