@@ -641,20 +641,19 @@ end
   // was shown, so the window is there to take them.
   ASSERT_TRUE(WaitForText(out, "-- \"shown\"\n"));
   const std::string id = Shell(env + "xdotool search --name 'kelvora - input.ls' | head -n1").out;
-  Shell(env + "xdotool mousemove --window " + id.substr(0, id.find('\n')) + " 100 60 click 1");
-  EXPECT_TRUE(WaitForText(out, "mouseUp"));
-  Shell(env + "xdotool key a");
-  EXPECT_TRUE(WaitForText(out, "keyUp 0"));
-  Shell(env + "xdotool key shift+b");
-  EXPECT_TRUE(WaitForText(out, "keyUp 11"));
+  // Sends the events, then waits for the movie's answer to them.
+  auto send = [&](const std::string& events, const std::string& answer) {
+    Shell(env + "xdotool " + events);
+    EXPECT_TRUE(WaitForText(out, answer)) << events;
+  };
+  send("mousemove --window " + id.substr(0, id.find('\n')) + " 100 60 click 1", "mouseUp");
+  send("key a", "keyUp 0");
+  send("key shift+b", "keyUp 11");
   // Control is also the command key here; the arrows have their own codes;
   // Caps Lock makes letters capitals without shift.
-  Shell(env + "xdotool key ctrl+c");
-  EXPECT_TRUE(WaitForText(out, "keyUp 8"));
-  Shell(env + "xdotool key alt+Left");
-  EXPECT_TRUE(WaitForText(out, "keyUp 123"));
-  Shell(env + "xdotool key Caps_Lock a Caps_Lock");
-  EXPECT_TRUE(WaitForText(out, "key A"));
+  send("key ctrl+c", "keyUp 8");
+  send("key alt+Left", "keyUp 123");
+  send("key Caps_Lock a Caps_Lock", "key A");
   Shell(env + "xdotool key Escape");
   ASSERT_TRUE(WaitForText(out, "status "));
   std::ifstream in(out);

@@ -107,15 +107,10 @@ class CameraSource final : public DigitizerSource {
     }
     std::string why;
     camera::Device::Take taken = Take(&why);
-    if (taken == camera::Device::Take::kNothingNew && GetPacing() == Pacing::kStep) {
-      // One frame per grab: wait for the next, in slices so a stop is seen.
-      const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                         std::chrono::duration<double>(kSilenceSeconds));
-      while (taken == camera::Device::Take::kNothingNew && Clock::now() < until && !StopRequested()) {
-        device_->WaitForFrame(0.05);
-        taken = Take(&why);
-      }
-    }
+    // One frame per grab: wait for the next.
+    if (GetPacing() == Pacing::kStep)
+      taken = TakeUntil(kSilenceSeconds, taken, [](camera::Device::Take t) { return t != camera::Device::Take::kNothingNew; },
+                        &why);
     if (taken == camera::Device::Take::kNewFrame) taken = Freshen(taken, &why);
     if (taken == camera::Device::Take::kFailed) {
       // Unplugged, or the driver failed: close the device at once, so that
@@ -291,20 +286,28 @@ class CameraSource final : public DigitizerSource {
   // (a frame time or two, never the movie's pause).
   camera::Device::Take Freshen(camera::Device::Take taken, std::string* why) {
     const double frameTime = mode_.interval.Rate() > 0 ? 1.0 / mode_.interval.Rate() : 1.0 / 30;
-    auto age = [&] {
+    auto fresh = [&](camera::Device::Take) {
       const camera::HeldFrame& held = device_->held();
-      if (!held.monotonic) return 0.0;
+      if (!held.monotonic) return true;
       timespec now{};
       clock_gettime(CLOCK_MONOTONIC, &now);
-      return double(now.tv_sec) + double(now.tv_nsec) / 1e9 - held.timestamp;
+      return double(now.tv_sec) + double(now.tv_nsec) / 1e9 - held.timestamp <= 1.5 * frameTime;
     };
-    if (age() <= 1.5 * frameTime) return taken;
+    return TakeUntil(std::min(2.5 * frameTime, kSilenceSeconds), taken, fresh, why);
+  }
+
+  // Takes what the camera delivers until `enough` holds of what was taken
+  // so far, `seconds` have passed, a stop is asked for or the stream
+  // fails, waiting for frames in slices so a stop is seen. A new frame
+  // taken on the way makes the answer kNewFrame.
+  template <class Enough>
+  camera::Device::Take TakeUntil(double seconds, camera::Device::Take taken, Enough enough, std::string* why) {
     const Clock::time_point until =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(std::min(2.5 * frameTime, kSilenceSeconds)));
-    while (age() > 1.5 * frameTime && Clock::now() < until && !StopRequested()) {
-      device_->WaitForFrame(std::chrono::duration<double>(until - Clock::now()).count());
-      if (Take(why) == camera::Device::Take::kFailed) return camera::Device::Take::kFailed;
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (taken != camera::Device::Take::kFailed && !enough(taken) && Clock::now() < until && !StopRequested()) {
+      device_->WaitForFrame(std::min(0.05, std::chrono::duration<double>(until - Clock::now()).count()));
+      const camera::Device::Take next = Take(why);
+      if (next != camera::Device::Take::kNothingNew) taken = next;
     }
     return taken;
   }
