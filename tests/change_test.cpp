@@ -234,6 +234,22 @@ TEST_F(BlobTest, PastTwoHundredAndFiftyFourBlobsTheRestAreLost) {
   EXPECT_EQ(Put(rects.back()), "rect(1517, 2, 1519, 3)");
 }
 
+// A blob started past the 254th lands in the overflow slot, which is
+// neither merged nor reported, in this entry or a later one.
+TEST_F(BlobTest, TheOverflowSlotNeitherMergesNowNorLingersLater) {
+  Start(1800, 8);
+  const auto blobs = [&](Value rect) { return Run("TrackColorBlobs", {L({L({Int(255), Int(255), Int(255), Int(90), rect})})}); };
+  for (int k = 0; k < 300; ++k) Block(6 * k, 2, 6 * k + 1, 3);
+  Block(3, 4, 4, 6);  // starts after all of row 2, within merging reach of the first blob
+  const std::string all = blobs(Rc(0, 0, 1800, 8));
+  EXPECT_EQ(all.substr(0, 36), "[[rect(0, 2, 1, 3), rect(5, 2, 7, 3)") << all.substr(0, 80);
+  EXPECT_EQ(all.find("rect(2, 4"), std::string::npos);
+  Block(0, 0, 1799, 7, {0, 0, 0});
+  Block(1, 1, 2, 2);
+  EXPECT_EQ(blobs(Rc(0, 0, 1800, 8)), "[[rect(0, 1, 2, 2)]]");
+  EXPECT_EQ(blobs(Rc(0, 0, 10, 8)), "[[rect(0, 1, 2, 2)]]");
+}
+
 class FollowTest : public ReferenceTest {
  protected:
   void Texture(int w, int h, int salt) {

@@ -153,7 +153,15 @@ TEST_F(ConversionTest, ListsCountFromOneAndEveryFetchIsTheCallersToRelease) {
   }
   MoaMmValue notAList = Make(Int(3));
   EXPECT_EQ(lists->CountElements(&notAList), 0);
+  // Once released, the handle names no list, though it was the last one
+  // looked up: appending through it is refused and reported.
+  const MoaMmValue stale = list;
   values->ValueRelease(&list);
+  MoaMmValue late = stale;
+  EXPECT_EQ(lists->AppendValueToList(&late, &notAList), kMoaMmErr_ListExpected);
+  EXPECT_EQ(lists->CountElements(&late), 0);
+  EXPECT_FALSE(host.values().Problems().empty());
+  host.values().ClearProblems();
 }
 
 TEST(FormatTest, PutShowsValuesAsTheMessageWindowDoes) {

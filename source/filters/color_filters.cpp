@@ -52,6 +52,19 @@ void ChannelOffsetPlain(const PassContext& pass, int channel) {
 #if KELVORA_AVX2_BUILT
 namespace {
 
+// Below a table entry's boundary the output is q x step + step / 2 with
+// q x step <= 16h <= 240; for every step 255 / amount of 16 or more that
+// stays within a byte (246 at most, step 17 with h = 15), so the table
+// needs no clamp. Byte 255 itself can pass 255, which the add saturates.
+constexpr bool BelowFitsAByte() {
+  for (unsigned amount = 1; 255 / amount >= 16; ++amount)
+    for (unsigned step = 255 / amount, h = 0; h < 16; ++h)
+      if (16 * h / step * step + step / 2 > 255) return false;
+  return true;
+}
+constexpr bool kBelowFitsAByte = BelowFitsAByte();
+static_assert(kBelowFitsAByte);
+
 // Posterize for steps of 16 or more, on processors with AVX2, 32 bytes at
 // a time in bytes alone: such a step has at most one boundary (a multiple
 // of it) among the 16 values that share a byte's high four bits. Tables
@@ -63,7 +76,7 @@ __attribute__((target("avx2"))) void PosterizeInBytes(const unsigned char* p, un
   alignas(16) uint8_t below[16], boundary[16], add[16];
   for (unsigned h = 0; h < 16; ++h) {
     const unsigned first = 16 * h, quotient = first / step, next = (quotient + 1) * step;
-    below[h] = uint8_t(std::min(quotient * step + step / 2, 255u));
+    below[h] = uint8_t(quotient * step + step / 2);  // at most 246: see kBelowFitsAByte
     const bool inside = next <= first + 15;
     boundary[h] = uint8_t(inside ? next : 0);
     add[h] = uint8_t(inside ? step : 0);
@@ -250,7 +263,9 @@ bool ContrastAsIntegers(float k, int32_t* m, int32_t* shift) {
   const int32_t s = 24 - exponent;
   if (s < 1) return false;
   *m = int32_t(mantissa * 16777216.0);
-  *shift = s > 31 ? 31 : s;  // |product| < 2^31: a longer shift floors to the same 0 or -1
+  // s is at most 30, so the shift stays within 32 bits: k = (amount + 100)
+  // / 100 is 0 (exponent 0) or at least 0.01 = 0.64 x 2^-6 in size.
+  *shift = s;
   return true;
 }
 

@@ -13,6 +13,7 @@
 -- expect: "255 0 10"
 -- expect: rgb( 9, 8, 7 )
 -- expect: "320 240 rgb( 10, 200, 30 ) rgb( 255, 255, 0 )"
+-- expect: "rgb( 0, 0, 0 ) rgb( 255, 255, 0 ) rgb( 255, 255, 0 ) rgb( 0, 0, 0 ) rgb( 255, 255, 0 ) rgb( 0, 0, 0 )"
 -- expect: "8 8 rgb( 1, 2, 3 )"
 on startMovie
   c = rgb(255, 0, 10)
@@ -49,6 +50,11 @@ on startMovie
   s.fill(rect(0, 0, 320, 240), rgb(10, 200, 30))
   s.draw(rect(10, 10, 20, 20), [#shapeType: #oval, #color: rgb(255, 255, 0), #lineSize: 2])
   put s.width && s.height && s.getPixel(100, 100) && s.getPixel(15, 10)
+  -- An outline lies inside its rect: columns 2 and 3, then 6 and 7.
+  o = image(10, 10, 32)
+  o.fill(rect(0, 0, 10, 10), rgb(0, 0, 0))
+  o.draw(rect(2, 2, 8, 8), [#shapeType: #rect, #color: rgb(255, 255, 0), #lineSize: 2])
+  put o.getPixel(1, 4) && o.getPixel(2, 4) && o.getPixel(3, 4) && o.getPixel(4, 4) && o.getPixel(7, 4) && o.getPixel(8, 4)
   -- A member's image: drawing on it changes the member.
   k = new(xtra "Kelvora")
   k.InitVideo(1, rect(0, 0, 8, 8), 0)
