@@ -43,6 +43,7 @@ extern "C" {
 #include "source/follow/follow.h"
 #include "platform/gdi/row_bands.h"
 #include "source/valuechecker.h"
+#include "tests/plain/plain.h"
 
 using namespace kelvora;
 

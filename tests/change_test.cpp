@@ -10,6 +10,7 @@
 #include "source/change/change_analysis.h"
 #include "tests/dib_builder.h"
 #include "tests/host_fixture.h"
+#include "tests/plain/plain.h"
 #include "tests/shell.h"
 #include "tests/temporary_folder.h"
 

@@ -4,6 +4,7 @@
 #include "source/color/closeness.h"
 #include "source/color/track_colors.h"
 #include "tests/host_fixture.h"
+#include "tests/plain/plain.h"
 
 namespace kelvora::testing {
 namespace {

@@ -25,6 +25,7 @@
 #include "platform/gdi/row_bands.h"
 #include "source/follow/follow.h"
 #include "source/host/vectors.h"
+#include "tests/plain/plain.h"
 
 namespace kelvora::testing {
 namespace {

@@ -23,17 +23,10 @@ inline int32_t ChangeThreshold(int32_t changeAmount) {
   return int32_t(t);
 }
 
-// The truncated distance between two pixels' colours (bytes r, g, b).
-inline uint32_t ChangeDistance(const uint8_t* reference, const uint8_t* live) {
-  return uint32_t(std::sqrt(double(SquaredDistance(reference[0], reference[1], reference[2], live))));
-}
-
-inline bool HasChangedBySquareRoot(int32_t threshold, const uint8_t* reference, const uint8_t* live) {
-  return ChangeDistance(reference, live) > uint32_t(threshold);
-}
-
-// The same answer without the root: for T >= 0, floor(sqrt(d2)) > T
-// exactly when d2 >= (T + 1)^2.
+// Whether a pixel has changed: the truncated root of the squared
+// distance between the reference's and the live colour above T, compared
+// unsigned; for T >= 0, floor(sqrt(d2)) > T exactly when d2 >= (T + 1)^2,
+// so no root is taken.
 inline bool HasChanged(int32_t threshold, const uint8_t* reference, const uint8_t* live) {
   if (threshold < 0) return false;
   const int64_t limit = int64_t(threshold) + 1;
@@ -44,12 +37,9 @@ inline bool HasChanged(int32_t threshold, const uint8_t* reference, const uint8_
 // brightness: the change distance per hundred of S = R + G + B + 100,
 // truncated, against T compared unsigned (a negative amount selects
 // nothing), so the same distance counts for more on a dark pixel.
-inline bool HasChangedForItsBrightnessPlain(uint32_t threshold, const uint8_t* reference, const uint8_t* live) {
-  return ChangeDistance(reference, live) * 100 / (uint32_t(live[0]) + live[1] + live[2] + 100) > threshold;
-}
-
-// The least squared distance that passes that test on a pixel of channel
-// sum R + G + B: floor(floor(sqrt(d2)) x 100 / S) > T exactly when
+//
+// The least squared distance that passes it on a pixel of channel sum
+// R + G + B: floor(floor(sqrt(d2)) x 100 / S) > T exactly when
 // floor(sqrt(d2)) >= m = ceil((T + 1) S / 100), that is d2 >= m^2. No
 // distance reaches it (the value is above any squared distance) once T
 // is 441 or more: no measure exceeds 441.
@@ -59,7 +49,7 @@ inline uint32_t BrightnessChangeLimit(uint32_t threshold, uint32_t channelSum) {
   return m * m;
 }
 
-// The same test without a root or a division per pixel, on a run of n
+// That test without a root or a division per pixel, on a run of n
 // pixels (pixel words): on[i] set to 1 where pixel i has changed and to 0
 // where not, eight at a time, with m worked out in single precision by a
 // multiplication (exact for every value it meets, checked when built).
@@ -79,12 +69,4 @@ void SelectChangedPixels(const FrameView& live, const FrameView& reference, int3
 }
 
 uint32_t CountChangedPixels(const FrameView& live, const FrameView& reference, int32_t threshold, const PixelRange& r);
-// The same count, pixel by pixel.
-inline uint32_t CountChangedPixelsPlain(const FrameView& live, const FrameView& reference, int32_t threshold,
-                                        const PixelRange& r) {
-  uint32_t count = 0;
-  SelectChangedPixels(live, reference, threshold, r, [&](int, int) { ++count; });
-  return count;
-}
-
 }  // namespace kelvora

@@ -37,13 +37,7 @@ struct ColorTarget {
   int32_t threshold;  // T
 };
 
-// The test as stated: the truncated square root against T, unsigned.
-inline bool IsCloseBySquareRoot(const ColorTarget& t, const uint8_t* rgb) {
-  const uint32_t delta = uint32_t(std::sqrt(double(SquaredDistance(t.r, t.g, t.b, rgb))));
-  return delta < uint32_t(t.threshold);
-}
-
-// The same answer without the square root: for T >= 0, floor(sqrt(d2)) < T
+// The test without the square root: for T >= 0, floor(sqrt(d2)) < T
 // exactly when d2 < T^2; a negative T is a huge unsigned number.
 inline bool IsClose(const ColorTarget& t, const uint8_t* rgb) {
   if (t.threshold < 0) return true;

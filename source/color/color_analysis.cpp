@@ -92,9 +92,24 @@ uint32_t CountNearPixels(const unsigned char* run, const unsigned char* other, i
   return CountNearRun(run, other, true, n, limit2);
 }
 
+namespace {
+
+// Targets with a channel outside 0..255, which the byte routines cannot
+// hold: pixel by pixel.
+uint32_t CountClosePixelsOneByOne(const FrameView& f, const ColorTarget& t, const PixelRange& r) {
+  uint32_t count = 0;
+  for (int y = r.top; y < r.bottom; ++y) {
+    const unsigned char* p = f.Pixel(r.left, y) + 1;
+    for (int x = r.left; x < r.right; ++x, p += 4) count += IsClose(t, p);
+  }
+  return count;
+}
+
+}  // namespace
+
 uint32_t CountClosePixels(const FrameView& f, const ColorTarget& t, const PixelRange& r) {
   if (r.Empty()) return 0;
-  if (!IsByteColor(t)) return CountClosePixelsPlain(f, t, r);
+  if (!IsByteColor(t)) return CountClosePixelsOneByOne(f, t, r);
   const int n = r.right - r.left;
   if (t.threshold < 0 || t.threshold > kFarthestColorDistance) return uint32_t(n) * uint32_t(r.bottom - r.top);
   const uint32_t word = ByteWord(1, uint32_t(t.r)) | ByteWord(2, uint32_t(t.g)) | ByteWord(3, uint32_t(t.b));
@@ -104,15 +119,6 @@ uint32_t CountClosePixels(const FrameView& f, const ColorTarget& t, const PixelR
     for (int y = r.top + first; y < r.top + last; ++y) band += CountNearColor(f.Pixel(r.left, y), n, word, t.threshold * t.threshold);
     count += band;
   });
-  return count;
-}
-
-uint32_t CountClosePixelsPlain(const FrameView& f, const ColorTarget& t, const PixelRange& r) {
-  uint32_t count = 0;
-  for (int y = r.top; y < r.bottom; ++y) {
-    const unsigned char* p = f.Pixel(r.left, y) + 1;
-    for (int x = r.left; x < r.right; ++x, p += 4) count += IsClose(t, p);
-  }
   return count;
 }
 

@@ -58,27 +58,6 @@ inline void Offer(int x, int y, int32_t r, int32_t g, int32_t b, const std::vect
 
 }  // namespace
 
-std::vector<TrackRecord> TrackColorsPlain(const FrameView& f, int32_t s, const std::vector<TrackTarget>& targets) {
-  std::vector<TrackRecord> records(targets.size());
-  int columns, rows;
-  if (!Corners(f, s, &columns, &rows)) return records;
-  const int64_t area = int64_t(s) * s;
-  for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < columns; ++x) {
-      int64_t sr = 0, sg = 0, sb = 0;
-      for (int v = y; v < y + s; ++v) {
-        const unsigned char* p = f.Pixel(x, v);
-        for (int u = 0; u < s; ++u, p += 4) {
-          sr += p[1];
-          sg += p[2];
-          sb += p[3];
-        }
-      }
-      Offer(x, y, int32_t(sr / area), int32_t(sg / area), int32_t(sb / area), targets, records);
-    }
-  return records;
-}
-
 namespace {
 
 // The corners of a target's search rect that start blocks: columns

@@ -29,10 +29,8 @@ struct TrackRecord {
   int32_t r = 0, g = 0, b = 0;  // its average colour
 };
 
-// Every block summed afresh, as the rule is stated.
-std::vector<TrackRecord> TrackColorsPlain(const FrameView& f, int32_t sampleSize, const std::vector<TrackTarget>& targets);
-// The same records from running sums of the blocks, each target testing
-// many blocks at once against its record.
+// The records from running sums of the blocks, each target testing many
+// blocks at once against its record.
 std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int32_t sampleSize, const std::vector<TrackTarget>& targets);
 
 // 100 - sqrt(record) x 100 / 442, truncated: 100 for identical, -126 for a

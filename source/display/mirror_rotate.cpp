@@ -28,17 +28,6 @@ KELVORA_WIDEST void HorizontalMirror(const PassContext& pass) {
   }
 }
 
-void HorizontalMirrorPlain(const PassContext& pass) {
-  const FrameView& s = pass.source;
-  for (int y = 0; y < s.height; ++y) {
-    // Whole pixels, all four bytes, as 32-bit words in reverse order.
-    uint32_t row[8192];
-    std::memcpy(row, s.Row(y), 4 * size_t(s.width));
-    std::reverse(row, row + s.width);
-    std::memcpy(pass.destination.Row(y), row, 4 * size_t(s.width));
-  }
-}
-
 // Whole rows, padding included. Rows are taken in pairs from both ends,
 // so the memory is read in both directions at once rather than only
 // backwards, which the processor's prefetching follows less well.
@@ -95,27 +84,12 @@ struct Turn {
   }
 };
 
-void Rotate(const Rect& rect, Point centre, int32_t Degree, uint16_t sourceRowBytes, const unsigned char* sourceBase,
-            uint16_t destinationRowBytes, unsigned char* destinationBase) {
-  const Turn turn(centre, Degree);
-  const double c = turn.c, s = turn.s;
-  for (int v = rect.top; v < rect.bottom; ++v)
-    for (int h = rect.left; h < rect.right; ++h) {
-      const int sh = int(h * c - v * s + turn.horizfactor);
-      const int sv = int(h * s + v * c + turn.vertfactor);
-      uint8_t r = 0, g = 0, b = 0;
-      if (sh >= rect.left && sh < rect.right && sv >= rect.top && sv < rect.bottom)
-        ourGetPixel(uint16_t(sh), uint16_t(sv), &r, &g, &b, sourceRowBytes, sourceBase);
-      ourSetPixel(uint16_t(h), uint16_t(v), r, g, b, destinationRowBytes, destinationBase);
-    }
-}
-
 using F64x8 = double __attribute__((vector_size(64)));
 
-// The same source positions, eight destination pixels at a time, with the
-// same double-precision operations in the same order lane by lane; the
-// source pixels are then fetched one by one.
-KELVORA_WIDEST void RotateInLanes(const FrameView& source, const FrameView& destination, Point centre, int32_t degree,
+// Rows top to bottom - 1 of the destination, eight pixels at a time: the
+// source positions in double precision, the source pixels then fetched
+// one by one.
+KELVORA_WIDEST void Rotate(const FrameView& source, const FrameView& destination, Point centre, int32_t degree,
                                   int top, int bottom) {
   const Turn turn(centre, degree);
   const int w = source.width, h = source.height;
@@ -147,14 +121,8 @@ Point CentreOf(const FrameView& s) { return Point{int16_t(s.height / 2), int16_t
 void Rotation(const PassContext& pass) {
   const FrameView& s = pass.source;
   ForRowBands(s.height, long(s.width) * s.height, [&](int first, int last) {
-    RotateInLanes(s, pass.destination, CentreOf(s), pass.amount, first, last);
+    Rotate(s, pass.destination, CentreOf(s), pass.amount, first, last);
   });
-}
-
-void RotationPlain(const PassContext& pass) {
-  const FrameView& s = pass.source;
-  const Rect picture{0, 0, int16_t(s.height), int16_t(s.width)};
-  Rotate(picture, CentreOf(s), pass.amount, uint16_t(s.rowBytes), s.base, uint16_t(s.rowBytes), pass.destination.base);
 }
 
 }  // namespace kelvora

@@ -3,9 +3,8 @@
 // byte run of the buffer, byte 0 of each pixel and the row padding
 // included; the others write bytes 1 to 3 of every pixel.
 //
-// The fast routines work on pixels as words, eight at a time; each has a
-// plain twin written pixel by pixel, byte by byte, that gives the same
-// bytes.
+// The routines work on pixels as words, eight at a time; the tests hold
+// each against the rule worked pixel by pixel, byte by byte.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -25,15 +24,6 @@ namespace kelvora {
 namespace {
 
 size_t RunLength(const FrameView& f) { return size_t(f.rowBytes) * size_t(f.height); }
-
-void ChannelOffsetPlain(const PassContext& pass, int channel) {
-  std::memmove(pass.destination.base, pass.source.base, RunLength(pass.source));
-  const FrameView& d = pass.destination;
-  for (int y = 0; y < d.height; ++y) {
-    unsigned char* q = d.Row(y) + channel;
-    for (int x = 0; x < d.width; ++x, q += 4) *q = Clamp255(int64_t(*q) + pass.amount);
-  }
-}
 
 // Bytes moved by the amount and held to 0..255: a saturating add or
 // subtract, 32 bytes at a time.
@@ -123,17 +113,6 @@ KELVORA_WIDEST void Posterize(const PassContext& pass) {
   }
 }
 
-void PosterizePlain(const PassContext& pass) {
-  if (pass.amount < 1 || pass.amount > 255) return CopyPass(pass);
-  const unsigned step = 255u / unsigned(pass.amount);
-  const unsigned char* p = pass.source.base;
-  unsigned char* q = pass.destination.base;
-  for (size_t i = 0, n = RunLength(pass.source); i < n; ++i) {
-    const unsigned out = (p[i] / step) * step + step / 2;
-    q[i] = uint8_t(out > 255 ? 255 : out);
-  }
-}
-
 namespace {
 
 // Calls out = perWords(source, destination) on the pixels of every row as
@@ -174,22 +153,8 @@ KELVORA_WIDEST void Threshold(const PassContext& pass) {
   });
 }
 
-void ThresholdPlain(const PassContext& pass) {
-  ForEachPixel(pass, [&](const unsigned char* p, unsigned char* q) {
-    q[0] = q[1] = q[2] = GrayOf(p[0], p[1], p[2]) > int64_t(pass.amount) ? 255 : 0;
-  });
-}
-
 KELVORA_WIDEST void Invert(const PassContext& pass) {
   MapPixelWords(pass, [](U32x8 s, U32x8 d) KELVORA_INLINE { return WithColor(d, ~s); });
-}
-
-void InvertPlain(const PassContext& pass) {
-  ForEachPixel(pass, [](const unsigned char* p, unsigned char* q) {
-    q[0] = uint8_t(255 - p[0]);
-    q[1] = uint8_t(255 - p[1]);
-    q[2] = uint8_t(255 - p[2]);
-  });
 }
 
 namespace {
@@ -213,7 +178,6 @@ KELVORA_WIDEST void ChannelOffset(const PassContext& pass, int channel) {
 void RedOffset(const PassContext& pass) { ChannelOffset(pass, 1); }
 void GreenOffset(const PassContext& pass) { ChannelOffset(pass, 2); }
 void BlueOffset(const PassContext& pass) { ChannelOffset(pass, 3); }
-void RedOffsetPlain(const PassContext& pass) { ChannelOffsetPlain(pass, 1); }
 
 // Every byte of the run moved by the amount and held to 0..255: a
 // saturating add or subtract of 32 bytes at a time.
@@ -229,12 +193,6 @@ KELVORA_WIDEST void BrightnessOffset(const PassContext& pass) {
     std::memcpy(q + i, &v, sizeof v);
   }
   for (; i < n; ++i) q[i] = Clamp255(int64_t(p[i]) + pass.amount);
-}
-
-void BrightnessOffsetPlain(const PassContext& pass) {
-  const unsigned char* p = pass.source.base;
-  unsigned char* q = pass.destination.base;
-  for (size_t i = 0, n = RunLength(pass.source); i < n; ++i) q[i] = Clamp255(int64_t(p[i]) + pass.amount);
 }
 
 namespace {
@@ -296,19 +254,6 @@ KELVORA_WIDEST void Contrast(const PassContext& pass) {
     q[1] = table[p[1]];
     q[2] = table[p[2]];
   });
-}
-
-void ContrastPlain(const PassContext& pass) {
-  const float k = ContrastFactor(pass.amount);
-  const FrameView& s = pass.source;
-  const auto rowBytes = uint16_t(s.rowBytes);
-  for (int y = 0; y < s.height; ++y)
-    for (int x = 0; x < s.width; ++x) {
-      uint8_t c[3];
-      ourGetPixel(uint16_t(x), uint16_t(y), &c[0], &c[1], &c[2], rowBytes, s.base);
-      for (uint8_t& v : c) v = Contrasted(v, k);
-      ourSetPixel(uint16_t(x), uint16_t(y), c[0], c[1], c[2], rowBytes, pass.destination.base);
-    }
 }
 
 namespace {
@@ -403,37 +348,11 @@ __attribute__((target("avx2"))) void SaturationRowAvx2(const unsigned char* p, u
 
 }  // namespace
 
-// Elsewhere, the same arithmetic on eight pixels at a time in 32 bits, which holds
-// every intermediate value while the amount stays within 9 000 000 (a
-// weighted channel difference over 100 is at most 226 in size).
-KELVORA_WIDEST void Saturation(const PassContext& pass) {
-#if KELVORA_AVX2_BUILT
-  if (gUseAvx2) {
-    const FrameView& f = pass.source;
-    for (int y = 0; y < f.height; ++y)
-      (pass.amount < 0 ? SaturationRowAvx2<true> : SaturationRowAvx2<false>)(f.Row(y), pass.destination.Row(y),
-                                                                              f.width, pass.amount);
-    return;
-  }
-#endif
-  if (pass.amount < -9000000 || pass.amount > 9000000) return SaturationPlain(pass);
-  const int32_t s = pass.amount;
-  MapPixelWords(pass, [s](U32x8 w, U32x8 d) KELVORA_INLINE {
-    const I32x8 R = ByteOf(w, 1), G = ByteOf(w, 2), B = ByteOf(w, 3);
-    const I32x8 Y = (30 * R + 59 * G + 11 * B) / 100;
-    const I32x8 RY = (70 * R - 59 * G - 11 * B) / 100 * s / 100;
-    const I32x8 GY = (-30 * R + 41 * G - 11 * B) / 100 * s / 100;
-    const I32x8 BY = (-30 * R - 59 * G + 89 * B) / 100 * s / 100;
-    auto byte = [](I32x8 v, int at) KELVORA_INLINE {
-      v = v < 0 ? I32x8{} : v;
-      v = v > 255 ? I32x8{} + 255 : v;
-      return U32x8(v) << ByteShift(at);
-    };
-    return (d & ~kColorBytes) | byte(Y + RY, 1) | byte(Y + GY, 2) | byte(Y + BY, 3);
-  });
-}
+namespace {
 
-void SaturationPlain(const PassContext& pass) {
+// Amounts beyond what 32 bits hold, on processors without AVX2: the same
+// arithmetic in 64 bits, pixel by pixel.
+void SaturationInWideIntegers(const PassContext& pass) {
   const int64_t s = pass.amount;
   const FrameView& f = pass.source;
   const auto rowBytes = uint16_t(f.rowBytes);
@@ -449,6 +368,38 @@ void SaturationPlain(const PassContext& pass) {
       ourSetPixel(uint16_t(x), uint16_t(y), Clamp255(Y + RY), Clamp255(Y + GY), Clamp255(Y + BY), rowBytes,
                   pass.destination.base);
     }
+}
+
+}  // namespace
+
+// Elsewhere, the same arithmetic on eight pixels at a time in 32 bits, which holds
+// every intermediate value while the amount stays within 9 000 000 (a
+// weighted channel difference over 100 is at most 226 in size).
+KELVORA_WIDEST void Saturation(const PassContext& pass) {
+#if KELVORA_AVX2_BUILT
+  if (gUseAvx2) {
+    const FrameView& f = pass.source;
+    for (int y = 0; y < f.height; ++y)
+      (pass.amount < 0 ? SaturationRowAvx2<true> : SaturationRowAvx2<false>)(f.Row(y), pass.destination.Row(y),
+                                                                              f.width, pass.amount);
+    return;
+  }
+#endif
+  if (pass.amount < -9000000 || pass.amount > 9000000) return SaturationInWideIntegers(pass);
+  const int32_t s = pass.amount;
+  MapPixelWords(pass, [s](U32x8 w, U32x8 d) KELVORA_INLINE {
+    const I32x8 R = ByteOf(w, 1), G = ByteOf(w, 2), B = ByteOf(w, 3);
+    const I32x8 Y = (30 * R + 59 * G + 11 * B) / 100;
+    const I32x8 RY = (70 * R - 59 * G - 11 * B) / 100 * s / 100;
+    const I32x8 GY = (-30 * R + 41 * G - 11 * B) / 100 * s / 100;
+    const I32x8 BY = (-30 * R - 59 * G + 89 * B) / 100 * s / 100;
+    auto byte = [](I32x8 v, int at) KELVORA_INLINE {
+      v = v < 0 ? I32x8{} : v;
+      v = v > 255 ? I32x8{} + 255 : v;
+      return U32x8(v) << ByteShift(at);
+    };
+    return (d & ~kColorBytes) | byte(Y + RY, 1) | byte(Y + GY, 2) | byte(Y + BY, 3);
+  });
 }
 
 }  // namespace kelvora

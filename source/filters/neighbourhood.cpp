@@ -2,8 +2,8 @@
 // map (15) and the colour mode (22). Each writes only the pixels whose
 // whole window lies in the picture. The red median has three fast
 // routines by window size (sorted columns for 3 x 3, selection networks
-// up to 5 x 5, column histograms beyond), all giving what the selecting
-// twin gives.
+// up to 5 x 5, column histograms beyond), all giving the median that
+// sorting the window's reds gives.
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -287,21 +287,6 @@ void RedMedian(const PassContext& pass) {
   if (pass.amount < 0 || pass.amount > kLargestMedianAmount) return CopyPass(pass);
   if (MedianWindow(pass.amount).side <= kLargestNetworkSide) return RedMedianByNetwork(pass);
   RedMedianByColumnHistograms(pass);
-}
-
-void RedMedianPlain(const PassContext& pass) {
-  if (pass.amount < 0 || pass.amount > kLargestMedianAmount) return CopyPass(pass);
-  int32_t values[1000];
-  ForEachMedianWindow(pass, [&](int x, int y, int left, int top, int side) {
-    int n = 0;
-    for (int v = top; v < top + side; ++v) {
-      const unsigned char* p = pass.source.Pixel(left, v);
-      for (int u = 0; u < side; ++u, p += 4) values[n++] = p[1];
-    }
-    const auto m = uint8_t(quick_select(values, n));
-    unsigned char* q = pass.destination.Pixel(x, y);
-    q[1] = q[2] = q[3] = m;
-  });
 }
 
 void ColorMedian(const PassContext& pass) {

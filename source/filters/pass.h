@@ -56,40 +56,29 @@ inline uint8_t Clamp255(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : 
 
 // The mode routines, by family.
 void BoxBlur(const PassContext& pass);  // 1
-void BoxBlurPlain(const PassContext& pass);  // the same, without the column sums
 
 void Posterize(const PassContext& pass);  // 2
-void PosterizePlain(const PassContext& pass);
 void ScatterFresh(const PassContext& pass);  // 3
 void ScatterKept(const PassContext& pass);  // 4
 void ColorNoise(const PassContext& pass);  // 5, 6
 void RandomThreshold(const PassContext& pass);  // 9
 void ColumnStripReversal(const PassContext& pass);  // 11
 void RedMedian(const PassContext& pass);  // 12
-void RedMedianPlain(const PassContext& pass);  // the same, selecting in every window
 void Threshold(const PassContext& pass);  // 13
-void ThresholdPlain(const PassContext& pass);
 void Invert(const PassContext& pass);  // 14
-void InvertPlain(const PassContext& pass);
 void EdgeMap(const PassContext& pass);  // 15
 void RedOffset(const PassContext& pass);  // 16
-void RedOffsetPlain(const PassContext& pass);  // the channel offsets pixel by pixel
 void GreenOffset(const PassContext& pass);  // 17
 void BlueOffset(const PassContext& pass);  // 18
 void BrightnessOffset(const PassContext& pass);  // 19
-void BrightnessOffsetPlain(const PassContext& pass);
 void ColorMedian(const PassContext& pass);  // 20
 void ColorMode(const PassContext& pass);  // 22
 void Contrast(const PassContext& pass);  // 24
-void ContrastPlain(const PassContext& pass);
 void Saturation(const PassContext& pass);  // 25
-void SaturationPlain(const PassContext& pass);
 void Rotation(const PassContext& pass);  // 30
-void RotationPlain(const PassContext& pass);
 void RowStripReversal(const PassContext& pass);  // 111
 void VerticalFlip(const PassContext& pass);  // -4000
 void HorizontalMirror(const PassContext& pass);  // -5000
-void HorizontalMirrorPlain(const PassContext& pass);
 
 // The selection of the median filters: the value that would stand at
 // position (n - 1) / 2 of the sorted values. Reorders values in place.

@@ -19,31 +19,16 @@ constexpr uint32_t kCoarseStart = 1316134912u;
 constexpr uint32_t kFineStart = 2808348672u;
 constexpr int32_t kNoMatch = 441;  // the largest difference there is
 
-// The squared colour differences of the sampled pixels from..n-1 of a
-// row (pixel i at column step x i), one by one.
-[[gnu::always_inline]] inline uint64_t RowSquares(const unsigned char* l, const unsigned char* r, int from, int n,
-                                                  int step) {
+// The squared colour differences of pixels from..n-1 of a row, one by one.
+[[gnu::always_inline]] inline uint64_t RowSquares(const unsigned char* l, const unsigned char* r, int from, int n) {
   uint64_t sum = 0;
   for (int i = from; i < n; ++i) {
-    const unsigned char* a = l + 4 * step * i;
-    const unsigned char* b = r + 4 * step * i;
+    const unsigned char* a = l + 4 * i;
+    const unsigned char* b = r + 4 * i;
     const int dr = a[1] - b[1], dg = a[2] - b[2], db = a[3] - b[3];
     sum += uint64_t(dr * dr + dg * dg + db * db);
   }
   return sum;
-}
-
-// The mean squared difference of the pattern laid with its top-left on
-// live pixel (x, y), sampling every step-th row and column.
-uint32_t ScorePlain(const FrameView& live, const FrameView& reference, const MoaRect& pattern, int w, int h, int x,
-                    int y, int step) {
-  uint64_t sum = 0, count = 0;
-  const int n = (w + step - 1) / step;  // sampled pixels in a row
-  for (int j = 0; j < h; j += step) {
-    sum += RowSquares(live.Pixel(x, y + j), reference.Pixel(pattern.left, pattern.top + j), 0, n, step);
-    count += uint64_t(n);
-  }
-  return uint32_t(sum / count);
 }
 
 // Sampled pixels lying side by side in memory: row j's from Row(j) on.
@@ -67,7 +52,7 @@ template <class Lanes>
     const unsigned char* r = b.Row(j);
     int i = 0;
     for (; i + kLanes <= n; i += kLanes, ++groups) lanes = Lanes::Add(lanes, Lanes::Load(l + 4 * i), Lanes::Load(r + 4 * i));
-    sum += RowSquares(l, r, i, n, 1);
+    sum += RowSquares(l, r, i, n);
     if (groups >= 10000) {
       sum += Lanes::Sum(lanes);
       lanes = Lanes::Zero();
@@ -129,17 +114,6 @@ uint32_t MeanSquaresOf(SampledRows a, SampledRows b, int n, int rows) {
   return MeanSquaresInLanes(a, b, n, rows);
 }
 
-// Scoring pixel by pixel, straight from the pictures.
-struct PlainScores {
-  PlainScores(const FrameView& l, const FrameView& r, const MoaRect& p, const MoaRect&, int width, int height)
-      : live(l), reference(r), pattern(p), w(width), h(height) {}
-  const FrameView &live, &reference;
-  const MoaRect& pattern;
-  int w, h;
-  uint32_t Coarse(int x, int y) const { return ScorePlain(live, reference, pattern, w, h, x, y, 2); }
-  uint32_t Fine(int x, int y) const { return ScorePlain(live, reference, pattern, w, h, x, y, 1); }
-};
-
 // Scoring eight pixels at a time. For the coarse pass, whose samples are
 // every second pixel, the pattern's samples are copied out side by side
 // once, and the search area's pixels into two pictures of its even and
@@ -193,7 +167,6 @@ FollowAnswer CentreOf(const MoaRect& search) {
                       kNoMatch};
 }
 
-template <class Scores>
 FollowAnswer Follow(const FrameView& live, const FrameView& reference, const Rect& frame, MoaRect* pattern,
                     MoaRect* search) {
   Clamp(pattern, frame, live);
@@ -202,7 +175,7 @@ FollowAnswer Follow(const FrameView& live, const FrameView& reference, const Rec
   const int64_t width = int64_t(pattern->right) - pattern->left, height = int64_t(pattern->bottom) - pattern->top;
   if (width <= 0 || height <= 0) return CentreOf(*search);
   const int w = int(width), h = int(height);
-  const Scores scores(live, reference, *pattern, *search, w, h);
+  const LaneScores scores(live, reference, *pattern, *search, w, h);
 
   uint32_t record = kCoarseStart;
   bool found = false;
@@ -240,12 +213,7 @@ FollowAnswer Follow(const FrameView& live, const FrameView& reference, const Rec
 
 FollowAnswer FollowArea(const FrameView& live, const FrameView& reference, const Rect& frame, MoaRect* pattern,
                         MoaRect* search) {
-  return Follow<LaneScores>(live, reference, frame, pattern, search);
-}
-
-FollowAnswer FollowAreaPlain(const FrameView& live, const FrameView& reference, const Rect& frame, MoaRect* pattern,
-                             MoaRect* search) {
-  return Follow<PlainScores>(live, reference, frame, pattern, search);
+  return Follow(live, reference, frame, pattern, search);
 }
 
 }  // namespace kelvora

@@ -28,8 +28,5 @@ struct FollowAnswer {
 // the buffers) and finds the pattern.
 FollowAnswer FollowArea(const FrameView& live, const FrameView& reference, const Rect& frame, MoaRect* pattern,
                         MoaRect* search);
-// The same, scoring pixel by pixel.
-FollowAnswer FollowAreaPlain(const FrameView& live, const FrameView& reference, const Rect& frame, MoaRect* pattern,
-                             MoaRect* search);
 
 }  // namespace kelvora
