@@ -456,7 +456,9 @@ void CheckFollowTwins() {
   for (int trial = 0; trial < 30; ++trial) {
     const int w = 8 + int(random() % 90), h = 8 + int(random() % 60);
     const RandomPicture live(w, h, random, trial % 2 ? 256 : 5), reference(w, h, random, trial % 2 ? 256 : 5);
-    const Rect frame{0, 0, int16_t(h), int16_t(w)};
+    // A port rect away from the origin too, as a stage window's may be.
+    const int top = trial % 3 ? 0 : int(random() % 21) - 10, left = trial % 3 ? 0 : int(random() % 21) - 10;
+    const Rect frame{int16_t(top), int16_t(left), int16_t(top + h), int16_t(left + w)};
     auto coordinate = [&](int limit) { return MoaLong(int(random() % unsigned(limit + 20)) - 10); };
     for (int pair = 0; pair < 8; ++pair) {
       MoaRect pattern{coordinate(w), coordinate(h), 0, 0}, search{coordinate(w), coordinate(h), 0, 0};
