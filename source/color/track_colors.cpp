@@ -45,17 +45,6 @@ inline bool Consider(int x, int y, int32_t r, int32_t g, int32_t b, const TrackT
   return true;
 }
 
-// Offers the block at (x, y) with its average colour to every target
-// whose search rect holds the corner.
-inline void Offer(int x, int y, int32_t r, int32_t g, int32_t b, const std::vector<TrackTarget>& targets,
-                  std::vector<TrackRecord>& records) {
-  for (size_t i = 0; i < targets.size(); ++i) {
-    const Rect& sr = targets[i].searchRect;
-    if (x < sr.left || x >= sr.right || y < sr.top || y >= sr.bottom) continue;
-    Consider(x, y, r, g, b, targets[i], records[i]);
-  }
-}
-
 }  // namespace
 
 namespace {
