@@ -12,12 +12,12 @@ demo_packages=(
   build-essential cmake ninja-build pkg-config
   libavformat-dev libavcodec-dev libavdevice-dev libswscale-dev
   libswresample-dev libavutil-dev
-  libsdl2-dev libpng-dev liblo-dev libcairo2-dev libedit-dev
+  libsdl2-dev libpng-dev liblo-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core libedit-dev
 )
 packages=(
   "${demo_packages[@]}" clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
-  xvfb x11-apps xdotool tmux python3 fonts-dejavu-core
+  xvfb x11-apps xdotool tmux python3 parallel
   qemu-system-x86 qemu-user busybox-static v4l-utils cpio kmod
   dpkg-dev file  # cpack -G DEB finds the package's dependencies with dpkg-shlibdeps, and its files' kinds with file
 )

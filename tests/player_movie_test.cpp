@@ -1,6 +1,7 @@
 // The player as a user runs it: snapshots, sprites from the cast folder,
 // the message window on a pipe, Ctrl-C, a window under Xvfb.
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 #include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -69,6 +71,68 @@ std::vector<unsigned char> TinyBmp() {
                                 0,   0, 255, 0, 255, 0, 0, 0};  // top: red, green
   f.insert(f.end(), std::begin(rows), std::end(rows));
   return f;
+}
+
+// Text drawn by a movie is what Pango lays out with the same font, size
+// and colour at the same top-left: every pixel of the stage, rendered here
+// by Pango on a surface of our own.
+TEST_F(PlayerMovieTest, TextOnTheStageIsPangosLayoutAtItsTopLeft) {
+  struct Line {
+    int x, y;
+    const char* text;
+    const char* font;
+    int size;
+    double r, g, b;
+  };
+  const Line lines[] = {{10, 8, "Kelvora 42 été", "DejaVu Sans", 24, 1, 1, 0},
+                        {-6, 50, "bold, off the left", "DejaVu Serif Bold", 17, 0, 1, 1}};
+  const std::string movie = Write("text.ls", R"(
+on exitFrame
+  s = (the stage).image
+  s.fill(rect(0, 0, 220, 90), rgb(0, 0, 0))
+  s.draw(point(10, 8), [#shapeType: #text, #text: "Kelvora 42 été", #fontSize: 24, #color: rgb(255, 255, 0)])
+  s.draw(point(-6, 50), [#shapeType: #text, #text: "bold, off the left", #font: "DejaVu Serif Bold", #fontSize: 17, #color: rgb(0, 255, 255)])
+end
+)");
+  const std::string snapshot = (folder / "text.png").string();
+  const Outcome run = Shell(Player() + " run " + movie + " --headless --step --frames 1 --stage 220x90 --snapshot " + snapshot);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const Picture pic = ReadPng(snapshot);
+  ASSERT_EQ(pic.width, 220);
+  ASSERT_EQ(pic.height, 90);
+
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 220, 90);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
+  for (const Line& line : lines) {
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_from_string(line.font);
+    pango_font_description_set_absolute_size(font, line.size * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_text(layout, line.text, -1);
+    cairo_set_source_rgb(cr, line.r, line.g, line.b);
+    cairo_move_to(cr, line.x, line.y);
+    pango_cairo_show_layout(cr, layout);
+    pango_font_description_free(font);
+    g_object_unref(layout);
+  }
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  int differing = 0, lit = 0;
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 220; ++x) {
+      uint32_t word;
+      std::memcpy(&word, data + y * stride + 4 * x, 4);
+      const std::array<int, 3> want{int(word >> 16 & 255), int(word >> 8 & 255), int(word & 255)};
+      differing += pic.At(x, y) != want;
+      lit += want != std::array<int, 3>{0, 0, 0};
+    }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  EXPECT_GT(lit, 500);  // the reference really holds text
+  EXPECT_EQ(differing, 0);
 }
 
 TEST_F(PlayerMovieTest, SnapshotsShowTheStageColourAndSpritesOfCastMembers) {

@@ -52,9 +52,11 @@ struct Playback {
   std::map<int32_t, Sprite> sprites;  // by channel
   std::function<void()> updateStage;  // shows the stage now
   std::function<bool(int32_t member, const std::string& file, std::string* why)> saveMember;
-  // The movie layer's objects: `the stage`, and `member(n).image`.
+  // The movie layer's objects: `the stage`, and `member(n).image`, which
+  // `member(n).image = img` sets (false, with the reason, when it cannot).
   std::function<host::Value()> stageObject;
   std::function<host::Value(int32_t member)> memberImage;
+  std::function<bool(int32_t member, const host::Value& image, std::string* why)> setMemberImage;
 };
 
 // A reference a script holds to an xtra.

@@ -275,7 +275,9 @@ class Parser {
   // call-or-assignment -> target '=' expr | NAME [arg {',' arg}] | expr
   StmtPtr ParseCallOrAssignment() {
     const Token& first = Peek();
-    if (first.kind != Tok::kName) Fail("expected a statement");
+    // A statement starts with a name, or with a parenthesised expression
+    // whose method it calls: `(the stage).image.fill(...)`.
+    if (first.kind != Tok::kName && first.kind != Tok::kLParen) Fail("expected a statement");
     ExprPtr e = ParsePostfix();
     if (Accept(Tok::kEq)) {
       CheckAssignable(*e);

@@ -1,6 +1,7 @@
 #include "player/movie/imaging.h"
 
 #include <cairo.h>
+#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -79,6 +80,17 @@ class OwnImage final : public Image {
   host::Stage pixels_;
 };
 
+// A 32-bit DIB of an image's pixels; null when there is no memory for it.
+HGLOBAL DibOf(host::Stage& pixels) {
+  unsigned char* bits = nullptr;
+  HGLOBAL dib = NewDib32(pixels.width(), pixels.height(), &bits);
+  if (!dib) return nullptr;
+  const int w = pixels.width(), h = pixels.height();
+  for (int y = 0; y < h; ++y)  // bottom-up rows of blue, green, red, 0
+    std::memcpy(bits + size_t(h - 1 - y) * 4 * size_t(w), pixels.pixels() + size_t(y) * size_t(w), 4 * size_t(w));
+  return dib;
+}
+
 // A bitmap member's image: read from its DIB, written back as a new
 // 32-bit DIB after every change (so the member shows it, and --save-cast
 // writes it).
@@ -99,13 +111,7 @@ class MemberImage final : public Image {
   void Changed() override {
     host::CastMember* m = host_.movie().cast.Member(number_);
     if (!m || !pixels_) return;
-    unsigned char* bits = nullptr;
-    HGLOBAL dib = NewDib32(pixels_->width(), pixels_->height(), &bits);
-    if (!dib) return;
-    const int w = pixels_->width(), h = pixels_->height();
-    for (int y = 0; y < h; ++y)  // bottom-up rows of blue, green, red, 0
-      std::memcpy(bits + size_t(h - 1 - y) * 4 * size_t(w), pixels_->pixels() + size_t(y) * size_t(w), 4 * size_t(w));
-    host_.movie().cast.Replace(*m, dib);
+    if (HGLOBAL dib = DibOf(*pixels_)) host_.movie().cast.Replace(*m, dib);
   }
   std::string Describe() const override { return "<image of member " + std::to_string(number_) + ">"; }
 
@@ -210,6 +216,28 @@ void Shape(Canvas& c, const std::string& shape, double l, double t, double r, do
   }
 }
 
+// What a #text draw lays out: the text (UTF-8), a font description that
+// fontconfig resolves ("DejaVu Sans", "DejaVu Serif Bold") and a size in
+// pixels.
+struct TextStyle {
+  std::string text, font = "DejaVu Sans";
+  double size = 12;
+};
+
+// The text laid out by Pango with its top-left at (x, y), in the current
+// colour; lines break at returns and line feeds.
+void Text(Canvas& c, double x, double y, const TextStyle& style) {
+  PangoLayout* layout = pango_cairo_create_layout(c.cr);
+  PangoFontDescription* font = pango_font_description_from_string(style.font.c_str());
+  pango_font_description_set_absolute_size(font, style.size * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_text(layout, style.text.data(), int(style.text.size()));
+  cairo_move_to(c.cr, x, y);
+  pango_cairo_show_layout(c.cr, layout);
+  pango_font_description_free(font);
+  g_object_unref(layout);
+}
+
 // The box of a rect, or of two points (for lines: from one to the other).
 bool Box(const std::vector<Value>& a, size_t at, double* l, double* t, double* r, double* b, size_t* used) {
   if (auto* rect = std::get_if<host::RectValue>(&a[at])) {
@@ -225,9 +253,10 @@ bool Box(const std::vector<Value>& a, size_t at, double* l, double* t, double* r
   return true;
 }
 
-// Reads [#shapeType: ..., #color: ..., #lineSize: ...].
+// Reads [#shapeType: ..., #color: ..., #lineSize: ...], and for #text
+// [#text: "...", #font: "...", #fontSize: n].
 void ShapeProperties(Interpreter& in, const Value& v, std::string* shape, Colour* colour, double* lineSize,
-                     const Where& at) {
+                     TextStyle* text, const Where& at) {
   if (const Colour* c = AsColour(v)) {
     *colour = *c;
     return;
@@ -239,25 +268,54 @@ void ShapeProperties(Interpreter& in, const Value& v, std::string* shape, Colour
     if (key == "shapetype") *shape = host::FoldCase(in.Text(value));
     else if (key == "color") *colour = ColourArg(in, value, at);
     else if (key == "linesize") *lineSize = in.IntegerArg(value, at);
+    else if (key == "text") text->text = in.Text(value);
+    else if (key == "font") text->font = in.Text(value);
+    else if (key == "fontsize") text->size = in.IntegerArg(value, at);
   }
-  if (*shape != "line" && *shape != "rect" && *shape != "oval")
-    in.Fail(at, "#shapeType is #line, #rect or #oval, not #" + *shape);
+  if (*shape != "line" && *shape != "rect" && *shape != "oval" && *shape != "text")
+    in.Fail(at, "#shapeType is #line, #rect, #oval or #text, not #" + *shape);
+  if (*shape == "text") {
+    if (!g_utf8_validate(text->text.data(), gssize(text->text.size()), nullptr))
+      in.Fail(at, "#text must be UTF-8 text");
+    if (text->size < 1 || text->size > 1000) in.Fail(at, "#fontSize is 1 to 1000 pixels");
+  }
   if (*lineSize < 0 || *lineSize > 1000) in.Fail(at, "#lineSize is 0 to 1000");
 }
 
-// image.fill(rect, colour or properties) and image.draw(rect or two points, ...).
+// image.fill(rect, colour or properties), image.draw(rect or two points,
+// ...) and image.draw(point, [#shapeType: #text, ...]).
 Value DrawCall(Interpreter& in, std::vector<Value>& a, const Where& at, bool filled) {
   const char* what = filled ? "fill" : "draw";
   if (a.size() < 3) in.Fail(at, std::string(what) + " needs a rect (or two points) and a colour");
   Image& image = ImageArg(in, a[0], what, at);
-  double l, t, r, b;
+  double l = 0, t = 0, r = 0, b = 0;
   size_t used = 0;
-  if (!Box(a, 1, &l, &t, &r, &b, &used) || a.size() < 2 + used)
+  auto* corner = std::get_if<host::PointValue>(&a[1]);
+  const bool textAt = !filled && corner && !std::get_if<host::PointValue>(&a[2]);
+  if (textAt) {
+    l = corner->x, t = corner->y, used = 1;
+  } else if (!Box(a, 1, &l, &t, &r, &b, &used) || a.size() < 2 + used) {
     in.Fail(at, std::string(what) + " needs a rect (or two points) and a colour");
+  }
   std::string shape = filled ? "rect" : "line";
   Colour colour(0, 0, 0);
   double lineSize = 1;
-  ShapeProperties(in, a[1 + used], &shape, &colour, &lineSize, at);
+  TextStyle text;
+  ShapeProperties(in, a[1 + used], &shape, &colour, &lineSize, &text, at);
+  if (textAt != (shape == "text"))
+    in.Fail(at, textAt ? "draw at a point is for text: [#shapeType: #text, #text: \"...\"]"
+                       : "text is drawn at a point: image.draw(point(x, y), [#shapeType: #text, #text: \"...\"])");
+  if (shape == "text") {
+    host::Stage* s = image.Pixels();
+    if (!s) return Value{};
+    {
+      Canvas c(*s);
+      c.Colour(colour);
+      Text(c, l, t, text);
+    }
+    image.Changed();
+    return Value{};
+  }
   if (shape != "line" && used == 1) {
     if (r < l) std::swap(l, r);
     if (b < t) std::swap(t, b);
@@ -293,6 +351,28 @@ void InstallImaging(Interpreter& interpreter, host::Host& host, host::Stage& sta
   };
   interpreter.playback().memberImage = [&host](int32_t n) {
     return Value(std::shared_ptr<host::HostObject>(std::make_shared<MemberImage>(host, n)));
+  };
+  // member(n).image = img: the member becomes a bitmap of the image's
+  // pixels, made in an empty slot or replacing what the member showed.
+  interpreter.playback().setMemberImage = [&host](int32_t n, const Value& v, std::string* why) {
+    Image* image = AsImage(v);
+    host::Stage* pixels = image ? image->Pixels() : nullptr;
+    if (!pixels) {
+      *why = "a member's image is set to an image, as in member(1).image = image(320, 240, 32)";
+      return false;
+    }
+    host::CastMember* m = host.movie().cast.Slot(n);
+    if (!m) {
+      *why = "member numbers are 1 to " + std::to_string(host::CastLibrary::kSlots);
+      return false;
+    }
+    HGLOBAL dib = DibOf(*pixels);
+    if (!dib) {
+      *why = "there is no memory for the image";
+      return false;
+    }
+    host.movie().cast.Replace(*m, dib);
+    return true;
   };
   interpreter.AddBuiltin("rgb", [](Interpreter& in, std::vector<Value>& a, const Where& at) {
     if (a.size() != 3) in.Fail(at, "rgb needs red, green and blue, 0 to 255");

@@ -33,6 +33,10 @@ struct MemberObject final : host::HostObject {
     }
     return false;
   }
+  Assigned SetProperty(const std::string& name, const host::Answer& to, std::string* why) override {
+    if (name != "image" || !playback.setMemberImage) return Assigned::kNone;
+    return playback.setMemberImage(number, to.value, why) ? Assigned::kDone : Assigned::kRefused;
+  }
   host::Host& host;
   lingo::Playback& playback;
   int32_t number;

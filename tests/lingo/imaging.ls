@@ -15,6 +15,8 @@
 -- expect: "320 240 rgb( 10, 200, 30 ) rgb( 255, 255, 0 )"
 -- expect: "rgb( 0, 0, 0 ) rgb( 255, 255, 0 ) rgb( 255, 255, 0 ) rgb( 0, 0, 0 ) rgb( 255, 255, 0 ) rgb( 0, 0, 0 )"
 -- expect: "8 8 rgb( 1, 2, 3 )"
+-- expect: "4 3 rgb( 10, 20, 30 ) rgb( 10, 20, 30 ) rgb( 1, 2, 3 )"
+-- expect: rgb( 7, 7, 7 )
 on startMovie
   c = rgb(255, 0, 10)
   put c
@@ -64,4 +66,16 @@ on startMovie
   m = member(1).image
   put m.width && m.height && m.getPixel(2, 3)
   k.CleanUp()
+  -- An image given to a member makes it a bitmap of a copy of the pixels.
+  own = image(4, 3, 32)
+  own.fill(rect(0, 0, 4, 3), rgb(10, 20, 30))
+  member(7).image = own
+  before = member(7).image.getPixel(1, 1)
+  own.setPixel(1, 1, rgb(1, 2, 3))
+  kept = member(7).image.getPixel(1, 1)
+  member(7).image = own
+  put member(7).width && member(7).height && before && kept && member(7).image.getPixel(1, 1)
+  -- A drawing call on a parenthesised image is a statement of its own.
+  (the stage).image.fill(rect(0, 0, 2, 2), rgb(7, 7, 7))
+  put (the stage).image.getPixel(1, 1)
 end
