@@ -73,6 +73,38 @@ std::vector<unsigned char> TinyBmp() {
   return f;
 }
 
+// FileIO writes on the player's rules for every file it writes: a final
+// symbolic link is never followed and a pipe never opened, so neither the
+// link's target changes nor does the movie wait.
+TEST_F(PlayerMovieTest, FileIoNeitherFollowsALinkNorOpensAPipe) {
+  Write("target.txt", "keep");
+  fs::create_symlink(folder / "target.txt", folder / "link.csv");
+  ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
+  const std::string movie = Write("files.ls", R"(
+on startMovie
+  f = new(xtra "FileIO")
+  answers = []
+  repeat with mode in [0, 2]
+    f.openFile("link.csv", mode)
+    append(answers, f.status())
+    f.writeString("changed")
+  end repeat
+  repeat with mode in [0, 1, 2]
+    f.openFile("pipe", mode)
+    append(answers, f.status())
+  end repeat
+  f.createFile("link.csv")
+  append(answers, f.status())
+  put answers
+end
+)");
+  const Outcome run = Shell("cd " + folder.string() + " && timeout 20 " + Player() + " run " + movie + " --headless --frames 0 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "-- [-37, -37, -37, -37, -37, -48]");
+  std::ifstream target(folder / "target.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "keep");
+}
+
 // Text drawn by a movie is what Pango lays out with the same font, size
 // and colour at the same top-left: every pixel of the stage, rendered here
 // by Pango on a surface of our own.

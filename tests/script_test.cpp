@@ -140,7 +140,8 @@ TEST_P(ScriptTest, PrintsWhatItExpects) {
   const fs::path workdir = temporary.path();
   const std::string errors = (workdir / "stderr.txt").string();
   const std::string command =
-      "cd '" + workdir.string() + "' && " + std::string(KELVORA_PLAYER) + " run " + file + " " + args + " 2>" + errors;
+      "cd '" + workdir.string() + "' && XDG_CONFIG_HOME='" + (workdir / "config").string() + "' " +
+      std::string(KELVORA_PLAYER) + " run " + file + " " + args + " 2>" + errors;
   const kelvora::testing::ShellRun run = kelvora::testing::RunShell(command);
   const std::string& out = run.out;
   const std::string err = ReadAll(errors);

@@ -9,7 +9,7 @@ namespace kelvora::host {
 
 namespace {
 
-void Show(const Value& v, const SymbolTable& symbols, std::string& out, std::vector<const void*>& open);
+void Show(const Value& v, const SymbolTable& symbols, std::string& out, std::vector<const void*>& open, bool literal);
 
 // Longest text a value shows as. Lists that share sublists can stand for
 // far more text than they hold (each level doubling it); past this the rest
@@ -24,6 +24,7 @@ struct Shower {
   const SymbolTable& symbols;
   std::string& out;
   std::vector<const void*>& open;
+  bool literal;  // strings written so that value() reads them back
 
   // A list inside itself, or deeper than can be shown, shows as [...].
   bool Again(const void* list) const {
@@ -35,7 +36,7 @@ struct Shower {
     return true;
   }
 
-  void operator()(const Void&) const { out += "<Void>"; }
+  void operator()(const Void&) const { out += literal ? "VOID" : "<Void>"; }
   void operator()(int32_t i) const { out += std::to_string(i); }
   void operator()(const Symbol& s) const { out += "#" + symbols.Name(s.id); }
   // Four decimals, every digit of the whole part (1e300 has 301).
@@ -44,7 +45,18 @@ struct Shower {
     std::snprintf(text, sizeof text, "%.4f", f);
     out += text;
   }
-  void operator()(const std::shared_ptr<const std::string>& s) const { out += "\"" + *s + "\""; }
+  void operator()(const std::shared_ptr<const std::string>& s) const {
+    if (!literal || s->find('"') == std::string::npos) {
+      out += "\"" + *s + "\"";
+      return;
+    }
+    // Lingo strings have no escapes: the quotes go between the pieces.
+    size_t from = 0;
+    for (size_t quote; (quote = s->find('"', from)) != std::string::npos; from = quote + 1) {
+      out.append("\"").append(*s, from, quote - from).append("\" & QUOTE & ");
+    }
+    out.append("\"").append(*s, from, std::string::npos).append("\"");
+  }
   void operator()(const std::shared_ptr<List>& l) const {
     if (Again(l.get())) {
       out += "[...]";
@@ -55,7 +67,7 @@ struct Shower {
     for (size_t i = 0; i < l->items.size(); ++i) {
       if (i) out += ", ";
       if (Full()) break;
-      Show(l->items[i], symbols, out, open);
+      Show(l->items[i], symbols, out, open, literal);
     }
     out += "]";
     open.pop_back();
@@ -74,9 +86,9 @@ struct Shower {
     for (size_t i = 0; i < l->items.size(); ++i) {
       if (i) out += ", ";
       if (Full()) break;
-      Show(l->items[i].first, symbols, out, open);
+      Show(l->items[i].first, symbols, out, open, literal);
       out += ": ";
-      Show(l->items[i].second, symbols, out, open);
+      Show(l->items[i].second, symbols, out, open, literal);
     }
     out += "]";
     open.pop_back();
@@ -88,11 +100,11 @@ struct Shower {
     out += "rect(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right) + ", " +
            std::to_string(r.bottom) + ")";
   }
-  void operator()(const std::shared_ptr<HostObject>& o) const { out += o ? o->Describe() : "<Void>"; }
+  void operator()(const std::shared_ptr<HostObject>& o) const { out += o ? o->Describe() : literal ? "VOID" : "<Void>"; }
 };
 
-void Show(const Value& v, const SymbolTable& symbols, std::string& out, std::vector<const void*>& open) {
-  std::visit(Shower{symbols, out, open}, v);
+void Show(const Value& v, const SymbolTable& symbols, std::string& out, std::vector<const void*>& open, bool literal) {
+  std::visit(Shower{symbols, out, open, literal}, v);
 }
 
 }  // namespace
@@ -100,7 +112,14 @@ void Show(const Value& v, const SymbolTable& symbols, std::string& out, std::vec
 std::string FormatValue(const Value& v, const SymbolTable& symbols) {
   std::string out;
   std::vector<const void*> open;
-  Show(v, symbols, out, open);
+  Show(v, symbols, out, open, false);
+  return out;
+}
+
+std::string FormatLiteral(const Value& v, const SymbolTable& symbols) {
+  std::string out;
+  std::vector<const void*> open;
+  Show(v, symbols, out, open, true);
   return out;
 }
 

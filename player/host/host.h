@@ -150,5 +150,8 @@ class Host {
 };
 
 std::string FormatValue(const Value& v, const SymbolTable& symbols);
+// The same, as Lingo that value() reads back: a string holding a quote
+// inside a list is written "a" & QUOTE & "b".
+std::string FormatLiteral(const Value& v, const SymbolTable& symbols);
 
 }  // namespace kelvora::host

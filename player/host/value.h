@@ -32,6 +32,7 @@ struct RectValue {
 };
 
 struct Answer;  // a Value, for what HostObject answers and takes
+struct Arguments;  // the Values a method is called with
 
 // Something the host keeps behind a value: an xtra, or an object of one.
 class HostObject {
@@ -48,6 +49,14 @@ class HostObject {
   virtual Assigned SetProperty(const std::string& /*name*/, const Answer& /*value*/, std::string* /*why*/) {
     return Assigned::kNone;
   }
+  // A method the object answers itself (name folded to lower case), as
+  // obj.name(args) or name(obj, args): kNone when it has none of that
+  // name, kRefused with *why when the call is a script error.
+  enum class Called { kDone, kNone, kRefused };
+  virtual Called Method(const std::string& /*name*/, const Arguments& /*args*/, Answer* /*out*/,
+                        std::string* /*why*/) {
+    return Called::kNone;
+  }
   // Whether it stands for the same thing as another (two colours of the
   // same red, green and blue); by default only itself.
   virtual bool Same(const HostObject& other) const { return this == &other; }
@@ -60,6 +69,9 @@ using Value = std::variant<Void, int32_t, Symbol, double, std::shared_ptr<const 
                            std::shared_ptr<PropList>, PointValue, RectValue, std::shared_ptr<HostObject>>;
 struct Answer {
   Value value;
+};
+struct Arguments {
+  const std::vector<Value>& items;
 };
 // What HostObject::Property returns once it has its answer.
 inline bool Give(Answer* out, Value v) {

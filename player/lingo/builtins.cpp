@@ -6,6 +6,7 @@
 #include <random>
 
 #include "player/host/symbols.h"
+#include "player/lingo/parser.h"
 
 namespace kelvora::lingo {
 
@@ -189,9 +190,107 @@ Value Float(Interpreter& in, Args& a, const Where& at) {
   return in.Number(a[0], at);
 }
 
+// Strings, symbols and numbers as their text; lists and the rest as the
+// Lingo that value() reads back.
 Value String(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 1, "string", at);
-  return host::MakeString(in.Text(a[0]));
+  if (AsString(a[0]) || std::get_if<host::Symbol>(&a[0]) || host::IsVoid(a[0])) return host::MakeString(in.Text(a[0]));
+  std::string text = host::FormatLiteral(a[0], in.host().symbols());
+  in.Charge(text.size());
+  return host::MakeString(std::move(text));
+}
+
+// The value a literal expression stands for: numbers, strings (pieces
+// joined with & and the constants QUOTE, EMPTY and SPACE), symbols,
+// lists, property lists, point(...) and rect(...) of integers, TRUE,
+// FALSE, VOID and PI. False for anything else, which would have to run.
+bool LiteralOf(Interpreter& in, const Expr& e, Value* out) {
+  auto integers = [&](std::vector<int32_t>* n) {
+    for (const ExprPtr& item : e.items) {
+      Value v;
+      if (!LiteralOf(in, *item, &v) || !host::AsInteger(v)) return false;
+      n->push_back(*host::AsInteger(v));
+    }
+    return true;
+  };
+  switch (e.kind) {
+    case Expr::kLiteral: *out = e.value; return true;
+    case Expr::kName: {
+      const std::string name = host::FoldCase(e.name);
+      if (name == "true" || name == "false") *out = int32_t(name == "true");
+      else if (name == "void") *out = Value{};
+      else if (name == "quote") *out = host::MakeString("\"");
+      else if (name == "empty") *out = host::MakeString("");
+      else if (name == "space") *out = host::MakeString(" ");
+      else if (name == "pi") *out = 3.14159265358979323846;
+      else return false;
+      return true;
+    }
+    case Expr::kList: {
+      std::vector<Value> items(e.items.size());
+      for (size_t i = 0; i < e.items.size(); ++i)
+        if (!LiteralOf(in, *e.items[i], &items[i])) return false;
+      *out = host::MakeList(std::move(items));
+      return true;
+    }
+    case Expr::kPropList: {
+      Value list = host::MakePropList();
+      for (size_t i = 0; i + 1 < e.items.size(); i += 2) {
+        Value key, v;
+        if (!LiteralOf(in, *e.items[i], &key) || !LiteralOf(in, *e.items[i + 1], &v)) return false;
+        AsPropList(list)->items.emplace_back(std::move(key), std::move(v));
+      }
+      *out = std::move(list);
+      return true;
+    }
+    case Expr::kUnary: {
+      Value v;
+      if (e.op != Op::kNegate || !LiteralOf(in, *e.items[0], &v)) return false;
+      if (auto* i = host::AsInteger(v)) *out = *i == INT32_MIN ? Value(-double(*i)) : Value(int32_t(-*i));
+      else if (auto* d = host::AsFloat(v)) *out = -*d;
+      else return false;
+      return true;
+    }
+    case Expr::kBinary: {
+      Value l, r;
+      if (e.op != Op::kConcat || !LiteralOf(in, *e.items[0], &l) || !LiteralOf(in, *e.items[1], &r)) return false;
+      if (!AsString(l) || !AsString(r)) return false;
+      *out = host::MakeString(*AsString(l) + *AsString(r));
+      return true;
+    }
+    case Expr::kCall: {
+      const std::string name = host::FoldCase(e.name);
+      if (name == "symbol" && e.items.size() == 1 && e.items[0]->kind == Expr::kLiteral && AsString(e.items[0]->value)) {
+        *out = in.Symbol(*AsString(e.items[0]->value));
+        return true;
+      }
+      std::vector<int32_t> n;
+      if (name == "point" && e.items.size() == 2 && integers(&n)) *out = host::PointValue{n[0], n[1]};
+      else if (name == "rect" && e.items.size() == 4 && integers(&n)) *out = host::RectValue{n[0], n[1], n[2], n[3]};
+      else return false;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// value(text): the value a Lingo literal stands for, VOID for text that
+// is none; never runs a handler. Other values stand for themselves.
+Value ValueOf(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "value", at);
+  const std::string* text = AsString(a[0]);
+  if (!text) return a[0];
+  in.Charge(text->size());
+  ExprPtr e;
+  try {
+    e = ParseExpression(*text, "value");
+  } catch (const ParseError&) {
+    return Value{};
+  } catch (const LexError&) {
+    return Value{};
+  }
+  Value out;
+  return LiteralOf(in, *e, &out) ? out : Value{};
 }
 
 Value Sqrt(Interpreter& in, Args& a, const Where& at) {
@@ -221,6 +320,49 @@ Value Max(Interpreter& in, Args& a, const Where& at) { return Extreme(in, a, at,
 Value Length(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 1, "length", at);
   return int32_t(in.Text(a[0]).size());
+}
+
+// numToChar(n): the character of code point n as UTF-8, the text the
+// player's strings hold; charToNum(s): the code point of the first
+// character (a byte that starts no UTF-8 character stands for itself).
+Value NumToChar(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "numToChar", at);
+  const int32_t n = in.IntegerArg(a[0], at);
+  if (n < 0 || n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) in.Fail(at, "numToChar takes a code point, 0 to 1114111");
+  const auto c = uint32_t(n);
+  std::string out;
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | c >> 6);
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | c >> 12);
+    out += char(0x80 | (c >> 6 & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | c >> 18);
+    out += char(0x80 | (c >> 12 & 0x3F));
+    out += char(0x80 | (c >> 6 & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+  return host::MakeString(out);
+}
+
+Value CharToNum(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "charToNum", at);
+  const std::string s = in.Text(a[0]);
+  if (s.empty()) return int32_t(0);
+  const auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(s[i])); };
+  const uint32_t first = b(0);
+  const size_t n = first >= 0xF0 && first < 0xF5 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 && first < 0xE0 ? 2 : 1;
+  if (n == 1 || s.size() < n) return int32_t(first);
+  uint32_t c = first & (0xFF >> (n + 1));
+  for (size_t i = 1; i < n; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return int32_t(first);
+    c = c << 6 | (b(i) & 0x3F);
+  }
+  return int32_t(c);
 }
 
 Value Chars(Interpreter& in, Args& a, const Where& at) {
@@ -272,6 +414,7 @@ Value UpdateStage(Interpreter& in, Args&, const Where&) {
 Value Xtra(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 1, "xtra", at);
   const std::string name = in.Text(a[0]);
+  if (const Value* own = in.HostXtra(name)) return *own;
   auto library = in.FindXtra(name);
   if (!library) in.Fail(at, "no xtra named \"" + name + "\" is loaded");
   return std::shared_ptr<host::HostObject>(std::make_shared<XtraRef>(library));
@@ -281,6 +424,16 @@ Value New(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 1, "new", at);
   auto* held = std::get_if<std::shared_ptr<host::HostObject>>(&a[0]);
   auto* xtra = held ? dynamic_cast<XtraRef*>(held->get()) : nullptr;
+  if (!xtra && held && *held) {  // an xtra of the host's own
+    const std::vector<Value> rest(a.begin() + 1, a.end());
+    host::Answer out;
+    std::string why;
+    switch ((*held)->Method("new", host::Arguments{rest}, &out, &why)) {
+      case host::HostObject::Called::kDone: return out.value;
+      case host::HostObject::Called::kRefused: in.Fail(at, why);
+      case host::HostObject::Called::kNone: break;
+    }
+  }
   if (!xtra) in.Fail(at, "new needs an xtra, as in new(xtra \"Kelvora\")");
   std::string why;
   auto object = xtra->library->NewInstance(&why);
@@ -306,6 +459,7 @@ const Builtin kBuiltins[] = {
     {"alert", Alert},
     {"append", Append},
     {"chars", Chars},
+    {"chartonum", CharToNum},
     {"count", Count},
     {"deleteat", DeleteAt},
     {"float", Float},
@@ -326,6 +480,7 @@ const Builtin kBuiltins[] = {
     {"min", Min},
     {"new", New},
     {"nothing", Nothing},
+    {"numtochar", NumToChar},
     {"objectp", Is<kMoaMmValueType_Object>},
     {"point", MakePoint},
     {"quit", Quit},
@@ -340,6 +495,7 @@ const Builtin kBuiltins[] = {
     {"symbol", MakeSymbol},
     {"symbolp", Is<kMoaMmValueType_Symbol>},
     {"updatestage", UpdateStage},
+    {"value", ValueOf},
     {"voidp", Is<kMoaMmValueType_Void>},
     {"xtra", Xtra},
 };

@@ -100,6 +100,13 @@ bool Interpreter::HasHandler(const std::string& name) const { return handlers_.c
 
 void Interpreter::AddBuiltin(const std::string& name, HostBuiltin run) { hostBuiltins_[FoldCase(name)] = std::move(run); }
 
+void Interpreter::AddHostXtra(const std::string& name, Value xtra) { hostXtras_[FoldCase(name)] = std::move(xtra); }
+
+const Value* Interpreter::HostXtra(const std::string& name) const {
+  auto it = hostXtras_.find(FoldCase(name));
+  return it == hostXtras_.end() ? nullptr : &it->second;
+}
+
 Value Interpreter::CallHandler(const std::string& name, const std::vector<Value>& args) {
   auto it = handlers_.find(FoldCase(name));
   if (it == handlers_.end()) return Value{};
@@ -300,6 +307,8 @@ Value Interpreter::Eval(const Expr& e, Frame& f) {
         if (key == "pi") return 3.14159265358979323846;
         if (key == "quote") return host::MakeString("\"");
         if (key == "space") return host::MakeString(" ");
+        if (key == "return") return host::MakeString("\r");
+        if (key == "tab") return host::MakeString("\t");
         if (HasHandler(key) || FindBuiltin(key) || hostBuiltins_.count(key))
           return EvalCall(e, f);  // a call without arguments
       }
@@ -359,13 +368,15 @@ Value Interpreter::EvalCall(const Expr& e, Frame& f) {
   if (handler != handlers_.end()) return Invoke(*handler->second, args, e.at);
   if (const Builtin* b = FindBuiltin(key)) return b->run(*this, args, e.at);
   if (auto host = hostBuiltins_.find(key); host != hostBuiltins_.end()) return host->second(*this, args, e.at);
-  // Method(object, args): a method of the xtra object given first.
+  // Method(object, args): a method of the object given first.
   if (!args.empty())
-    if (auto* object = std::get_if<std::shared_ptr<host::HostObject>>(&args[0]))
-      if (auto* instance = dynamic_cast<host::XtraInstance*>(object->get())) {
-        const std::vector<Value> rest(args.begin() + 1, args.end());
+    if (auto* object = std::get_if<std::shared_ptr<host::HostObject>>(&args[0])) {
+      const std::vector<Value> rest(args.begin() + 1, args.end());
+      if (auto* instance = dynamic_cast<host::XtraInstance*>(object->get()))
         return CallXtraMethod(*instance, e.name, rest, e.at);
-      }
+      Value result;
+      if (CallOwnMethod(**object, key, rest, e.at, &result)) return result;
+    }
   Fail(e.at, "handler not defined: " + e.name);
 }
 
@@ -380,6 +391,8 @@ Value Interpreter::EvalMethod(const Expr& e, Frame& f) {
       std::vector<Value> withXtra{object};
       return FindBuiltin("new")->run(*this, withXtra, e.at);
     }
+    Value result;
+    if (CallOwnMethod(**held, FoldCase(e.name), args, e.at, &result)) return result;
   }
   // list.append(x) and friends: the built-in with the object first.
   if (const Builtin* b = FindBuiltin(FoldCase(e.name))) {
@@ -391,6 +404,19 @@ Value Interpreter::EvalMethod(const Expr& e, Frame& f) {
     return host->second(*this, args, e.at);
   }
   Fail(e.at, "no method " + e.name + " for " + host_.Format(object));
+}
+
+bool Interpreter::CallOwnMethod(host::HostObject& object, const std::string& name, const std::vector<Value>& args,
+                                const Where& at, Value* result) {
+  host::Answer out;
+  std::string why;
+  switch (object.Method(name, host::Arguments{args}, &out, &why)) {
+    case host::HostObject::Called::kNone: return false;
+    case host::HostObject::Called::kRefused: Fail(at, why);
+    case host::HostObject::Called::kDone: break;
+  }
+  *result = std::move(out.value);
+  return true;
 }
 
 Value Interpreter::CallXtraMethod(host::XtraInstance& object, const std::string& method,

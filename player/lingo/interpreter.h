@@ -79,6 +79,10 @@ class Interpreter {
   // Lingo's own, which it may not shadow.
   using HostBuiltin = std::function<Value(Interpreter& in, std::vector<Value>& args, const Where& at)>;
   void AddBuiltin(const std::string& name, HostBuiltin run);
+  // An xtra the host provides itself (FileIO): `xtra "name"` gives the
+  // object, which makes its instances as its own method new.
+  void AddHostXtra(const std::string& name, Value xtra);
+  const Value* HostXtra(const std::string& name) const;
   // Runs a handler; throws ScriptError or Interrupted.
   Value CallHandler(const std::string& name, const std::vector<Value>& args);
   // Runs statements in the message window's frame, whose variables last
@@ -101,6 +105,9 @@ class Interpreter {
   host::Host& host() { return host_; }
   Playback& playback() { return playback_; }
   [[noreturn]] void Fail(const Where& at, const std::string& message);
+  // Counts work that is not a step (long text made at once) against the
+  // step limit.
+  void Charge(size_t units);
   std::string Text(const Value& v);  // as `&` shows it
   bool Truthy(const Value& v);
   bool Equal(const Value& a, const Value& b);
@@ -131,10 +138,12 @@ class Interpreter {
   Value Arithmetic(Op op, const Value& a, const Value& b, const Where& at);
   Value Arithmetic(Op op, const Value& a, const Value& b, const Where& at, size_t& work, int depth);
   int Compare(const Value& a, const Value& b, const Where& at);
+  // A method the object answers itself; false when it has none of that name.
+  bool CallOwnMethod(host::HostObject& object, const std::string& name, const std::vector<Value>& args, const Where& at,
+                     Value* result);
   Value CallXtraMethod(host::XtraInstance& object, const std::string& method, const std::vector<Value>& args,
                        const Where& at);
   void Step(const Where& at, Frame& f);
-  void Charge(size_t units);
 
   host::Host& host_;
   std::vector<std::shared_ptr<host::XtraLibrary>> xtras_;
@@ -150,6 +159,7 @@ class Interpreter {
   uint64_t steps_ = 0;
   int depth_ = 0;  // nested evaluations and statements, all handlers together
   std::map<std::string, HostBuiltin> hostBuiltins_;  // by folded name
+  std::map<std::string, Value> hostXtras_;  // by folded name
   struct Depth;
 };
 

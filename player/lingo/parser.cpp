@@ -12,6 +12,15 @@ class Parser {
  public:
   Parser(std::vector<Token> tokens, std::string file) : t_(std::move(tokens)), file_(std::move(file)) {}
 
+  // { NEWLINE } expr { NEWLINE } END
+  ExprPtr ParseWholeExpression() {
+    SkipNewlines();
+    ExprPtr e = ParseExpr();
+    SkipNewlines();
+    if (Peek().kind != Tok::kEnd) Fail("expected the end of the text after the value");
+    return e;
+  }
+
   // script -> { NEWLINE | handler | statement NEWLINE }
   Script ParseScript() {
     Script script;
@@ -570,6 +579,11 @@ class Parser {
 Script Parse(const std::string& text, const std::string& file) {
   Parser parser(Lex(text), file);
   return parser.ParseScript();
+}
+
+ExprPtr ParseExpression(const std::string& text, const std::string& file) {
+  Parser parser(Lex(text), file);
+  return parser.ParseWholeExpression();
 }
 
 }  // namespace kelvora::lingo

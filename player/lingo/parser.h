@@ -16,5 +16,7 @@ struct ParseError {
 
 // Throws ParseError (and LexError).
 Script Parse(const std::string& text, const std::string& file);
+// One expression that is the whole text (blank lines around it aside).
+ExprPtr ParseExpression(const std::string& text, const std::string& file);
 
 }  // namespace kelvora::lingo
