@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -171,6 +172,34 @@ bool ParseRate(const std::string& text, double* rate) {
 }
 
 // Each digitizer, and for each camera what it offers.
+// What to check when no camera shows: whether the kernel made a device
+// for it, and whether this user may open the ones there are.
+std::string NoCameraAdvice() {
+  std::vector<std::string> nodes;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev", ec))
+    if (entry.path().filename().string().rfind("video", 0) == 0) nodes.push_back(entry.path().string());
+  std::sort(nodes.begin(), nodes.end());
+  if (nodes.empty())
+    return "No camera found: the kernel has made no /dev/video* device. Check that the camera is plugged in\n"
+           "(lsusb), that its driver is loaded (dmesg | grep -i video), or, in a virtual machine or container,\n"
+           "that the device is passed through.\n";
+  std::string advice = "No camera could be used:\n";
+  bool denied = false;
+  for (const std::string& node : nodes) {
+    if (access(node.c_str(), R_OK | W_OK) == 0) {
+      advice += "  " + node + ": not a capture device (a metadata or output node)\n";
+    } else {
+      advice += "  " + node + ": " + std::strerror(errno) + "\n";
+      denied = denied || errno == EACCES;
+    }
+  }
+  if (denied)
+    advice += "Cameras belong to the video group: join it (sudo usermod -aG video $USER) and log in again;\n"
+              "`groups` then lists video.\n";
+  return advice;
+}
+
 int Sources() {
   const auto digitizers = kelvora::capture::Digitizers();
   for (size_t i = 0; i < digitizers.size(); ++i) {
@@ -182,6 +211,14 @@ int Sources() {
       std::printf("    %s\n%s", camera.card.c_str(), kelvora::capture::camera::Listing(camera).c_str());
     else
       std::printf("    (%s)\n", problem.c_str());
+  }
+  const bool camera = std::any_of(digitizers.begin(), digitizers.end(),
+                                  [](const auto& d) { return d.path.rfind("/dev/", 0) == 0; });
+  if (!camera) {
+    // The test scene stands in; asking the grabber would say so again.
+    const auto scene = std::find_if(digitizers.begin(), digitizers.end(), [](const auto& d) { return d.path.empty(); });
+    std::printf("videoSource 0 or 1 takes the grabber's own choice: %s\n%s", scene == digitizers.end() ? "the test scene" : scene->name.c_str(), NoCameraAdvice().c_str());
+    return kExitOk;
   }
   std::printf("videoSource 0 or 1 takes the grabber's own choice: %s\n",
               digitizers[size_t(kelvora::capture::OwnChoice()) - 1].name.c_str());
@@ -287,7 +324,7 @@ const std::vector<Option>& Options() {
        [](CommandLine& c, const auto& v) { return ParseSize(v[0], &c.options.stageWidth, &c.options.stageHeight); }},
       {"--seed", {"N"}, "seed for random()", kMovieCommands,
        [](CommandLine& c, const auto& v) { return ParseCount(v[0], &c.options.seed); }},
-      {"--answers", {"FILE"}, "replies to the settings dialogs, one line per field", kMovieCommands,
+      {"--answers", {"FILE"}, "replies to the dialogs: one line per field, or name = value under [Video settings]", kMovieCommands,
        [](CommandLine& c, const auto& v) { c.options.answers = v[0]; return true; }},
       {"--frame", {"N"}, "the frame whose ground truth is printed (default 0)", {"scene"},
        [](CommandLine& c, const auto& v) { return ParseCount(v[0], &c.sceneFrame); }},

@@ -139,6 +139,19 @@ namespace {
 
 // Each command has its own help, and a headless run ends with one line
 // saying how many frames it played and how fast.
+// Without a camera, `sources` says what to check rather than pointing at
+// itself.
+TEST(PlayerCliTest, SourcesWithoutACameraSaysWhatToCheck) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev", ec))
+    if (entry.path().filename().string().rfind("video", 0) == 0) GTEST_SKIP() << "this machine has " << entry.path();
+  const Outcome sources = kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " sources 2>&1");
+  EXPECT_EQ(sources.status, 0);
+  EXPECT_NE(sources.out.find("No camera found: the kernel has made no /dev/video* device."), std::string::npos)
+      << sources.out;
+  EXPECT_EQ(sources.out.find("kelvora sources"), std::string::npos) << sources.out;
+}
+
 TEST(PlayerCliTest, CommandsHaveTheirOwnHelpAndHeadlessRunsSayHowTheyWent) {
   const Outcome help = Kelvora("run --help");
   EXPECT_EQ(help.status, 0);

@@ -254,5 +254,46 @@ end
             "-- [0, 32768, 32768, 7777, 32768, 32768]\n");
 }
 
+// Answers by name: each under its dialog's title, a number or a choice's
+// name; a name the dialog lacks, or a value out of range, cancels the
+// dialog with the line named and fails the run; a file not of that form
+// stops the player before the movie.
+TEST(SettingsMovieTest, AnswersByNameSetTheFieldsTheyNameAndWrongNamesAreSaid) {
+  namespace fs = std::filesystem;
+  const TemporaryFolder temporary;
+  const fs::path folder = temporary.path();
+  std::ofstream(folder / "dialog.ls") << "on startMovie\n  k = new(xtra \"Kelvora\")\n"
+                                         "  k.InitVideo(1, rect(0, 0, 32, 24), 0)\n  k.VideoSettings()\n"
+                                         "  put k.GetParams()\n  k.CleanUp()\nend\n";
+  const std::string untouched = "-- [0, 32768, 32768, 32768, 32768, 32768]\n";
+  struct Case {
+    const char* answers;
+    std::string out;
+    int status;
+    const char* said;
+  } cases[] = {
+      {"# by name\n[Video settings]\n  Brightness = 7777\nsource = test SCENE\nstandard = PAL\n",
+       "-- [0, 32768, 32768, 7777, 32768, 32768]\n", 0, "brightness = 7777"},
+      {"[Sound settings]\nvolume = 10\n", untouched, 0, ""},
+      {"[Video settings]\nbrightness = 1\nbrightnes = 7777\n", untouched, 1,
+       "line 3: Video settings has no field \"brightnes\" (its fields: source, input,"},
+      {"[Video settings]\nhue = 70000\n", untouched, 1, "line 2: hue is 0 to 65535, not \"70000\""},
+      {"[Video settings]\nstandard = MARS\n", untouched, 1, "standard is 0 to 3, or one of its names"},
+      {"[Video settings]\nbrightness 7777\n", "", 2, "line 2: expected name = value"},
+      {"[Camera]\nbrightness = 1\n", "", 2, "line 1: expected [Video settings], [Sound settings] or [Save file]"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(folder / "answers.txt") << c.answers;
+    const auto run = RunShell(std::string(KELVORA_PLAYER) + " run " + (folder / "dialog.ls").string() +
+                              " --headless --step --source scene --frames 0 --answers " +
+                              (folder / "answers.txt").string() + " 2>" + (folder / "err").string());
+    std::ifstream errors(folder / "err");
+    const std::string err((std::istreambuf_iterator<char>(errors)), {});
+    EXPECT_EQ(run.out, c.out) << c.answers;
+    EXPECT_EQ(run.status, c.status) << c.answers << err;
+    EXPECT_NE(err.find(c.said), std::string::npos) << c.answers << err;
+  }
+}
+
 }  // namespace
 }  // namespace kelvora::testing

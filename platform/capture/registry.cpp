@@ -132,7 +132,7 @@ size_t OwnChoiceIndex() {
       index = find(ComponentEntry::kCamera, "");
       if (index < 0 && gCameraSearch && !gSaidNoCamera) {
         gSaidNoCamera = true;
-        ReportProblem("no camera found; the test scene stands in (--source scene says so, kelvora sources lists cameras)");
+        ReportProblem("no camera found; the test scene stands in (--source scene says so; kelvora sources tells what to check)");
       }
       break;
   }

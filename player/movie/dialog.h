@@ -12,6 +12,16 @@ namespace kelvora::player {
 // answers file the replies are its lines, in order; without a terminal
 // and without a file every dialog is cancelled. The save-file dialog takes
 // one reply: a path, or Enter for the default name.
-void InstallSettingsDialog(const std::string& answersFile);
+//
+// An answers file that starts with a [section] names its replies instead:
+// `name = value` lines (a number, or the name of a choice) under the title
+// of the dialog they answer ([Video settings], [Sound settings], and
+// [Save file] with `file = path`). A dialog the file says nothing for is
+// cancelled, and so is one whose answers name a field it lacks or a value
+// outside its range: that is said on stderr, and AnswersFailed() then
+// tells the run it did not go as asked. False, with the reason, for a file
+// that is not of that form.
+bool InstallSettingsDialog(const std::string& answersFile, std::string* why);
+bool AnswersFailed();
 
 }  // namespace kelvora::player

@@ -394,7 +394,10 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
     return kExitFailure;
   }
   kelvora::capture::SetMovieFileLoops(options.loop);
-  InstallSettingsDialog(options.answers);
+  if (!InstallSettingsDialog(options.answers, &why)) {
+    std::fprintf(stderr, "kelvora: %s\n", why.c_str());
+    return kExitUsage;
+  }
   const std::string castFolder =
       options.castFolder.empty() ? (fs::path(options.movie).parent_path() / "cast").string() : options.castFolder;
   LoadCast(host, castFolder);
@@ -436,7 +439,7 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
   }
   // A recording that failed once started (the disk full) fails the run,
   // so whoever started the piece learns of it.
-  if (status == kExitOk && kelvora::capture::RecordingFailed()) status = kExitFailure;
+  if (status == kExitOk && (kelvora::capture::RecordingFailed() || AnswersFailed())) status = kExitFailure;
   return SaveResults(session, castFolder, status);
 }
 
@@ -502,7 +505,10 @@ int RunRepl(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrar
     std::fprintf(stderr, "kelvora: %s\n", why.c_str());
     return kExitFailure;
   }
-  InstallSettingsDialog(options.answers);
+  if (!InstallSettingsDialog(options.answers, &why)) {
+    std::fprintf(stderr, "kelvora: %s\n", why.c_str());
+    return kExitUsage;
+  }
   LoadCast(host, options.castFolder);
   Session session(host, xtras, options);
   // With a display the stage is shown while the user types.
