@@ -23,6 +23,7 @@
 #include "platform/capture/test_scene.h"
 #include "platform/gdi/replacing_file.h"
 #include "player/host/host.h"
+#include "player/host/symbols.h"
 #include "player/host/xtras.h"
 #include "player/movie/movie_player.h"
 
@@ -338,29 +339,12 @@ bool Takes(const Option& o, const std::string& command) {
   return o.commands.empty() || std::find(o.commands.begin(), o.commands.end(), command) != o.commands.end();
 }
 
-// Edit distance, for suggesting the option meant.
-size_t Distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-
 // "unknown option --frame for run; did you mean --frames?"
 std::string Unknown(const std::string& option, const std::string& command) {
-  std::string best;
-  size_t bestDistance = 3;
+  std::vector<std::string> names;
   for (const Option& o : Options())
-    if (Takes(o, command))
-      if (const size_t d = Distance(option, o.name); d < bestDistance) bestDistance = d, best = o.name;
+    if (Takes(o, command)) names.push_back(o.name);
+  const std::string best = kelvora::host::Nearest(option, names);
   std::string text = command.empty() ? "unknown option " + option : "no option " + option + " for " + command;
   if (!best.empty()) text += "; did you mean " + best + "?";
   return text;

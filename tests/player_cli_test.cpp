@@ -139,6 +139,31 @@ namespace {
 
 // Each command has its own help, and a headless run ends with one line
 // saying how many frames it played and how fast.
+// A call of a name one or two edits from a known one says which was
+// likely meant: the movie's handlers, the built-ins, the xtra's methods.
+TEST(PlayerCliTest, MistypedNamesSuggestTheNearestKnownName) {
+  const TemporaryFolder temporary;
+  const struct {
+    const char* call;
+    const char* said;
+  } cases[] = {
+      {"trackTheBal()", "handler not defined: trackTheBal; did you mean trackTheBall?"},
+      {"put cuont([1])", "handler not defined: cuont; did you mean count?"},
+      {"k.trackColour(4, [])", "the xtra Kelvora has no method trackColour; did you mean TrackColors?"},
+      {"k.Nothing()", "the xtra Kelvora has no method Nothing\n"},
+      {"zzzz()", "handler not defined: zzzz\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string movie = temporary.File("typo.ls");
+    std::ofstream(movie) << "on startMovie\n  k = new(xtra \"Kelvora\")\n  " << c.call
+                         << "\nend\non trackTheBall\nend\n";
+    const Outcome run = kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " run " + movie +
+                                                   " --headless --frames 0 2>&1");
+    EXPECT_EQ(run.status, 2) << c.call;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+  }
+}
+
 // Without a camera, `sources` says what to check rather than pointing at
 // itself.
 TEST(PlayerCliTest, SourcesWithoutACameraSaysWhatToCheck) {

@@ -1,5 +1,7 @@
 #include "player/host/symbols.h"
 
+#include <algorithm>
+
 #include <cctype>
 
 namespace kelvora::host {
@@ -23,6 +25,31 @@ int32_t SymbolTable::Intern(std::string_view text) {
 const std::string& SymbolTable::Name(int32_t id) const {
   if (id <= 0 || size_t(id) >= names_.size()) return names_[0];
   return names_[size_t(id)];
+}
+
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string Nearest(std::string_view word, const std::vector<std::string>& candidates) {
+  const std::string folded = FoldCase(word);
+  std::string best;
+  size_t bestDistance = 3;
+  for (const std::string& c : candidates)
+    if (const size_t d = EditDistance(folded, FoldCase(c)); d < bestDistance && d < folded.size())
+      bestDistance = d, best = c;
+  return best;
 }
 
 bool SymbolTable::Same(int32_t id, std::string_view text) const {

@@ -23,4 +23,11 @@ class SymbolTable {
 
 std::string FoldCase(std::string_view text);
 
+// The edit distance between two texts (insertions, deletions and
+// substitutions of a byte each).
+size_t EditDistance(std::string_view a, std::string_view b);
+// The candidate nearest the word, case aside, fewer than three edits
+// away; "" when none is. Ties go to the first.
+std::string Nearest(std::string_view word, const std::vector<std::string>& candidates);
+
 }  // namespace kelvora::host

@@ -508,6 +508,12 @@ const Builtin* FindBuiltin(const std::string& foldedName) {
   return it != std::end(kBuiltins) && it->name == foldedName ? &*it : nullptr;
 }
 
+std::vector<std::string> BuiltinNames() {
+  std::vector<std::string> names;
+  for (const Builtin& b : kBuiltins) names.push_back(b.name);
+  return names;
+}
+
 void SeedRandom(uint32_t seed) { Random().seed(seed); }
 
 }  // namespace kelvora::lingo

@@ -377,7 +377,18 @@ Value Interpreter::EvalCall(const Expr& e, Frame& f) {
       Value result;
       if (CallOwnMethod(**object, key, rest, e.at, &result)) return result;
     }
-  Fail(e.at, "handler not defined: " + e.name);
+  Fail(e.at, "handler not defined: " + e.name + SuggestHandler(e.name));
+}
+
+// "; did you mean trackColors?" for a handler name one or two edits from
+// one the movie has, a built-in or one the host adds; "" otherwise.
+std::string Interpreter::SuggestHandler(const std::string& name) const {
+  std::vector<std::string> names;
+  for (const auto& [key, handler] : handlers_) names.push_back(handler->name);
+  for (const std::string& b : BuiltinNames()) names.push_back(b);
+  for (const auto& [key, run] : hostBuiltins_) names.push_back(key);
+  const std::string best = host::Nearest(name, names);
+  return best.empty() ? "" : "; did you mean " + best + "?";
 }
 
 Value Interpreter::EvalMethod(const Expr& e, Frame& f) {
@@ -422,7 +433,13 @@ bool Interpreter::CallOwnMethod(host::HostObject& object, const std::string& nam
 Value Interpreter::CallXtraMethod(host::XtraInstance& object, const std::string& method,
                                   const std::vector<Value>& args, const Where& at) {
   Value result;
-  if (!object.Call(method, args, &result)) Fail(at, "the xtra " + object.library().name() + " has no method " + method);
+  if (!object.Call(method, args, &result)) {
+    std::vector<std::string> names;
+    for (const host::MethodInfo& m : object.library().methods()) names.push_back(m.name);
+    const std::string best = host::Nearest(method, names);
+    Fail(at, "the xtra " + object.library().name() + " has no method " + method +
+                 (best.empty() ? "" : "; did you mean " + best + "?"));
+  }
   return result;
 }
 

@@ -138,6 +138,7 @@ class Interpreter {
   Value Arithmetic(Op op, const Value& a, const Value& b, const Where& at);
   Value Arithmetic(Op op, const Value& a, const Value& b, const Where& at, size_t& work, int depth);
   int Compare(const Value& a, const Value& b, const Where& at);
+  std::string SuggestHandler(const std::string& name) const;
   // A method the object answers itself; false when it has none of that name.
   bool CallOwnMethod(host::HostObject& object, const std::string& name, const std::vector<Value>& args, const Where& at,
                      Value* result);
