@@ -23,6 +23,7 @@
 #include "platform/capture/test_scene.h"
 #include "platform/gdi/replacing_file.h"
 #include "player/host/host.h"
+#include "player/movie/batch.h"
 #include "player/host/symbols.h"
 #include "player/host/xtras.h"
 #include "player/movie/movie_player.h"
@@ -255,6 +256,10 @@ int Scene(int64_t frame, int width, int height) {
 // What the command line said: the words, and each option's values.
 struct CommandLine {
   std::vector<std::string> xtraFolders, words;
+  std::vector<std::string> sources;  // each --source; more than one plays the movie once for each
+  int64_t jobs = 0;  // runs at a time over many sources; 0: one per core
+  std::string results = "kelvora-results";  // where the runs over many sources keep their folders
+  std::string workdir;  // the folder the movie runs in
   RunOptions options;
   int64_t sceneFrame = 0;
   int sceneWidth = 640, sceneHeight = 480;
@@ -310,7 +315,17 @@ const std::vector<Option>& Options() {
       {"--save-cast", {}, "write the members the movie changed back into the cast folder", {"run"},
        [](CommandLine& c, const auto&) { return c.options.saveCast = true; }},
       {"--source", {"SOURCE"}, "scene, a camera (/dev/videoN) or a movie file", kMovieCommands,
-       [](CommandLine& c, const auto& v) { c.options.source = v[0]; return true; }},
+       [](CommandLine& c, const auto& v) {
+         c.options.source = v[0];
+         c.sources.push_back(v[0]);
+         return true;
+       }},
+      {"--jobs", {"N"}, "with more than one --source: runs at a time (default: one per core)", {"run"},
+       [](CommandLine& c, const auto& v) { return ParseCount(v[0], &c.jobs) && c.jobs >= 1 && c.jobs <= 1024; }},
+      {"--results", {"DIR"}, "with more than one --source: a folder for each run in DIR (default kelvora-results)", {"run"},
+       [](CommandLine& c, const auto& v) { c.results = v[0]; return !v[0].empty(); }},
+      {"--workdir", {"DIR"}, "run the movie in DIR (made if missing): where its own files and --snapshot land", {"run"},
+       [](CommandLine& c, const auto& v) { c.workdir = v[0]; return !v[0].empty(); }},
       {"--video-size", {"WxH"}, "the camera's frame size (kelvora sources lists them)", kMovieCommands,
        [](CommandLine& c, const auto& v) {
          return ParseSize(v[0], &c.options.cameraMode.width, &c.options.cameraMode.height);
@@ -449,9 +464,46 @@ int Main(int argc, char** argv) {
     for (const auto& library : xtras) std::fputs(library->methodTable().c_str(), stdout);
     return kExitOk;
   }
+  if (command == "run" && line.words.size() != 2) return Usage("run needs one movie file");
+  if (command == "run" && line.sources.size() > 1) {
+    if (!line.workdir.empty()) return Usage("--workdir is for one --source; over many, --results DIR keeps a folder for each");
+    if (!std::filesystem::is_regular_file(line.words[1])) return Usage(line.words[1] + ": no such movie file");
+    std::vector<std::string> rest;  // the run's own arguments, for each run
+    bool commandSeen = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (!commandSeen && args[i] == "run") {
+        commandSeen = true;
+        continue;
+      }
+      if (args[i] == "--source" || args[i] == "--jobs" || args[i] == "--results") {
+        ++i;
+        continue;
+      }
+      rest.push_back(args[i]);
+    }
+    std::error_code ec;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    return RunBatch(ec ? std::string(argv[0]) : self, rest, PlanBatch(line.sources, line.results),
+                    line.jobs > 0 ? int(line.jobs) : AvailableCores());
+  }
+  if (command == "run" && !line.workdir.empty()) {
+    // Files the options read are found from where the player was started;
+    // what the movie writes lands in the folder it runs in.
+    namespace fs = std::filesystem;
+    auto fromHere = [](std::string* path) {
+      if (!path->empty() && fs::path(*path).is_relative()) *path = fs::absolute(*path).string();
+    };
+    fromHere(&line.words[1]);
+    fromHere(&options.castFolder);
+    fromHere(&options.answers);
+    if (options.source != "scene" && fs::exists(options.source)) fromHere(&options.source);
+    std::error_code ec;
+    fs::create_directories(line.workdir, ec);
+    if (ec || chdir(line.workdir.c_str()) != 0)
+      return Usage("--workdir " + line.workdir + ": cannot make or enter it" + (ec ? ": " + ec.message() : ""));
+  }
   if (const std::string problem = CheckPaths(options); !problem.empty()) return Usage(problem);
   if (command == "run") {
-    if (line.words.size() != 2) return Usage("run needs one movie file");
     options.movie = line.words[1];
     // One folder level is made for the snapshots, never a whole path.
     std::error_code ec;

@@ -73,6 +73,61 @@ std::vector<unsigned char> TinyBmp() {
   return f;
 }
 
+// One movie over many files: each run in a folder of its own under the
+// results folder, a broken file failing alone, a line for each and one
+// for all; and the same runs spread by GNU parallel, each with --workdir.
+TEST_F(PlayerMovieTest, ManySourcesRunOnceEachInFoldersOfTheirOwn) {
+  for (const char* name : {"a.mp4", "b.mp4"})
+    ASSERT_EQ(Shell("ffmpeg -loglevel error -f lavfi -i testsrc=size=160x120:rate=10 -t 1 -pix_fmt yuv420p " +
+                    (folder / name).string()).status, 0);
+  Write("broken.mp4", "not a movie");
+  Write("count.ls", R"(
+on startMovie
+  global k, out
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 160, 120), 0)
+  out = new(xtra "FileIO")
+  out.createFile("frames.csv")
+  out.openFile("frames.csv", 2)
+end
+on exitFrame
+  global k, out
+  k.GrabOneFrame()
+  out.writeLine(string(the frame))
+end
+on stopMovie
+  global k, out
+  out.closeFile()
+  k.CleanUp()
+end
+)");
+  auto lines = [](const fs::path& file) {
+    std::ifstream in(file);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return in.eof() ? n : -1;
+  };
+  const Outcome batch = Shell("cd " + folder.string() + " && " + Player() +
+                              " run count.ls --headless --step --frames 4 --source a.mp4 --source broken.mp4"
+                              " --source b.mp4 --jobs 2 --results out 2>&1");
+  EXPECT_EQ(batch.status, 1) << batch.out;
+  EXPECT_NE(batch.out.find("kelvora: a.mp4: done, in out/a.mp4\n"), std::string::npos) << batch.out;
+  EXPECT_NE(batch.out.find("kelvora: broken.mp4: failed (status 1), see out/broken.mp4/output.txt\n"),
+            std::string::npos) << batch.out;
+  EXPECT_NE(batch.out.find("kelvora: 3 files: 2 done, 1 failed\n"), std::string::npos) << batch.out;
+  EXPECT_EQ(lines(folder / "out" / "a.mp4" / "frames.csv"), 4);
+  EXPECT_EQ(lines(folder / "out" / "b.mp4" / "frames.csv"), 4);
+  std::ifstream failure(folder / "out" / "broken.mp4" / "output.txt");
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(failure), {}).find("cannot read the movie file"),
+            std::string::npos);
+
+  const Outcome parallel = Shell("cd " + folder.string() + " && parallel --halt never " + Player() +
+                                 " run count.ls --headless --step --frames 3 --source {} --workdir spread/{/} ::: a.mp4 b.mp4 2>&1");
+  EXPECT_EQ(parallel.status, 0) << parallel.out;
+  EXPECT_EQ(lines(folder / "spread" / "a.mp4" / "frames.csv"), 3);
+  EXPECT_EQ(lines(folder / "spread" / "b.mp4" / "frames.csv"), 3);
+}
+
 // FileIO writes on the player's rules for every file it writes: a final
 // symbolic link is never followed and a pipe never opened, so neither the
 // link's target changes nor does the movie wait.
