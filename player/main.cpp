@@ -320,6 +320,8 @@ const std::vector<Option>& Options() {
          c.sources.push_back(v[0]);
          return true;
        }},
+      {"--warn", {}, "say on stderr when a Kelvora method is called with arguments it cannot read, or before InitVideo",
+       kMovieCommands, [](CommandLine& c, const auto&) { return c.options.warn = true; }},
       {"--jobs", {"N"}, "with more than one --source: runs at a time (default: one per core)", {"run"},
        [](CommandLine& c, const auto& v) { return ParseCount(v[0], &c.jobs) && c.jobs >= 1 && c.jobs <= 1024; }},
       {"--results", {"DIR"}, "with more than one --source: a folder for each run in DIR (default kelvora-results)", {"run"},

@@ -164,6 +164,48 @@ TEST(PlayerCliTest, MistypedNamesSuggestTheNearestKnownName) {
   }
 }
 
+// --warn names the place, the method, the argument and what it should
+// be, once for each place, and changes no answer.
+TEST(PlayerCliTest, WarnSaysOnceWhereACallIsAmissAndChangesNoAnswer) {
+  const TemporaryFolder temporary;
+  const std::string movie = temporary.File("warn.ls");
+  std::ofstream(movie) << R"(on startMovie
+  k = new(xtra "Kelvora")
+  put k.GetColors([point(1, 1)])
+  k.InitVideo(1, rect(0, 0, 64, 48), 0)
+  repeat with i = 1 to 3
+    put k.TrackColors(4, [[255, 0, 0]])
+  end repeat
+  put k.CountColorPixels([255, 0, 0, 90, rect(0, 0, 10, 10)])
+  put k.ShowVideo([rect(0, 0, 64, 48)])
+  put k.GrabSomeFrames(1)
+  put k.Flip(1, 0, 5)
+  put k.GetColors([point(1, 1), 7])
+  put k.CountColorPixels([[255, 0, 0, 90.5, rect(0, 0, 10, 10)]])
+  k.CleanUp()
+end
+)";
+  const std::string run = std::string(KELVORA_PLAYER) + " run " + movie + " --headless --frames 0 --source scene";
+  const Outcome plain = kelvora::testing::RunShell(run + " 2>" + temporary.File("plain.txt"));
+  const Outcome warned = kelvora::testing::RunShell(run + " --warn 2>" + temporary.File("warned.txt"));
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_EQ(warned.out, plain.out);
+  std::ifstream said(temporary.File("warned.txt"));
+  std::vector<std::string> warnings;
+  for (std::string line; std::getline(said, line);)
+    if (line.rfind("kelvora: warning: ", 0) == 0) warnings.push_back(line.substr(line.find("warn.ls:")));
+  const std::vector<std::string> expected = {
+      "warn.ls:3:8: GetColors is called before InitVideo: it has no video to work on and answers as it does without",
+      "warn.ls:6:10: TrackColors: argument 2, item 1 (it has 3 items, not 4): expected a list of [R, G, B, searchRect] entries",
+      "warn.ls:8:8: CountColorPixels: argument 1, item 1: expected a list of [R, G, B, similarity, searchRect] entries",
+      "warn.ls:9:8: ShowVideo: argument 1, its items come in groups of 2: expected a list of rects in pairs: [sourceRect, targetRect, ...]",
+      "warn.ls:10:8: GrabSomeFrames: argument 2 is missing: expected the number of frames",
+      "warn.ls:11:8: Flip takes 2 arguments; the other 1 is not read",
+      "warn.ls:12:8: GetColors: argument 1, item 2: expected a list of points",
+  };
+  EXPECT_EQ(warnings, expected);
+}
+
 // Without a camera, `sources` says what to check rather than pointing at
 // itself.
 TEST(PlayerCliTest, SourcesWithoutACameraSaysWhatToCheck) {

@@ -440,6 +440,7 @@ Value Interpreter::CallXtraMethod(host::XtraInstance& object, const std::string&
     Fail(at, "the xtra " + object.library().name() + " has no method " + method +
                  (best.empty() ? "" : "; did you mean " + best + "?"));
   }
+  if (xtraCallWatcher_) xtraCallWatcher_(object, method, args, result, stack_.empty() ? "" : stack_.back()->file, at);
   return result;
 }
 

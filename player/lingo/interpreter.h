@@ -82,6 +82,12 @@ class Interpreter {
   // An xtra the host provides itself (FileIO): `xtra "name"` gives the
   // object, which makes its instances as its own method new.
   void AddHostXtra(const std::string& name, Value xtra);
+  // Told of every call of an xtra object's method once it has answered,
+  // with the file and place of the call (for --warn).
+  using XtraCallWatcher = std::function<void(host::XtraInstance& object, const std::string& method,
+                                             const std::vector<Value>& args, const Value& result,
+                                             const std::string& file, const Where& at)>;
+  void WatchXtraCalls(XtraCallWatcher watcher) { xtraCallWatcher_ = std::move(watcher); }
   const Value* HostXtra(const std::string& name) const;
   // Runs a handler; throws ScriptError or Interrupted.
   Value CallHandler(const std::string& name, const std::vector<Value>& args);
@@ -161,6 +167,7 @@ class Interpreter {
   int depth_ = 0;  // nested evaluations and statements, all handlers together
   std::map<std::string, HostBuiltin> hostBuiltins_;  // by folded name
   std::map<std::string, Value> hostXtras_;  // by folded name
+  XtraCallWatcher xtraCallWatcher_;
   struct Depth;
 };
 

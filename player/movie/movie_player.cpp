@@ -25,6 +25,7 @@
 #include "player/lingo/parser.h"
 #include "player/movie/dialog.h"
 #include "player/movie/files.h"
+#include "player/movie/warnings.h"
 #include "player/movie/images.h"
 #include "player/movie/imaging.h"
 #include "player/movie/score.h"
@@ -217,6 +218,7 @@ struct Session {
     InstallImaging(interpreter, host, stage);
     InstallScore(interpreter, host);
     InstallFiles(interpreter);
+    if (o.warn) InstallWarnings(interpreter);
     host.movie().stageWindow = stage.window();
     if (o.seed >= 0) lingo::SeedRandom(uint32_t(o.seed));
     playback.saveMember = [this](int32_t n, const std::string& file, std::string* why) {

@@ -33,6 +33,7 @@ struct RunOptions {
   std::string answers;  // scripted replies to the settings dialogs
   WindowPlacement placement;  // the window's size, screen, fullscreen
   bool loop = false;  // a movie-file source starts again at its end
+  bool warn = false;  // say when Kelvora's methods are called amiss
 };
 
 constexpr int kExitOk = 0;
