@@ -9,7 +9,8 @@ namespace kelvora::host {
 
 namespace {
 
-void Show(const Value& v, const SymbolTable& symbols, std::string& out, std::vector<const void*>& open, bool literal);
+void Show(const Value& v, const SymbolTable& symbols, std::string& out, std::vector<const void*>& open, bool literal,
+          int precision);
 
 // Longest text a value shows as. Lists that share sublists can stand for
 // far more text than they hold (each level doubling it); past this the rest
@@ -25,6 +26,7 @@ struct Shower {
   std::string& out;
   std::vector<const void*>& open;
   bool literal;  // strings written so that value() reads them back
+  int precision;  // a float's decimals
 
   // A list inside itself, or deeper than can be shown, shows as [...].
   bool Again(const void* list) const {
@@ -39,10 +41,11 @@ struct Shower {
   void operator()(const Void&) const { out += literal ? "VOID" : "<Void>"; }
   void operator()(int32_t i) const { out += std::to_string(i); }
   void operator()(const Symbol& s) const { out += "#" + symbols.Name(s.id); }
-  // Four decimals, every digit of the whole part (1e300 has 301).
+  // The float precision's decimals (four unless set), every digit of the
+  // whole part (1e300 has 301).
   void operator()(double f) const {
-    char text[320];  // the longest, -1.8e308, takes 315
-    std::snprintf(text, sizeof text, "%.4f", f);
+    char text[340];  // the longest, -1.8e308 with 15 decimals, takes 326
+    std::snprintf(text, sizeof text, "%.*f", precision, f);
     out += text;
   }
   void operator()(const std::shared_ptr<const std::string>& s) const {
@@ -67,7 +70,7 @@ struct Shower {
     for (size_t i = 0; i < l->items.size(); ++i) {
       if (i) out += ", ";
       if (Full()) break;
-      Show(l->items[i], symbols, out, open, literal);
+      Show(l->items[i], symbols, out, open, literal, precision);
     }
     out += "]";
     open.pop_back();
@@ -86,9 +89,9 @@ struct Shower {
     for (size_t i = 0; i < l->items.size(); ++i) {
       if (i) out += ", ";
       if (Full()) break;
-      Show(l->items[i].first, symbols, out, open, literal);
+      Show(l->items[i].first, symbols, out, open, literal, precision);
       out += ": ";
-      Show(l->items[i].second, symbols, out, open, literal);
+      Show(l->items[i].second, symbols, out, open, literal, precision);
     }
     out += "]";
     open.pop_back();
@@ -103,23 +106,24 @@ struct Shower {
   void operator()(const std::shared_ptr<HostObject>& o) const { out += o ? o->Describe() : literal ? "VOID" : "<Void>"; }
 };
 
-void Show(const Value& v, const SymbolTable& symbols, std::string& out, std::vector<const void*>& open, bool literal) {
-  std::visit(Shower{symbols, out, open, literal}, v);
+void Show(const Value& v, const SymbolTable& symbols, std::string& out, std::vector<const void*>& open, bool literal,
+          int precision) {
+  std::visit(Shower{symbols, out, open, literal, precision}, v);
 }
 
 }  // namespace
 
-std::string FormatValue(const Value& v, const SymbolTable& symbols) {
+std::string FormatValue(const Value& v, const SymbolTable& symbols, int floatPrecision) {
   std::string out;
   std::vector<const void*> open;
-  Show(v, symbols, out, open, false);
+  Show(v, symbols, out, open, false, floatPrecision);
   return out;
 }
 
-std::string FormatLiteral(const Value& v, const SymbolTable& symbols) {
+std::string FormatLiteral(const Value& v, const SymbolTable& symbols, int floatPrecision) {
   std::string out;
   std::vector<const void*> open;
-  Show(v, symbols, out, open, true);
+  Show(v, symbols, out, open, true, floatPrecision);
   return out;
 }
 

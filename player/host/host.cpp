@@ -626,7 +626,7 @@ void Host::Free(void* block) {
 
 void Host::Problem(const std::string& text) { std::fprintf(stderr, "kelvora: %s\n", text.c_str()); }
 
-std::string Host::Format(const Value& v) { return FormatValue(v, symbols_); }
+std::string Host::Format(const Value& v) { return FormatValue(v, symbols_, floatPrecision_); }
 
 // ---------------------------------------------------------------- cast
 

@@ -108,6 +108,9 @@ class Host {
 
   // How `put` shows a value.
   std::string Format(const Value& v);
+  // The decimals `put` shows of a float (`the floatPrecision`), 0 to 15.
+  int floatPrecision() const { return floatPrecision_; }
+  void SetFloatPrecision(int digits) { floatPrecision_ = digits; }
 
   // Test hooks.
   void FailServiceRequest(const MoaInterfaceID& iid, MoaError error);
@@ -134,6 +137,7 @@ class Host {
   int& liveCastInterfaces() { return liveCastInterfaces_; }
 
  private:
+  int floatPrecision_ = 4;
   struct Services;
   ValueStore values_;
   SymbolTable symbols_;
@@ -149,9 +153,9 @@ class Host {
   int liveCastInterfaces_ = 0;
 };
 
-std::string FormatValue(const Value& v, const SymbolTable& symbols);
+std::string FormatValue(const Value& v, const SymbolTable& symbols, int floatPrecision = 4);
 // The same, as Lingo that value() reads back: a string holding a quote
 // inside a list is written "a" & QUOTE & "b".
-std::string FormatLiteral(const Value& v, const SymbolTable& symbols);
+std::string FormatLiteral(const Value& v, const SymbolTable& symbols, int floatPrecision = 4);
 
 }  // namespace kelvora::host

@@ -103,6 +103,7 @@ class LiveLists {
 // nested lists apart with a stack of their own, never by recursion.
 struct List final : LiveLists {
   std::vector<Value> items;
+  bool sorted = false;  // sort() was called: add() keeps the order
   List() = default;
   explicit List(std::vector<Value> v) : items(std::move(v)) {}
   List(const List&) = default;
@@ -117,6 +118,7 @@ struct List final : LiveLists {
 };
 struct PropList final : LiveLists {
   std::vector<std::pair<Value, Value>> items;  // property, value
+  bool sorted = false;  // sort() was called: addProp() keeps the properties' order
   PropList() = default;
   PropList(const PropList&) = default;
   PropList(PropList&&) = default;

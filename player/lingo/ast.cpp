@@ -30,6 +30,8 @@ const char* OpText(Op op) {
     case Op::kGreaterOrEqual: return ">=";
     case Op::kConcat: return "&";
     case Op::kConcatWithSpace: return "&&";
+    case Op::kContains: return "contains";
+    case Op::kStarts: return "starts";
     case Op::kAdd: return "+";
     case Op::kSubtract: return "-";
     case Op::kMultiply: return "*";

@@ -25,6 +25,7 @@ enum class Op {
   kOr, kAnd, kNot,
   kEqual, kNotEqual, kLess, kLessOrEqual, kGreater, kGreaterOrEqual,
   kConcat, kConcatWithSpace,  // & and &&
+  kContains, kStarts,  // strings, without regard to case
   kAdd, kSubtract, kMultiply, kDivide, kMod,
   kNegate,  // unary -
 };
@@ -44,6 +45,8 @@ struct Expr {
     kMethod,  // items[0].name(items[1..])
     kProperty,  // items[0].name
     kIndex,  // items[0][items[1]]
+    kChunk,  // name (char, word, item, line) items[0] [to items[1]] of items[2]; items[0] null: the last
+    kChunkCount,  // the number of name (chars ...) in items[0]
   } kind;
   Where at;
   std::string name;  // variable, property or handler
@@ -71,6 +74,9 @@ struct Stmt {
     kNextRepeat,
     kReturn,  // return [value]
     kExpr,  // a call made for its effect
+    kPutInto,  // put value into/after/before target (name: "into", "after" or "before")
+    kDelete,  // delete target (a chunk)
+    kCase,  // case cond of clauses ... otherwise orElse
   } kind;
   Where at;
   ExprPtr target, value, cond, from, limit;
@@ -78,6 +84,11 @@ struct Stmt {
   std::string name;
   std::vector<std::string> names;
   Block body, orElse;
+  struct Clause {
+    std::vector<ExprPtr> labels;
+    Block body;
+  };
+  std::vector<Clause> clauses;
 };
 
 struct Handler {

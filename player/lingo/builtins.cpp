@@ -6,7 +6,9 @@
 #include <random>
 
 #include "player/host/symbols.h"
+#include "player/lingo/chunks.h"
 #include "player/lingo/parser.h"
+#include "player/lingo/the_properties.h"
 
 namespace kelvora::lingo {
 
@@ -60,12 +62,15 @@ Value SetAt(Interpreter& in, Args& a, const Where& at) {
   if (i < 1 || i > 10000000) in.Fail(at, "index " + std::to_string(i) + " is outside what setAt takes");
   if (size_t(i) > l.items.size()) l.items.resize(size_t(i), int32_t(0));
   l.items[size_t(i) - 1] = a[2];
+  l.sorted = false;
   return Value{};
 }
 
 Value Append(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 2, "append", at);
-  ListArg(in, a[0], "append", at).items.push_back(a[1]);
+  host::List& l = ListArg(in, a[0], "append", at);
+  l.items.push_back(a[1]);
+  l.sorted = false;
   return Value{};
 }
 
@@ -95,6 +100,8 @@ Value GetPos(Interpreter& in, Args& a, const Where& at) {
   return int32_t(0);
 }
 
+bool Before(Interpreter& in, const Value& a, const Value& b);
+
 host::PropList& PropListArg(Interpreter& in, const Value& v, const char* name, const Where& at) {
   host::PropList* p = AsPropList(v);
   if (!p) in.Fail(at, std::string(name) + " needs a property list, not " + in.host().Format(v));
@@ -103,7 +110,14 @@ host::PropList& PropListArg(Interpreter& in, const Value& v, const char* name, c
 
 Value AddProp(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 3, "addProp", at);
-  PropListArg(in, a[0], "addProp", at).items.emplace_back(a[1], a[2]);
+  host::PropList& p = PropListArg(in, a[0], "addProp", at);
+  if (!p.sorted) {
+    p.items.emplace_back(a[1], a[2]);
+    return Value{};
+  }
+  const auto place = std::upper_bound(p.items.begin(), p.items.end(), a[1],
+                                      [&](const Value& k, const auto& item) { return Before(in, k, item.first); });
+  p.items.emplace(place, a[1], a[2]);
   return Value{};
 }
 
@@ -132,6 +146,226 @@ Value SetProp(Interpreter& in, Args& a, const Where& at) {
 }
 
 Value MakeListOf(Interpreter&, Args& a, const Where&) { return host::MakeList(a); }
+
+// The order sort() and add() keep: numbers by value, then strings without
+// regard to case, then symbols by name, then everything else as `put`
+// shows it.
+bool Before(Interpreter& in, const Value& a, const Value& b) {
+  auto rank = [](const Value& v) {
+    if (host::AsInteger(v) || host::AsFloat(v)) return 0;
+    if (AsString(v)) return 1;
+    if (std::get_if<host::Symbol>(&v)) return 2;
+    return 3;
+  };
+  const int ra = rank(a), rb = rank(b);
+  if (ra != rb) return ra < rb;
+  auto number = [](const Value& v) { return host::AsInteger(v) ? double(*host::AsInteger(v)) : *host::AsFloat(v); };
+  if (ra == 0) return number(a) < number(b);
+  return host::FoldCase(in.Text(a)) < host::FoldCase(in.Text(b));
+}
+
+Value Sort(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "sort", at);
+  if (host::PropList* p = AsPropList(a[0])) {
+    std::stable_sort(p->items.begin(), p->items.end(),
+                     [&](const auto& x, const auto& y) { return Before(in, x.first, y.first); });
+    p->sorted = true;
+    return Value{};
+  }
+  host::List& l = ListArg(in, a[0], "sort", at);
+  std::stable_sort(l.items.begin(), l.items.end(), [&](const Value& x, const Value& y) { return Before(in, x, y); });
+  l.sorted = true;
+  return Value{};
+}
+
+// add(list, v): at the end, or, in a sorted list, after the values not
+// after it.
+Value Add(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 2, "add", at);
+  host::List& l = ListArg(in, a[0], "add", at);
+  if (!l.sorted) {
+    l.items.push_back(a[1]);
+    return Value{};
+  }
+  const auto place = std::upper_bound(l.items.begin(), l.items.end(), a[1],
+                                      [&](const Value& v, const Value& item) { return Before(in, v, item); });
+  l.items.insert(place, a[1]);
+  return Value{};
+}
+
+Value AddAt(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 3, "addAt", at);
+  host::List& l = ListArg(in, a[0], "addAt", at);
+  const int32_t i = in.IntegerArg(a[1], at);
+  if (i < 1 || i > 10000000) in.Fail(at, "index " + std::to_string(i) + " is outside what addAt takes");
+  if (size_t(i) > l.items.size() + 1) l.items.resize(size_t(i) - 1, int32_t(0));
+  l.items.insert(l.items.begin() + (i - 1), a[2]);
+  l.sorted = false;
+  return Value{};
+}
+
+// getOne: the place of a value in a list, or the property it has in a
+// property list; 0 when it is not there.
+Value GetOne(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 2, "getOne", at);
+  if (host::PropList* p = AsPropList(a[0])) {
+    for (auto& [k, v] : p->items)
+      if (in.Equal(v, a[1])) return k;
+    return int32_t(0);
+  }
+  host::List& l = ListArg(in, a[0], "getOne", at);
+  for (size_t i = 0; i < l.items.size(); ++i)
+    if (in.Equal(l.items[i], a[1])) return int32_t(i + 1);
+  return int32_t(0);
+}
+
+Value DeleteOne(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 2, "deleteOne", at);
+  if (host::PropList* p = AsPropList(a[0])) {
+    for (auto it = p->items.begin(); it != p->items.end(); ++it)
+      if (in.Equal(it->second, a[1])) {
+        p->items.erase(it);
+        break;
+      }
+    return Value{};
+  }
+  host::List& l = ListArg(in, a[0], "deleteOne", at);
+  for (auto it = l.items.begin(); it != l.items.end(); ++it)
+    if (in.Equal(*it, a[1])) {
+      l.items.erase(it);
+      break;
+    }
+  return Value{};
+}
+
+// findPos: the place of a property, VOID when the list has none.
+Value FindPos(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 2, "findPos", at);
+  const auto& items = PropListArg(in, a[0], "findPos", at).items;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (in.Equal(items[i].first, a[1])) return int32_t(i + 1);
+  return Value{};
+}
+
+// deleteProp: the first entry of that property; in a linear list, the
+// item at that place.
+Value DeleteProp(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 2, "deleteProp", at);
+  if (host::List* l = AsList(a[0])) {
+    const int32_t i = in.IntegerArg(a[1], at);
+    if (i >= 1 && size_t(i) <= l->items.size()) l->items.erase(l->items.begin() + (i - 1));
+    return Value{};
+  }
+  auto& items = PropListArg(in, a[0], "deleteProp", at).items;
+  for (auto it = items.begin(); it != items.end(); ++it)
+    if (in.Equal(it->first, a[1])) {
+      items.erase(it);
+      break;
+    }
+  return Value{};
+}
+
+Value GetPropAt(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 2, "getPropAt", at);
+  const auto& items = PropListArg(in, a[0], "getPropAt", at).items;
+  return items[IndexArg(in, a[1], items.size(), at)].first;
+}
+
+// A list copied with every list inside it, so changing the copy leaves
+// the original alone; other values stand for themselves, and an object of
+// the host (an image) makes its own copy.
+Value DuplicateOf(Interpreter& in, const Value& v, int depth, const Where& at) {
+  if (depth > 1000) in.Fail(at, "lists nest too deeply to duplicate");
+  if (host::List* l = AsList(v)) {
+    auto copy = std::make_shared<host::List>();
+    copy->sorted = l->sorted;
+    for (const Value& item : l->items) copy->items.push_back(DuplicateOf(in, item, depth + 1, at));
+    in.Charge(l->items.size());
+    return copy;
+  }
+  if (host::PropList* p = AsPropList(v)) {
+    auto copy = std::make_shared<host::PropList>();
+    copy->sorted = p->sorted;
+    for (const auto& [k, item] : p->items)
+      copy->items.emplace_back(DuplicateOf(in, k, depth + 1, at), DuplicateOf(in, item, depth + 1, at));
+    in.Charge(p->items.size());
+    return copy;
+  }
+  if (auto* held = std::get_if<std::shared_ptr<host::HostObject>>(&v); held && *held) {
+    host::Answer out;
+    std::string why;
+    const std::vector<Value> none;
+    switch ((*held)->Method("duplicate", host::Arguments{none}, &out, &why)) {
+      case host::HostObject::Called::kDone: return out.value;
+      case host::HostObject::Called::kRefused: in.Fail(at, why);
+      case host::HostObject::Called::kNone: break;
+    }
+  }
+  return v;
+}
+
+Value Duplicate(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "duplicate", at);
+  return DuplicateOf(in, a[0], 0, at);
+}
+
+// ---- math: floats from the trigonometry and logarithms, integers from
+// the bit operations.
+
+double FloatArg(Interpreter& in, const Value& v, const Where& at) { return in.Number(v, at); }
+
+template <double (*F)(double)>
+Value Math(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "this function", at);
+  return F(FloatArg(in, a[0], at));
+}
+double Sin(double x) { return std::sin(x); }
+double Cos(double x) { return std::cos(x); }
+double Tan(double x) { return std::tan(x); }
+double Exp(double x) { return std::exp(x); }
+
+Value Atan(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "atan", at);
+  if (a.size() >= 2) return std::atan2(FloatArg(in, a[0], at), FloatArg(in, a[1], at));
+  return std::atan(FloatArg(in, a[0], at));
+}
+
+Value Log(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "log", at);
+  const double x = FloatArg(in, a[0], at);
+  if (x <= 0) in.Fail(at, "log of a number that is not above 0");
+  return std::log(x);
+}
+
+Value Power(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 2, "power", at);
+  return std::pow(FloatArg(in, a[0], at), FloatArg(in, a[1], at));
+}
+
+template <int32_t (*F)(int32_t, int32_t)>
+Value Bits(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 2, "this function", at);
+  return F(in.IntegerArg(a[0], at), in.IntegerArg(a[1], at));
+}
+int32_t BitAnd(int32_t x, int32_t y) { return x & y; }
+int32_t BitOr(int32_t x, int32_t y) { return x | y; }
+int32_t BitXor(int32_t x, int32_t y) { return x ^ y; }
+
+Value BitNot(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "bitNot", at);
+  return int32_t(~in.IntegerArg(a[0], at));
+}
+
+// offset(part, text): where part first starts in text, counted in chars
+// from 1 without regard to case; 0 when it is not there.
+Value Offset(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 2, "offset", at);
+  const std::string part = host::FoldCase(in.Text(a[0])), text = in.Text(a[1]);
+  in.Charge(text.size());
+  const size_t at_byte = host::FoldCase(text).find(part);
+  if (part.empty() || at_byte == std::string::npos) return int32_t(0);
+  return int32_t(CountChars(text.substr(0, at_byte)) + 1);
+}
 
 Value MakePoint(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 2, "point", at);
@@ -195,7 +429,7 @@ Value Float(Interpreter& in, Args& a, const Where& at) {
 Value String(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 1, "string", at);
   if (AsString(a[0]) || std::get_if<host::Symbol>(&a[0]) || host::IsVoid(a[0])) return host::MakeString(in.Text(a[0]));
-  std::string text = host::FormatLiteral(a[0], in.host().symbols());
+  std::string text = host::FormatLiteral(a[0], in.host().symbols(), in.host().floatPrecision());
   in.Charge(text.size());
   return host::MakeString(std::move(text));
 }
@@ -317,9 +551,10 @@ Value Extreme(Interpreter& in, Args& a, const Where& at, bool largest) {
 Value Min(Interpreter& in, Args& a, const Where& at) { return Extreme(in, a, at, false); }
 Value Max(Interpreter& in, Args& a, const Where& at) { return Extreme(in, a, at, true); }
 
+// In characters of the UTF-8 text, as chunks count them.
 Value Length(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 1, "length", at);
-  return int32_t(in.Text(a[0]).size());
+  return int32_t(std::min<int64_t>(CountChars(in.Text(a[0])), INT32_MAX));
 }
 
 // numToChar(n): the character of code point n as UTF-8, the text the
@@ -369,9 +604,10 @@ Value Chars(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 3, "chars", at);
   const std::string s = in.Text(a[0]);
   const int64_t from = std::max<int64_t>(1, in.IntegerArg(a[1], at));
-  const int64_t to = std::min<int64_t>(int64_t(s.size()), in.IntegerArg(a[2], at));
+  const int64_t to = std::min<int64_t>(CountChars(s), in.IntegerArg(a[2], at));
   if (to < from) return host::MakeString("");
-  return host::MakeString(s.substr(size_t(from - 1), size_t(to - from + 1)));
+  const size_t begin = CharStart(s, from - 1), end = CharStart(s, to);
+  return host::MakeString(s.substr(begin, end - begin));
 }
 
 Value Ilk(Interpreter& in, Args& a, const Where& at) {
@@ -452,23 +688,42 @@ Value SaveMember(Interpreter& in, Args& a, const Where& at) {
 
 Value Nothing(Interpreter&, Args&, const Where&) { return Value{}; }
 
+Value StartTimerNow(Interpreter&, Args&, const Where&) {
+  StartTimer();
+  return Value{};
+}
+
 const Builtin kBuiltins[] = {
     {"abs", Abs},
-    {"add", Append},
+    {"add", Add},
+    {"addat", AddAt},
     {"addprop", AddProp},
     {"alert", Alert},
     {"append", Append},
+    {"atan", Atan},
+    {"bitand", Bits<BitAnd>},
+    {"bitnot", BitNot},
+    {"bitor", Bits<BitOr>},
+    {"bitxor", Bits<BitXor>},
     {"chars", Chars},
     {"chartonum", CharToNum},
+    {"cos", Math<Cos>},
     {"count", Count},
     {"deleteat", DeleteAt},
+    {"deleteone", DeleteOne},
+    {"deleteprop", DeleteProp},
+    {"duplicate", Duplicate},
+    {"exp", Math<Exp>},
+    {"findpos", FindPos},
     {"float", Float},
     {"floatp", Is<kMoaMmValueType_Float>},
     {"getaprop", GetAProp},
     {"getat", GetAt},
     {"getlast", GetLast},
+    {"getone", GetOne},
     {"getpos", GetPos},
     {"getprop", GetProp},
+    {"getpropat", GetPropAt},
     {"halt", Quit},
     {"ilk", Ilk},
     {"integer", Integer},
@@ -476,24 +731,31 @@ const Builtin kBuiltins[] = {
     {"length", Length},
     {"list", MakeListOf},
     {"listp", Is<kMoaMmValueType_List>},
+    {"log", Log},
     {"max", Max},
     {"min", Min},
     {"new", New},
     {"nothing", Nothing},
     {"numtochar", NumToChar},
     {"objectp", Is<kMoaMmValueType_Object>},
+    {"offset", Offset},
     {"point", MakePoint},
+    {"power", Power},
     {"quit", Quit},
     {"random", RandomNumber},
     {"rect", MakeRect},
     {"savemember", SaveMember},
     {"setat", SetAt},
     {"setprop", SetProp},
+    {"sin", Math<Sin>},
+    {"sort", Sort},
     {"sqrt", Sqrt},
+    {"starttimer", StartTimerNow},
     {"string", String},
     {"stringp", Is<kMoaMmValueType_String>},
     {"symbol", MakeSymbol},
     {"symbolp", Is<kMoaMmValueType_Symbol>},
+    {"tan", Math<Tan>},
     {"updatestage", UpdateStage},
     {"value", ValueOf},
     {"voidp", Is<kMoaMmValueType_Void>},

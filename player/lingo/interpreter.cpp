@@ -6,6 +6,7 @@
 #include <set>
 
 #include "player/lingo/builtins.h"
+#include "player/lingo/chunks.h"
 #include "player/lingo/the_properties.h"
 
 namespace kelvora::lingo {
@@ -30,6 +31,8 @@ constexpr int kDeepestEvaluation = 3000;
 // Longest text `&` builds; doubling a text in a loop fails here with an
 // error instead of exhausting memory.
 constexpr size_t kLongestString = size_t(64) << 20;
+// The furthest past its text's end a `put ... into item N` makes chunk N.
+constexpr int64_t kFarthestNewChunk = int64_t(1) << 20;
 
 }  // namespace
 
@@ -247,6 +250,41 @@ Interpreter::Flow Interpreter::ExecOne(const Stmt& s, Frame& f) {
       f.result = s.value ? Eval(*s.value, f) : Value{};
       return Flow::kReturn;
     case Stmt::kExpr: Eval(*s.value, f); return Flow::kNormal;
+    case Stmt::kPutInto: {
+      const Value v = Eval(*s.value, f);
+      const Placement where = s.name == "into" ? Placement::kInto : s.name == "after" ? Placement::kAfter : Placement::kBefore;
+      if (s.target->kind == Expr::kChunk) {
+        const std::string text = Text(v);
+        ChangeChunkOf(*s.target, f, [&](const std::string& in, const ChunkSpec& spec) {
+          // No chunk is made further than this past the end: a typo's
+          // item 2000000000 would fill the memory with delimiters.
+          if (spec.first - CountChunks(in, spec.kind, itemDelimiter_) > kFarthestNewChunk)
+            Fail(s.target->at, std::string(ChunkName(spec.kind)) + " " + std::to_string(spec.first) +
+                                   " is too far past the end to be made");
+          return PutChunk(in, spec, itemDelimiter_, text, where);
+        });
+      } else if (where == Placement::kInto) {
+        Assign(*s.target, v, f);
+      } else {
+        const std::string now = Text(Eval(*s.target, f)), more = Text(v);
+        if (now.size() + more.size() > kLongestString) Fail(s.at, "text too long for put");
+        Charge(now.size() + more.size());
+        Assign(*s.target, host::MakeString(where == Placement::kAfter ? now + more : more + now), f);
+      }
+      return Flow::kNormal;
+    }
+    case Stmt::kDelete:
+      ChangeChunkOf(*s.target, f, [&](const std::string& in, const ChunkSpec& spec) {
+        return DeleteChunk(in, spec, itemDelimiter_);
+      });
+      return Flow::kNormal;
+    case Stmt::kCase: {
+      const Value v = Eval(*s.cond, f);
+      for (const Stmt::Clause& c : s.clauses)
+        for (const ExprPtr& label : c.labels)
+          if (Equal(v, Eval(*label, f))) return Exec(c.body, f);
+      return Exec(s.orElse, f);
+    }
   }
   return Flow::kNormal;
 }
@@ -343,6 +381,8 @@ Value Interpreter::Eval(const Expr& e, Frame& f) {
           Charge(x.size() + y.size());
           return host::MakeString(e.op == Op::kConcat ? x + y : x + " " + y);
         }
+        case Op::kContains:
+        case Op::kStarts: return TextTest(e.op, a, b);
         case Op::kEqual: return int32_t(Equal(a, b));
         case Op::kNotEqual: return int32_t(!Equal(a, b));
         case Op::kLess: return int32_t(Compare(a, b, e.at) < 0);
@@ -356,8 +396,75 @@ Value Interpreter::Eval(const Expr& e, Frame& f) {
     case Expr::kMethod: return EvalMethod(e, f);
     case Expr::kProperty: return GetProperty(Eval(*e.items[0], f), e.name, e.at);
     case Expr::kIndex: return GetIndex(Eval(*e.items[0], f), Eval(*e.items[1], f), e.at);
+    case Expr::kChunk:
+    case Expr::kChunkCount: return EvalChunk(e, f);
   }
   return Value{};
+}
+
+// Kept out of Eval, whose frame each nested expression takes once more.
+Value Interpreter::TextTest(Op op, const Value& a, const Value& b) {
+  const std::string x = FoldCase(Text(a)), y = FoldCase(Text(b));
+  Charge(x.size() + y.size());
+  return int32_t(op == Op::kContains ? x.find(y) != std::string::npos : x.rfind(y, 0) == 0);
+}
+
+Value Interpreter::EvalChunk(const Expr& e, Frame& f) {
+  const std::string text = Text(Eval(*e.items[e.kind == Expr::kChunk ? 2 : 0], f));
+  Charge(text.size());
+  if (e.kind == Expr::kChunk) return host::MakeString(ChunkText(text, ChunkAt(e, text, f), itemDelimiter_));
+  ChunkKind kind;
+  ChunkOf(e.name, &kind);
+  return int32_t(std::min<int64_t>(CountChunks(text, kind, itemDelimiter_), INT32_MAX));
+}
+
+// The chunk an expression names within the text it is taken of: its
+// numbers worked out, `the last` counted in that text.
+ChunkSpec Interpreter::ChunkAt(const Expr& e, const std::string& text, Frame& f) {
+  ChunkSpec spec{};
+  ChunkOf(e.name, &spec.kind);
+  if (!e.items[0]) {
+    spec.first = spec.last = CountChunks(text, spec.kind, itemDelimiter_);
+    return spec;
+  }
+  spec.first = IntegerArg(Eval(*e.items[0], f), e.items[0]->at);
+  spec.last = e.items[1] ? IntegerArg(Eval(*e.items[1], f), e.items[1]->at) : spec.first;
+  return spec;
+}
+
+// The text with a chunk changed, the chunks nested within each other from
+// the outermost (specs.back()) in: change(text, spec) makes the innermost.
+std::string Interpreter::ChangeChunk(const std::string& text, const std::vector<const Expr*>& chain, size_t at,
+                                     Frame& f, const std::function<std::string(const std::string&, const ChunkSpec&)>& change) {
+  const Expr& e = *chain[at];
+  const ChunkSpec spec = ChunkAt(e, text, f);
+  if (at == 0) return change(text, spec);
+  size_t begin = 0, end = 0;
+  std::string whole = text;
+  if (!FindChunk(whole, spec, itemDelimiter_, &begin, &end)) {
+    // The outer chunk is made (empty) first, then the inner one in it.
+    whole = PutChunk(whole, spec, itemDelimiter_, "", Placement::kInto);
+    if (!FindChunk(whole, spec, itemDelimiter_, &begin, &end)) begin = end = whole.size();
+  }
+  const std::string inner = ChangeChunk(whole.substr(begin, end - begin), chain, at - 1, f, change);
+  return whole.substr(0, begin) + inner + whole.substr(end);
+}
+
+// put/delete on a chunk of a variable (or property, or list item): the
+// text worked out anew and assigned back.
+void Interpreter::ChangeChunkOf(const Expr& target, Frame& f,
+                                const std::function<std::string(const std::string&, const ChunkSpec&)>& change) {
+  std::vector<const Expr*> chain;  // innermost first
+  const Expr* root = &target;
+  while (root->kind == Expr::kChunk) {
+    chain.push_back(root);
+    root = root->items[2].get();
+  }
+  const std::string text = Text(Eval(*root, f));
+  std::string changed = ChangeChunk(text, chain, chain.size() - 1, f, change);
+  if (changed.size() > kLongestString) Fail(target.at, "text too long for the chunk");
+  Charge(changed.size());
+  Assign(*root, host::MakeString(std::move(changed)), f);
 }
 
 Value Interpreter::EvalCall(const Expr& e, Frame& f) {

@@ -14,6 +14,7 @@
 #include "player/host/stage.h"
 #include "player/host/xtras.h"
 #include "player/lingo/ast.h"
+#include "player/lingo/chunks.h"
 
 namespace kelvora::lingo {
 
@@ -56,6 +57,7 @@ struct Playback {
   // `member(n).image = img` sets (false, with the reason, when it cannot).
   std::function<host::Value()> stageObject;
   std::function<host::Value(int32_t member)> memberImage;
+  std::string moviePath;  // `the moviePath`: the movie's folder, with a slash at the end
   std::function<bool(int32_t member, const host::Value& image, std::string* why)> setMemberImage;
 };
 
@@ -111,6 +113,9 @@ class Interpreter {
   host::Host& host() { return host_; }
   Playback& playback() { return playback_; }
   [[noreturn]] void Fail(const Where& at, const std::string& message);
+  // `the itemDelimiter`: what separates the items of a text.
+  char itemDelimiter() const { return itemDelimiter_; }
+  void SetItemDelimiter(char c) { itemDelimiter_ = c; }
   // Counts work that is not a step (long text made at once) against the
   // step limit.
   void Charge(size_t units);
@@ -151,6 +156,13 @@ class Interpreter {
   Value CallXtraMethod(host::XtraInstance& object, const std::string& method, const std::vector<Value>& args,
                        const Where& at);
   void Step(const Where& at, Frame& f);
+  [[gnu::noinline]] Value TextTest(Op op, const Value& a, const Value& b);
+  [[gnu::noinline]] Value EvalChunk(const Expr& e, Frame& f);
+  ChunkSpec ChunkAt(const Expr& e, const std::string& text, Frame& f);
+  std::string ChangeChunk(const std::string& text, const std::vector<const Expr*>& chain, size_t at, Frame& f,
+                          const std::function<std::string(const std::string&, const ChunkSpec&)>& change);
+  void ChangeChunkOf(const Expr& target, Frame& f,
+                     const std::function<std::string(const std::string&, const ChunkSpec&)>& change);
 
   host::Host& host_;
   std::vector<std::shared_ptr<host::XtraLibrary>> xtras_;
@@ -167,6 +179,7 @@ class Interpreter {
   int depth_ = 0;  // nested evaluations and statements, all handlers together
   std::map<std::string, HostBuiltin> hostBuiltins_;  // by folded name
   std::map<std::string, Value> hostXtras_;  // by folded name
+  char itemDelimiter_ = ',';
   XtraCallWatcher xtraCallWatcher_;
   struct Depth;
 };

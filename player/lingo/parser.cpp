@@ -1,6 +1,7 @@
 #include "player/lingo/parser.h"
 
 #include "player/host/symbols.h"
+#include "player/lingo/chunks.h"
 
 namespace kelvora::lingo {
 
@@ -137,6 +138,8 @@ class Parser {
     if (IsWord("set")) return ParseSet();
     if (IsWord("if")) return ParseIf();
     if (IsWord("repeat")) return ParseRepeat();
+    if (IsWord("case")) return ParseCase();
+    if (IsWord("delete") && Peek(1).kind == Tok::kName) return ParseDelete();
     if (IsWord("exit")) {
       Next();
       if (AcceptWord("repeat")) return NewStmt(Stmt::kExitRepeat, first);
@@ -153,7 +156,8 @@ class Parser {
       if (!AtStatementEnd()) s->value = ParseExpr();
       return s;
     }
-    if (IsWord("on") || IsWord("end") || IsWord("else")) Fail("'" + first.text + "' is out of place here");
+    if (IsWord("on") || IsWord("end") || IsWord("else") || IsWord("otherwise"))
+      Fail("'" + first.text + "' is out of place here");
     return ParseCallOrAssignment();
   }
 
@@ -163,10 +167,86 @@ class Parser {
   }
 
   // put -> 'put' expr
+  // put -> 'put' expr [('into' | 'after' | 'before') target]
   StmtPtr ParsePut() {
-    auto s = NewStmt(Stmt::kPut, Next());
-    s->value = ParseExpr();
+    const Token& put = Next();
+    ExprPtr value = ParseExpr();
+    for (const char* where : {"into", "after", "before"})
+      if (AcceptWord(where)) {
+        auto s = NewStmt(Stmt::kPutInto, put);
+        s->name = where;
+        s->value = std::move(value);
+        s->target = ParsePostfix();
+        CheckChangeable(*s->target);
+        return s;
+      }
+    auto s = NewStmt(Stmt::kPut, put);
+    s->value = std::move(value);
     return s;
+  }
+
+  // A chunk of something that can be assigned to, or that itself.
+  void CheckChangeable(const Expr& target) const {
+    const Expr* e = &target;
+    while (e->kind == Expr::kChunk) e = e->items[2].get();
+    CheckAssignable(*e);
+  }
+
+  // delete -> 'delete' chunk
+  StmtPtr ParseDelete() {
+    auto s = NewStmt(Stmt::kDelete, Next());
+    s->target = ParsePostfix();
+    if (s->target->kind != Expr::kChunk)
+      throw ParseError{"delete takes a chunk, as in delete char 1 of s", s->target->at.line, s->target->at.column, false};
+    CheckChangeable(*s->target);
+    return s;
+  }
+
+  // case -> 'case' expr 'of' NEWLINE { label {',' label} ':' [statement] NEWLINE block }
+  //         ['otherwise' [':'] [statement] NEWLINE block] 'end' 'case'
+  StmtPtr ParseCase() {
+    auto s = NewStmt(Stmt::kCase, Next());
+    s->cond = ParseExpr();
+    ExpectWord("of");
+    EndOfStatement();
+    Block* into = nullptr;
+    for (;;) {
+      SkipNewlines();
+      if (Peek().kind == Tok::kEnd) Fail("this case has no 'end case'");
+      if (IsWord("end")) break;
+      if (AcceptWord("otherwise")) {
+        Accept(Tok::kColon);
+        into = &s->orElse;
+        if (Peek().kind == Tok::kNewline) continue;
+      } else if (std::vector<ExprPtr> labels; Labels(&labels)) {
+        s->clauses.push_back(Stmt::Clause{std::move(labels), {}});
+        into = &s->clauses.back().body;
+        if (Peek().kind == Tok::kNewline) continue;
+      }
+      if (!into) Fail("expected a value and ':' to start a case");
+      into->push_back(ParseStatement());
+      EndOfStatement();
+    }
+    ExpectWord("end");
+    ExpectWord("case");
+    return s;
+  }
+
+  // label {',' label} ':' at the start of a line; false (nothing read)
+  // when the line is a statement instead.
+  bool Labels(std::vector<ExprPtr>* labels) {
+    const size_t start = pos_;
+    const int depth = depth_;
+    try {
+      labels->push_back(ParseExpr());
+      while (Accept(Tok::kComma)) labels->push_back(ParseExpr());
+      if (Accept(Tok::kColon)) return true;
+    } catch (const ParseError&) {
+    }
+    pos_ = start;
+    depth_ = depth;
+    labels->clear();
+    return false;
   }
 
   // global -> 'global' NAME {',' NAME}
@@ -188,6 +268,7 @@ class Parser {
   }
 
   void CheckAssignable(const Expr& target) const {
+    if (target.kind == Expr::kChunk) return CheckChangeable(target);
     if (target.kind != Expr::kName && target.kind != Expr::kProperty && target.kind != Expr::kIndex &&
         target.kind != Expr::kThe)
       throw ParseError{"this cannot be assigned to", target.at.line, target.at.column, false};
@@ -364,11 +445,16 @@ class Parser {
     return l;
   }
 
-  // comparison -> concat {('=' | '<>' | '<' | '<=' | '>' | '>=') concat}
+  // comparison -> concat {('=' | '<>' | '<' | '<=' | '>' | '>=' | 'contains' | 'starts') concat}
   ExprPtr ParseComparison() {
     ExprPtr l = ParseConcat();
     for (;;) {
       const Token& op = Peek();
+      if (IsWord("contains") || IsWord("starts")) {
+        Next();
+        l = Binary(op, FoldCase(op.text) == "contains" ? Op::kContains : Op::kStarts, std::move(l), ParseConcat());
+        continue;
+      }
       if (op.kind != Tok::kEq && op.kind != Tok::kNe && op.kind != Tok::kLt && op.kind != Tok::kLe &&
           op.kind != Tok::kGt && op.kind != Tok::kGe)
         return l;
@@ -514,10 +600,16 @@ class Parser {
       default: Fail("expected a value, found '" + tok.text + "'");
     }
     const std::string word = FoldCase(tok.text);
+    if (ChunkKind kind; ChunkOf(word, &kind) && word == ChunkName(kind))
+      if (ExprPtr chunk = Chunk(tok, kind)) return chunk;
     Next();
     if (word == "the") {
+      if (ExprPtr chunk = TheChunk(tok)) return chunk;
       auto e = NewExpr(Expr::kThe, tok);
       e->name = FoldCase(ExpectName("a property name after 'the'"));
+      // `the long time`, `the short date`: one property of two words.
+      if ((e->name == "long" || e->name == "short" || e->name == "abbr") && (IsWord("time") || IsWord("date")))
+        e->name += FoldCase(Next().text);
       return e;
     }
     if (word == "xtra" && Peek().kind == Tok::kString) {
@@ -537,6 +629,55 @@ class Parser {
     auto e = NewExpr(Expr::kName, tok);
     e->name = tok.text;
     return e;
+  }
+
+  // chunk -> ('char' | 'word' | 'item' | 'line') sum ['to' sum] 'of' postfix
+  // Null, nothing read, when the word starts no chunk (a variable named
+  // line, say).
+  ExprPtr Chunk(const Token& tok, ChunkKind kind) {
+    Nesting nest(*this);
+    const size_t start = pos_;
+    const int depth = depth_;
+    try {
+      Next();
+      auto e = NewExpr(Expr::kChunk, tok);
+      e->name = ChunkName(kind);
+      e->items.push_back(ParseSum());
+      e->items.push_back(AcceptWord("to") ? ParseSum() : nullptr);
+      if (AcceptWord("of")) {
+        e->items.push_back(ParsePostfix());
+        return e;
+      }
+    } catch (const ParseError&) {
+    }
+    pos_ = start;
+    depth_ = depth;
+    return nullptr;
+  }
+
+  // After 'the': 'number' 'of' chunks ('in' | 'of') postfix, or 'last'
+  // chunk 'of' postfix; null (nothing read) otherwise.
+  ExprPtr TheChunk(const Token& the) {
+    Nesting nest(*this);
+    ChunkKind kind;
+    if (IsWord("number") && IsWord("of", 1) && Peek(2).kind == Tok::kName && ChunkOf(FoldCase(Peek(2).text), &kind) &&
+        (IsWord("in", 3) || IsWord("of", 3))) {
+      Next(), Next(), Next(), Next();
+      auto e = NewExpr(Expr::kChunkCount, the);
+      e->name = ChunkName(kind);
+      e->items.push_back(ParsePostfix());
+      return e;
+    }
+    if (IsWord("last") && Peek(1).kind == Tok::kName && ChunkOf(FoldCase(Peek(1).text), &kind) && IsWord("of", 2)) {
+      Next(), Next(), Next();
+      auto e = NewExpr(Expr::kChunk, the);
+      e->name = ChunkName(kind);
+      e->items.push_back(nullptr);
+      e->items.push_back(nullptr);
+      e->items.push_back(ParsePostfix());
+      return e;
+    }
+    return nullptr;
   }
 
   // list -> '[' ']' | '[' ':' ']' | '[' expr {',' expr} ']' | '[' prop ':' expr {',' prop ':' expr} ']'

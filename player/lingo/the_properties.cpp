@@ -1,6 +1,8 @@
 #include "player/lingo/the_properties.h"
 
 #include <chrono>
+#include <climits>
+#include <ctime>
 
 namespace kelvora::lingo {
 
@@ -15,6 +17,28 @@ const std::chrono::steady_clock::time_point kStart = std::chrono::steady_clock::
 int64_t Milliseconds() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now() - kStart).count();
+}
+
+// `the timer` counts ticks from the last startTimer (from the start before one).
+int64_t gTimerStart = 0;
+
+// The date and time as the machine's locale writes them; the times of
+// day without a leading zero, as Director shows them ("9:05 AM").
+Value Now(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[128];
+  const size_t n = std::strftime(text, sizeof text, format, &local);
+  std::string s(text, n);
+  if (!s.empty() && s[0] == '0' && format[0] == '%' && format[1] == 'I') s.erase(0, 1);
+  return host::MakeString(s);
+}
+
+void SetFloatPrecision(Interpreter& in, const Value& v, const Where& at) {
+  const int32_t digits = in.IntegerArg(v, at);
+  if (digits < 0 || digits > 15) in.Fail(at, "the floatPrecision is 0 to 15 decimals");
+  in.host().SetFloatPrecision(digits);
 }
 
 void SetFrameTempo(Interpreter& in, const Value& v, const Where& at) {
@@ -35,6 +59,12 @@ void SetStageColor(Interpreter& in, const Value& v, const Where& at) {
 }
 
 Playback& Of(Interpreter& in) { return in.playback(); }
+
+void SetItemDelimiter(Interpreter& in, const Value& v, const Where& at) {
+  const std::string d = in.Text(v);
+  if (d.size() != 1) in.Fail(at, "the itemDelimiter is one character, not \"" + d + "\"");
+  in.SetItemDelimiter(d[0]);
+}
 
 constexpr TheProperty kProperties[] = {
     {"ticks", [](Interpreter&, const Where&) -> Value { return int32_t(Milliseconds() * 60 / 1000); }, nullptr},
@@ -58,6 +88,23 @@ constexpr TheProperty kProperties[] = {
     {"optiondown", [](Interpreter& in, const Where&) -> Value { return int32_t(Of(in).optionDown); }, nullptr},
     {"frametempo", [](Interpreter& in, const Where&) -> Value { return int32_t(Of(in).frameTempo); }, SetFrameTempo},
     {"frame", [](Interpreter& in, const Where&) -> Value { return int32_t(Of(in).frame); }, nullptr},
+    {"maxinteger", [](Interpreter&, const Where&) -> Value { return int32_t(INT32_MAX); }, nullptr},
+    {"floatprecision", [](Interpreter& in, const Where&) -> Value { return int32_t(in.host().floatPrecision()); },
+     SetFloatPrecision},
+    {"timer", [](Interpreter&, const Where&) -> Value { return int32_t((Milliseconds() - gTimerStart) * 60 / 1000); },
+     nullptr},
+    {"date", [](Interpreter&, const Where&) -> Value { return Now("%x"); }, nullptr},
+    {"shortdate", [](Interpreter&, const Where&) -> Value { return Now("%x"); }, nullptr},
+    {"abbrdate", [](Interpreter&, const Where&) -> Value { return Now("%a, %b %e, %Y"); }, nullptr},
+    {"longdate", [](Interpreter&, const Where&) -> Value { return Now("%A, %B %e, %Y"); }, nullptr},
+    {"time", [](Interpreter&, const Where&) -> Value { return Now("%I:%M %p"); }, nullptr},
+    {"shorttime", [](Interpreter&, const Where&) -> Value { return Now("%I:%M %p"); }, nullptr},
+    {"longtime", [](Interpreter&, const Where&) -> Value { return Now("%I:%M:%S %p"); }, nullptr},
+    {"moviepath", [](Interpreter& in, const Where&) -> Value { return host::MakeString(Of(in).moviePath); }, nullptr},
+    {"platform", [](Interpreter&, const Where&) -> Value { return host::MakeString("Linux,64"); }, nullptr},
+    {"itemdelimiter",
+     [](Interpreter& in, const Where&) -> Value { return host::MakeString(std::string(1, in.itemDelimiter())); },
+     SetItemDelimiter},
     {"stagecolor",
      [](Interpreter& in, const Where&) -> Value {
        const host::Rgb c = Of(in).stageColor;
@@ -71,6 +118,8 @@ constexpr TheProperty kProperties[] = {
 };
 
 }  // namespace
+
+void StartTimer() { gTimerStart = Milliseconds(); }
 
 const TheProperty* FindTheProperty(const std::string& name) {
   for (const TheProperty& p : kProperties)

@@ -16,5 +16,7 @@ struct TheProperty {
 
 // The row of a property (name folded); null for a name that is none.
 const TheProperty* FindTheProperty(const std::string& name);
+// startTimer: `the timer` counts from now.
+void StartTimer();
 
 }  // namespace kelvora::lingo

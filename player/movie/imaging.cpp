@@ -37,8 +37,17 @@ struct Colour final : host::HostObject {
     auto* c = dynamic_cast<const Colour*>(&other);
     return c && c->r == r && c->g == g && c->b == b;
   }
+  Called Method(const std::string& name, const host::Arguments&, host::Answer* out, std::string*) override {
+    if (name != "duplicate") return Called::kNone;
+    out->value = std::shared_ptr<host::HostObject>(std::make_shared<Colour>(r, g, b));
+    return Called::kDone;
+  }
   int r, g, b;
 };
+
+class Image;
+// image.duplicate(): an image of its own with the same pixels.
+host::HostObject::Called DuplicateImage(Image& image, host::Answer* out, std::string* why);
 
 Value MakeColour(int r, int g, int b) { return std::shared_ptr<host::HostObject>(std::make_shared<Colour>(r, g, b)); }
 
@@ -56,6 +65,14 @@ class Image : public host::HostObject {
     if (name == "depth") return host::Give(out, int32_t(32));
     if (name == "rect") return host::Give(out, host::RectValue{0, 0, s ? s->width() : 0, s ? s->height() : 0});
     return false;
+  }
+  Called Method(const std::string& name, const host::Arguments& args, host::Answer* out, std::string* why) override {
+    if (name != "duplicate") return Called::kNone;
+    if (!args.items.empty()) {
+      *why = "duplicate takes no arguments: image.duplicate()";
+      return Called::kRefused;
+    }
+    return DuplicateImage(*this, out, why);
   }
 };
 
@@ -136,6 +153,18 @@ struct StageObject final : host::HostObject {
 // Every pixel of one image into another of the same size.
 void CopyAll(host::Stage& from, host::Stage& to) {
   std::copy(from.pixels(), from.pixels() + size_t(from.width()) * size_t(from.height()), to.pixels());
+}
+
+host::HostObject::Called DuplicateImage(Image& image, host::Answer* out, std::string* why) {
+  host::Stage* s = image.Pixels();
+  if (!s) {
+    *why = "the image has no pixels to duplicate";
+    return host::HostObject::Called::kRefused;
+  }
+  auto copy = std::make_shared<OwnImage>(s->width(), s->height());
+  CopyAll(*s, *copy->Pixels());
+  out->value = std::shared_ptr<host::HostObject>(copy);
+  return host::HostObject::Called::kDone;
 }
 
 Image* AsImage(const Value& v) {
@@ -415,16 +444,6 @@ void InstallImaging(Interpreter& interpreter, host::Host& host, host::Stage& sta
     s->Set(x, y, host::Rgb{uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)});
     image.Changed();
     return Value(int32_t(1));
-  });
-  interpreter.AddBuiltin("duplicate", [](Interpreter& in, std::vector<Value>& a, const Where& at) -> Value {
-    if (a.size() != 1) in.Fail(at, "duplicate takes no arguments: image.duplicate()");
-    if (const Colour* c = AsColour(a[0])) return MakeColour(c->r, c->g, c->b);
-    Image& image = ImageArg(in, a[0], "duplicate", at);
-    host::Stage* s = image.Pixels();
-    if (!s) in.Fail(at, "the image has no pixels to duplicate");
-    auto copy = std::make_shared<OwnImage>(s->width(), s->height());
-    CopyAll(*s, *copy->Pixels());
-    return Value(std::shared_ptr<host::HostObject>(copy));
   });
   // image.copyPixels(sourceImage, destRect, sourceRect): the source rect
   // scaled into the destination rect, whole pixels repeated or dropped.

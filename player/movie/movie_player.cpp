@@ -406,6 +406,11 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
 
   Session session(host, xtras, options);
   lingo::Playback& playback = session.playback;
+  {
+    std::error_code ec;
+    const fs::path folder = fs::absolute(options.movie, ec).parent_path();
+    playback.moviePath = folder.string() + (folder.string().back() == '/' ? "" : "/");
+  }
   session.interpreter.Load(script);
 
   std::unique_ptr<StageWindow> window;

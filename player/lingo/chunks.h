@@ -1,0 +1,51 @@
+// Chunk expressions on text: chars, words, items and lines, counted from
+// 1, as Lingo has them (`char 1 to 3 of s`, `the number of words in s`,
+// `put "x" into item 2 of s`, `delete line 1 of s`).
+//
+// A char is a character of the UTF-8 text (a byte that starts none stands
+// for itself). Words are separated by runs of spaces, tabs, returns and
+// line feeds; items by the item delimiter; lines by a return, a line feed
+// or both, a line end closing the line before it (so text read from a
+// file has as many lines as line ends). A range whose last chunk comes
+// before its first is the first alone; one past the end is empty.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kelvora::lingo {
+
+enum class ChunkKind { kChar, kWord, kItem, kLine };
+
+// The chunk's name as a script writes it (char, word, item, line), and
+// back; false for a word that names none (plurals taken too).
+const char* ChunkName(ChunkKind kind);
+bool ChunkOf(const std::string& foldedWord, ChunkKind* kind);
+
+struct ChunkSpec {
+  ChunkKind kind;
+  int64_t first, last;  // last < first: the first alone
+};
+
+// The bytes [begin, end) the chunks cover in text; false when the first
+// is not there.
+bool FindChunk(const std::string& text, const ChunkSpec& spec, char delimiter, size_t* begin, size_t* end);
+std::string ChunkText(const std::string& text, const ChunkSpec& spec, char delimiter);
+int64_t CountChunks(const std::string& text, ChunkKind kind, char delimiter);
+
+enum class Placement { kInto, kAfter, kBefore };
+// The text with value put into, after or before the chunk. Items and
+// lines past the end are made (empty) first; chars and words past the end
+// go at the end (a word after a space).
+std::string PutChunk(const std::string& text, const ChunkSpec& spec, char delimiter, const std::string& value,
+                     Placement where);
+// The text without the chunk; an item or a line goes with one delimiter,
+// a word with the spaces after it (or before it, when it is the last).
+std::string DeleteChunk(const std::string& text, const ChunkSpec& spec, char delimiter);
+
+// Characters, not bytes: how many the text holds, and the byte where the
+// n-th (from 0) starts (the text's size past the last).
+int64_t CountChars(const std::string& text);
+size_t CharStart(const std::string& text, int64_t n);
+
+}  // namespace kelvora::lingo

@@ -1,0 +1,9 @@
+-- Time and place: the timer from startTimer, the date and time as text,
+-- the moviePath (this file's folder) and the platform.
+on startMovie
+  startTimer
+  put [the timer >= 0, the timer < 600, stringp(the date), length(the time) >= 4, length(the long time) > length(the time)]
+  -- expect: [1, 1, 1, 1, 1]
+  put [char (length(the moviePath) - 5) to length(the moviePath) of the moviePath, the platform]
+  -- expect: ["lingo/", "Linux,64"]
+end
