@@ -320,6 +320,8 @@ const std::vector<Option>& Options() {
          c.sources.push_back(v[0]);
          return true;
        }},
+      {"--script", {"FILE"}, "a parent script (named after its file) besides those in scripts/ beside the movie", kMovieCommands,
+       [](CommandLine& c, const auto& v) { c.options.scripts.push_back(v[0]); return true; }},
       {"--warn", {}, "say on stderr when a Kelvora method is called with arguments it cannot read, or before InitVideo",
        kMovieCommands, [](CommandLine& c, const auto&) { return c.options.warn = true; }},
       {"--jobs", {"N"}, "with more than one --source: runs at a time (default: one per core)", {"run"},

@@ -77,6 +77,7 @@ struct Stmt {
     kPutInto,  // put value into/after/before target (name: "into", "after" or "before")
     kDelete,  // delete target (a chunk)
     kCase,  // case cond of clauses ... otherwise orElse
+    kProperty,  // property names (a parent script's)
   } kind;
   Where at;
   ExprPtr target, value, cond, from, limit;

@@ -656,9 +656,20 @@ Value Xtra(Interpreter& in, Args& a, const Where& at) {
   return std::shared_ptr<host::HostObject>(std::make_shared<XtraRef>(library));
 }
 
+Value ScriptNamed(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 1, "script", at);
+  const std::string name = in.Text(a[0]);
+  auto script = in.FindParentScript(name);
+  if (!script)
+    in.Fail(at, "no script named \"" + name + "\" (parent scripts are the .ls files in scripts/ beside the movie, or --script FILE)");
+  return std::shared_ptr<host::HostObject>(std::make_shared<ScriptRef>(script));
+}
+
 Value New(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 1, "new", at);
   auto* held = std::get_if<std::shared_ptr<host::HostObject>>(&a[0]);
+  if (auto* ref = held ? dynamic_cast<ScriptRef*>(held->get()) : nullptr)
+    return in.NewObject(ref->script, std::vector<Value>(a.begin() + 1, a.end()), at);
   auto* xtra = held ? dynamic_cast<XtraRef*>(held->get()) : nullptr;
   if (!xtra && held && *held) {  // an xtra of the host's own
     const std::vector<Value> rest(a.begin() + 1, a.end());
@@ -745,6 +756,7 @@ const Builtin kBuiltins[] = {
     {"random", RandomNumber},
     {"rect", MakeRect},
     {"savemember", SaveMember},
+    {"script", ScriptNamed},
     {"setat", SetAt},
     {"setprop", SetProp},
     {"sin", Math<Sin>},

@@ -1,5 +1,6 @@
 #include "player/lingo/interpreter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -49,6 +50,8 @@ struct Interpreter::Depth {
 
 struct Interpreter::Frame {
   const Handler* handler = nullptr;
+  const ParentScript* parent = nullptr;  // a parent script's handler: its properties are names here
+  ScriptObject* me = nullptr;  // the object it was called for
   const Script* script = nullptr;
   std::string file;
   std::map<std::string, Value> locals;
@@ -100,6 +103,123 @@ void Interpreter::Load(std::shared_ptr<const Script> script) {
 }
 
 bool Interpreter::HasHandler(const std::string& name) const { return handlers_.count(FoldCase(name)) != 0; }
+
+void Interpreter::AddParentScript(const std::string& name, std::shared_ptr<const Script> script) {
+  auto parent = std::make_shared<ParentScript>();
+  parent->name = name;
+  for (const StmtPtr& s : script->topLevel) {
+    if (s->kind == Stmt::kProperty)
+      for (const std::string& n : s->names) {
+        const std::string key = FoldCase(n);
+        if (std::find(parent->properties.begin(), parent->properties.end(), key) == parent->properties.end())
+          parent->properties.push_back(key);
+      }
+    if (s->kind == Stmt::kGlobal)
+      for (const std::string& n : s->names) {
+        scriptGlobals_[script.get()].insert(FoldCase(n));
+        globals_.try_emplace(FoldCase(n), Value{});
+      }
+  }
+  for (const auto& h : script->handlers) parent->handlers[FoldCase(h->name)] = h.get();
+  parent->script = script;
+  scripts_.push_back(std::move(script));
+  parentScripts_[FoldCase(name)] = std::move(parent);
+}
+
+std::shared_ptr<const ParentScript> Interpreter::FindParentScript(const std::string& name) const {
+  auto it = parentScripts_.find(FoldCase(name));
+  return it == parentScripts_.end() ? nullptr : it->second;
+}
+
+Value Interpreter::NewObject(const std::shared_ptr<const ParentScript>& script, const std::vector<Value>& args,
+                             const Where& at) {
+  auto object = std::make_shared<ScriptObject>(script);
+  const Value me = std::shared_ptr<host::HostObject>(object);
+  const Handler* h = script->Find("new");
+  if (!h) return me;
+  std::vector<Value> withMe{me};
+  withMe.insert(withMe.end(), args.begin(), args.end());
+  Value result = Invoke(*h, withMe, at, script.get(), object.get());
+  return host::IsVoid(result) ? me : result;
+}
+
+bool Interpreter::CallObjectHandler(const Value& object, const std::string& name, const std::vector<Value>& args,
+                                    const Where& at, Value* result) {
+  auto* held = std::get_if<std::shared_ptr<host::HostObject>>(&object);
+  auto* me = held ? dynamic_cast<ScriptObject*>(held->get()) : nullptr;
+  if (!me) return false;
+  const ParentScript* in = nullptr;
+  const Handler* h = me->HandlerFor(FoldCase(name), &in);
+  if (!h) return false;
+  std::vector<Value> withMe{object};
+  withMe.insert(withMe.end(), args.begin(), args.end());
+  *result = Invoke(*h, withMe, at, in, me);
+  return true;
+}
+
+void Interpreter::StepActors() {
+  List* actors = AsList(actorList_);
+  if (!actors) return;
+  const std::vector<Value> now = actors->items;  // an object may leave the list while it steps
+  for (const Value& actor : now) {
+    Value ignored;
+    steps_ = 0;
+    CallObjectHandler(actor, "stepframe", {}, Where{}, &ignored);
+  }
+}
+
+// ---------------------------------------------------------------- objects of parent scripts
+
+ScriptObject::ScriptObject(std::shared_ptr<const ParentScript> s) : script_(std::move(s)) {
+  for (const std::string& p : script_->properties) properties_.emplace_back(p, Value{});
+}
+
+std::string ScriptObject::Describe() const { return "<offspring \"" + script_->name + "\">"; }
+
+ScriptObject* ScriptObject::Ancestor() {
+  for (auto& [name, v] : properties_)
+    if (name == "ancestor")
+      if (auto* held = std::get_if<std::shared_ptr<host::HostObject>>(&v))
+        return dynamic_cast<ScriptObject*>(held->get());
+  return nullptr;
+}
+
+// Ancestors are followed at most this far: one that is its own ancestor
+// ends the search.
+constexpr int kDeepestAncestry = 100;
+
+Value* ScriptObject::Find(const std::string& folded, int depth) {
+  for (auto& [name, v] : properties_)
+    if (name == folded) return &v;
+  ScriptObject* up = depth < kDeepestAncestry ? Ancestor() : nullptr;
+  return up ? up->Find(folded, depth + 1) : nullptr;
+}
+
+const Handler* ScriptObject::HandlerFor(const std::string& folded, const ParentScript** in, int depth) {
+  if (const Handler* h = script_->Find(folded)) {
+    *in = script_.get();
+    return h;
+  }
+  ScriptObject* up = depth < kDeepestAncestry ? Ancestor() : nullptr;
+  return up ? up->HandlerFor(folded, in, depth + 1) : nullptr;
+}
+
+bool ScriptObject::Property(const std::string& name, host::Answer* out) {
+  Value* v = Find(name);
+  if (!v) return false;
+  out->value = *v;
+  return true;
+}
+
+host::HostObject::Assigned ScriptObject::SetProperty(const std::string& name, const host::Answer& to, std::string* why) {
+  Value* v = Find(name);
+  if (!v) {
+    *why = "the script " + script_->name + " declares no property " + name;
+    return Assigned::kRefused;
+  }
+  *v = to.value;
+  return Assigned::kDone;
+}
 
 void Interpreter::AddBuiltin(const std::string& name, HostBuiltin run) { hostBuiltins_[FoldCase(name)] = std::move(run); }
 
@@ -156,14 +276,22 @@ void Interpreter::Charge(size_t units) {
   if (stepLimit) steps_ += units / 256;
 }
 
-Value Interpreter::Invoke(const Handler& h, const std::vector<Value>& args, const Where& from) {
+Value Interpreter::Invoke(const Handler& h, const std::vector<Value>& args, const Where& from,
+                          const ParentScript* parent, ScriptObject* me) {
   if (stack_.size() >= kDeepestCall) Fail(from, "handlers call each other too deeply (" + h.name + ")");
   Frame f;
   f.handler = &h;
-  auto script = handlerScripts_.find(FoldCase(h.name));
-  f.file = script != handlerScripts_.end() ? script->second->file : "";
-  if (script != handlerScripts_.end()) {
-    auto declared = scriptGlobals_.find(script->second);
+  f.parent = parent;
+  f.me = me;
+  const Script* script = nullptr;
+  if (parent) {
+    script = parent->script.get();
+  } else if (auto it = handlerScripts_.find(FoldCase(h.name)); it != handlerScripts_.end()) {
+    script = it->second;
+  }
+  f.file = script ? script->file : "";
+  if (script) {
+    auto declared = scriptGlobals_.find(script);
     if (declared != scriptGlobals_.end()) f.globals = declared->second;
   }
   f.at = h.at;
@@ -195,6 +323,7 @@ Interpreter::Flow Interpreter::ExecOne(const Stmt& s, Frame& f) {
   switch (s.kind) {
     case Stmt::kAssign: Assign(*s.target, Eval(*s.value, f), f); return Flow::kNormal;
     case Stmt::kPut: print(PutLine(host_, Eval(*s.value, f))); return Flow::kNormal;
+    case Stmt::kProperty: return Flow::kNormal;  // read when the script was added
     case Stmt::kGlobal:
       for (const std::string& n : s.names) {
         const std::string key = FoldCase(n);
@@ -292,6 +421,10 @@ Interpreter::Flow Interpreter::ExecOne(const Stmt& s, Frame& f) {
 Value& Interpreter::Variable(const std::string& name, Frame& f, const Where& at, bool forWriting) {
   const std::string key = FoldCase(name);
   if (f.globals.count(key)) return globals_[key];
+  // In a parent script's handler its properties are the object's.
+  if (f.parent && f.me &&
+      std::find(f.parent->properties.begin(), f.parent->properties.end(), key) != f.parent->properties.end())
+    if (Value* p = f.me->Find(key)) return *p;
   auto it = f.locals.find(key);
   if (it != f.locals.end()) return it->second;
   if (!forWriting) Fail(at, "variable used before a value was given to it: " + name);
@@ -471,6 +604,11 @@ Value Interpreter::EvalCall(const Expr& e, Frame& f) {
   std::vector<Value> args;
   for (const ExprPtr& a : e.items) args.push_back(Eval(*a, f));
   const std::string key = FoldCase(e.name);
+  // name(obj, args): the handler of the object's script first.
+  if (!args.empty()) {
+    const std::vector<Value> rest(args.begin() + 1, args.end());
+    if (Value result; CallObjectHandler(args[0], key, rest, e.at, &result)) return result;
+  }
   auto handler = handlers_.find(key);
   if (handler != handlers_.end()) return Invoke(*handler->second, args, e.at);
   if (const Builtin* b = FindBuiltin(key)) return b->run(*this, args, e.at);
@@ -502,9 +640,12 @@ Value Interpreter::EvalMethod(const Expr& e, Frame& f) {
   const Value object = Eval(*e.items[0], f);
   std::vector<Value> args;
   for (size_t i = 1; i < e.items.size(); ++i) args.push_back(Eval(*e.items[i], f));
+  if (Value result; CallObjectHandler(object, e.name, args, e.at, &result)) return result;
   if (auto* held = std::get_if<std::shared_ptr<host::HostObject>>(&object)) {
     if (auto* instance = dynamic_cast<host::XtraInstance*>(held->get()))
       return CallXtraMethod(*instance, e.name, args, e.at);
+    if (auto* ref = dynamic_cast<ScriptRef*>(held->get()); ref && FoldCase(e.name) == "new")
+      return NewObject(ref->script, args, e.at);
     if (auto* xtra = dynamic_cast<XtraRef*>(held->get()); xtra && FoldCase(e.name) == "new") {
       std::vector<Value> withXtra{object};
       return FindBuiltin("new")->run(*this, withXtra, e.at);

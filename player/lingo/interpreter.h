@@ -61,6 +61,46 @@ struct Playback {
   std::function<bool(int32_t member, const host::Value& image, std::string* why)> setMemberImage;
 };
 
+// A parent script: a script file of its own, whose handlers its objects
+// answer and whose `property` names each object holds.
+struct ParentScript {
+  std::string name;
+  std::shared_ptr<const Script> script;
+  std::map<std::string, const Handler*> handlers;  // by folded name
+  std::vector<std::string> properties;  // folded, in declared order
+  const Handler* Find(const std::string& folded) const {
+    auto it = handlers.find(folded);
+    return it == handlers.end() ? nullptr : it->second;
+  }
+};
+
+// `script "name"`, as a value.
+struct ScriptRef : host::HostObject {
+  explicit ScriptRef(std::shared_ptr<const ParentScript> s) : script(std::move(s)) {}
+  std::string Describe() const override { return "(script \"" + script->name + "\")"; }
+  std::shared_ptr<const ParentScript> script;
+};
+
+// An object of a parent script: its properties, `ancestor` among them
+// when the script declares it, where what the object lacks is looked for.
+class ScriptObject final : public host::HostObject {
+ public:
+  explicit ScriptObject(std::shared_ptr<const ParentScript> s);
+  std::string Describe() const override;
+  bool Property(const std::string& name, host::Answer* out) override;
+  Assigned SetProperty(const std::string& name, const host::Answer& to, std::string* why) override;
+  // The property of that folded name here or in an ancestor; null if none.
+  Value* Find(const std::string& folded, int depth = 0);
+  // The handler of that folded name in the script or an ancestor's.
+  const Handler* HandlerFor(const std::string& folded, const ParentScript** in, int depth = 0);
+  const ParentScript& script() const { return *script_; }
+
+ private:
+  ScriptObject* Ancestor();
+  std::shared_ptr<const ParentScript> script_;
+  std::vector<std::pair<std::string, Value>> properties_;  // folded name, value
+};
+
 // A reference a script holds to an xtra.
 struct XtraRef : host::HostObject {
   explicit XtraRef(std::shared_ptr<host::XtraLibrary> l) : library(std::move(l)) {}
@@ -76,6 +116,15 @@ class Interpreter {
   // Adds the script's handlers; a later handler of the same name replaces
   // an earlier one.
   void Load(std::shared_ptr<const Script> script);
+  // A parent script, found by `script "name"` (without regard to case).
+  void AddParentScript(const std::string& name, std::shared_ptr<const Script> script);
+  std::shared_ptr<const ParentScript> FindParentScript(const std::string& name) const;
+  // new(script "name", args): the object, after its script's `on new me,
+  // args` (whose answer it is, unless that is VOID).
+  Value NewObject(const std::shared_ptr<const ParentScript>& script, const std::vector<Value>& args, const Where& at);
+  // stepFrame to every object of `the actorList`, once a frame.
+  void StepActors();
+  Value& actorList() { return actorList_; }
   bool HasHandler(const std::string& name) const;
   // A built-in the host adds (OSC output, say): called by its name like
   // Lingo's own, which it may not shadow.
@@ -131,7 +180,12 @@ class Interpreter {
   struct Frame;
   enum class Flow { kNormal, kExitRepeat, kNextRepeat, kReturn };
 
-  Value Invoke(const Handler& h, const std::vector<Value>& args, const Where& from);
+  Value Invoke(const Handler& h, const std::vector<Value>& args, const Where& from,
+               const ParentScript* parent = nullptr, ScriptObject* me = nullptr);
+  // A handler of the object's script for obj.name(args) or name(obj, args);
+  // false when its script (and its ancestors') have none.
+  bool CallObjectHandler(const Value& object, const std::string& name, const std::vector<Value>& args,
+                         const Where& at, Value* result);
   Flow Exec(const Block& block, Frame& f);
   Flow ExecOne(const Stmt& s, Frame& f);
   Value Eval(const Expr& e, Frame& f);
@@ -179,6 +233,8 @@ class Interpreter {
   int depth_ = 0;  // nested evaluations and statements, all handlers together
   std::map<std::string, HostBuiltin> hostBuiltins_;  // by folded name
   std::map<std::string, Value> hostXtras_;  // by folded name
+  std::map<std::string, std::shared_ptr<const ParentScript>> parentScripts_;  // by folded name
+  Value actorList_ = host::MakeList();
   char itemDelimiter_ = ',';
   XtraCallWatcher xtraCallWatcher_;
   struct Depth;

@@ -135,6 +135,11 @@ class Parser {
     const Token& first = Peek();
     if (IsWord("put")) return ParsePut();
     if (IsWord("global")) return ParseGlobal();
+    if (IsWord("property")) {
+      auto s = ParseGlobal();
+      s->kind = Stmt::kProperty;
+      return s;
+    }
     if (IsWord("set")) return ParseSet();
     if (IsWord("if")) return ParseIf();
     if (IsWord("repeat")) return ParseRepeat();
@@ -249,10 +254,11 @@ class Parser {
     return false;
   }
 
-  // global -> 'global' NAME {',' NAME}
+  // global -> 'global' NAME {',' NAME}   (and property, the same way)
   StmtPtr ParseGlobal() {
-    auto s = NewStmt(Stmt::kGlobal, Next());
-    s->names.push_back(ExpectName("a variable name after 'global'"));
+    const Token& keyword = Next();
+    auto s = NewStmt(Stmt::kGlobal, keyword);
+    s->names.push_back(ExpectName(("a name after '" + FoldCase(keyword.text) + "'").c_str()));
     while (Accept(Tok::kComma)) s->names.push_back(ExpectName("a variable name"));
     return s;
   }
@@ -612,9 +618,9 @@ class Parser {
         e->name += FoldCase(Next().text);
       return e;
     }
-    if (word == "xtra" && Peek().kind == Tok::kString) {
+    if ((word == "xtra" || word == "script") && Peek().kind == Tok::kString) {
       auto e = NewExpr(Expr::kCall, tok);
-      e->name = "xtra";
+      e->name = word;
       auto name = NewExpr(Expr::kLiteral, Peek());
       name->value = host::MakeString(Next().text);
       e->items.push_back(std::move(name));

@@ -88,6 +88,11 @@ constexpr TheProperty kProperties[] = {
     {"optiondown", [](Interpreter& in, const Where&) -> Value { return int32_t(Of(in).optionDown); }, nullptr},
     {"frametempo", [](Interpreter& in, const Where&) -> Value { return int32_t(Of(in).frameTempo); }, SetFrameTempo},
     {"frame", [](Interpreter& in, const Where&) -> Value { return int32_t(Of(in).frame); }, nullptr},
+    {"actorlist", [](Interpreter& in, const Where&) -> Value { return in.actorList(); },
+     [](Interpreter& in, const Value& v, const Where& at) {
+       if (!host::AsList(v)) in.Fail(at, "the actorList is a list, as in the actorList = []");
+       in.actorList() = v;
+     }},
     {"maxinteger", [](Interpreter&, const Where&) -> Value { return int32_t(INT32_MAX); }, nullptr},
     {"floatprecision", [](Interpreter& in, const Where&) -> Value { return int32_t(in.host().floatPrecision()); },
      SetFloatPrecision},

@@ -4,6 +4,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "platform/capture/media_source.h"
 #include "platform/gdi/dib.h"
 #include "player/host/stage.h"
+#include "player/host/symbols.h"
 #include "player/lingo/builtins.h"
 #include "player/lingo/interpreter.h"
 #include "player/lingo/parser.h"
@@ -280,6 +283,34 @@ std::shared_ptr<lingo::Script> LoadMovie(const std::string& path, int* status) {
   return nullptr;
 }
 
+// The parent scripts: the .ls files of scripts/ beside the movie, in name
+// order, then each --script; each named after its file, names distinct
+// without regard to case.
+bool LoadParentScripts(const RunOptions& options, std::vector<std::pair<std::string, std::shared_ptr<lingo::Script>>>* out,
+                       int* status) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  const fs::path folder = fs::path(options.movie).parent_path() / "scripts";
+  if (fs::is_directory(folder, ec))
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+      if (entry.path().extension() == ".ls" && entry.is_regular_file(ec)) files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  files.insert(files.end(), options.scripts.begin(), options.scripts.end());
+  std::map<std::string, std::string> taken;  // folded name -> file
+  for (const std::string& file : files) {
+    const std::string name = fs::path(file).stem().string();
+    if (auto [it, fresh] = taken.emplace(host::FoldCase(name), file); !fresh) {
+      std::fprintf(stderr, "kelvora: two scripts named %s: %s and %s\n", name.c_str(), it->second.c_str(), file.c_str());
+      *status = kExitUsage;
+      return false;
+    }
+    std::shared_ptr<lingo::Script> script = LoadMovie(file, status);
+    if (!script) return false;
+    out->emplace_back(name, std::move(script));
+  }
+  return true;
+}
+
 // The movie's handlers as the run calls them: a script error is said and
 // ends the run with the usage status, an interrupt is noted; both answer
 // false.
@@ -289,8 +320,16 @@ struct GuardedHandlers {
   bool interrupted = false;
 
   bool operator()(const char* handler) {
+    return Guarded([&] { interpreter.CallHandler(handler, {}); });
+  }
+  // stepFrame to the objects of the actorList.
+  bool Actors() {
+    return Guarded([&] { interpreter.StepActors(); });
+  }
+  template <class Run>
+  bool Guarded(Run run) {
     try {
-      interpreter.CallHandler(handler, {});
+      run();
       return true;
     } catch (const lingo::ScriptError& e) {
       ReportScriptError(e);
@@ -319,6 +358,7 @@ void PlayFrames(Session& session, StageWindow* window, GuardedHandlers& call) {
       break;
     }
     DrawStage(session.host, session.stage, playback);
+    if (!call.Actors()) break;
     if (!call("exitFrame")) break;
     ++playback.frame;
     if (window) {
@@ -389,6 +429,8 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
   int status = kExitOk;
   const std::shared_ptr<lingo::Script> script = LoadMovie(options.movie, &status);
   if (!script) return status;
+  std::vector<std::pair<std::string, std::shared_ptr<lingo::Script>>> parents;
+  if (!LoadParentScripts(options, &parents, &status)) return status;
 
   std::string why;
   if (!ConfigureCapture(options.source, options.step, options.cameraMode, &why)) {
@@ -412,6 +454,7 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
     playback.moviePath = folder.string() + (folder.string().back() == '/' ? "" : "/");
   }
   session.interpreter.Load(script);
+  for (const auto& [name, parent] : parents) session.interpreter.AddParentScript(name, parent);
 
   std::unique_ptr<StageWindow> window;
   if (!OpenWindow(session, "kelvora - " + fs::path(options.movie).filename().string(), options, &window))

@@ -34,6 +34,7 @@ struct RunOptions {
   WindowPlacement placement;  // the window's size, screen, fullscreen
   bool loop = false;  // a movie-file source starts again at its end
   bool warn = false;  // say when Kelvora's methods are called amiss
+  std::vector<std::string> scripts;  // parent scripts besides those in scripts/ beside the movie
 };
 
 constexpr int kExitOk = 0;

@@ -1,0 +1,3 @@
+on new me
+  return new(script "Endless")
+end

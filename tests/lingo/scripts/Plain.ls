@@ -1,0 +1,2 @@
+-- No new handler: new() gives the object itself.
+property count
