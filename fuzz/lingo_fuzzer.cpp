@@ -27,8 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     auto script = std::make_shared<lingo::Script>(lingo::Parse(text, "fuzz"));
     interpreter.Load(script);
+    // The same text is a parent script too, so new(script "fuzz"), its
+    // properties, ancestors and the actorList are reached.
+    interpreter.AddParentScript("fuzz", std::make_shared<lingo::Script>(lingo::Parse(text, "fuzz")));
     interpreter.RunTopLevel(script->topLevel, "fuzz");
-    for (const char* handler : {"startMovie", "exitFrame", "stopMovie"}) interpreter.CallHandler(handler, {});
+    for (const char* handler : {"startMovie", "exitFrame", "stopMovie"}) {
+      interpreter.StepActors();
+      interpreter.CallHandler(handler, {});
+    }
   } catch (const lingo::LexError&) {
   } catch (const lingo::ParseError&) {
   } catch (const lingo::ScriptError&) {
