@@ -41,7 +41,7 @@ extern "C" {
 #include "source/color/track_colors.h"
 #include "source/filters/pass.h"
 #include "source/follow/follow.h"
-#include "platform/gdi/row_bands.h"
+#include "platform/parallel/row_bands.h"
 #include "source/valuechecker.h"
 #include "tests/plain/plain.h"
 

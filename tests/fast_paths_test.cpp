@@ -22,7 +22,7 @@
 #include "source/color/color_analysis.h"
 #include "source/color/track_colors.h"
 #include "source/filters/pass.h"
-#include "platform/gdi/row_bands.h"
+#include "platform/parallel/row_bands.h"
 #include "source/follow/follow.h"
 #include "source/host/vectors.h"
 #include "tests/plain/plain.h"

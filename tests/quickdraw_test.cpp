@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/capture/quickdraw.h"
-#include "platform/gdi/row_bands.h"
+#include "platform/parallel/row_bands.h"
 
 namespace {
 

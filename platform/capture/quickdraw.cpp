@@ -1,7 +1,7 @@
 #include "platform/capture/quickdraw.h"
 
 #include "platform/capture/fault_injection.h"
-#include "platform/gdi/row_bands.h"
+#include "platform/parallel/row_bands.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/gdi/row_bands.h"
+#include "platform/parallel/row_bands.h"
 #include "platform/gdi/widest.h"
 
 namespace kelvora::capture::scene {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/gdi/dib.h"
-#include "platform/gdi/row_bands.h"
+#include "platform/parallel/row_bands.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/widest.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/gdi/row_bands.h"
+#include "platform/parallel/row_bands.h"
 
 namespace kelvora::host {
 

@@ -13,13 +13,12 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "source/host/frame.h"
-#include "platform/gdi/row_bands.h"
+#include "platform/parallel/row_bands.h"
 
 namespace kelvora {
 
@@ -182,14 +181,14 @@ void BlobFinder::FindRows(const PixelRange& r, int mergeDistance, SelectRow sele
     LabelBand(r, selectRow, bands_[0]);
     JoinBands(r, 1);
   } else {
-    std::atomic<int> used{0};
-    ForRowBands(height, pixels, [&](int first, int last) {
-      Band& band = bands_[size_t(used++)];
+    const int count = RowBandCount(height, pixels);
+    ForNumberedRowBands(height, pixels, [&](int number, int first, int last) {
+      Band& band = bands_[size_t(number)];
       band.top = r.top + first;
       band.bottom = r.top + last;
       LabelBand(r, selectRow, band);
     });
-    JoinBands(r, used);
+    JoinBands(r, count);
   }
   Merge(mergeDistance);
   for (int i = 0; i < count_; ++i) {

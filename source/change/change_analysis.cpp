@@ -1,9 +1,8 @@
 #include "source/change/change_analysis.h"
 
-#include <atomic>
 #include <cstring>
 
-#include "platform/gdi/row_bands.h"
+#include "platform/parallel/row_bands.h"
 #include "source/host/vectors.h"
 
 namespace kelvora {
@@ -14,14 +13,12 @@ uint32_t CountChangedPixels(const FrameView& live, const FrameView& reference, i
   if (r.Empty() || threshold < 0 || threshold >= kFarthestColorDistance) return 0;
   const int n = r.right - r.left;
   const int32_t limit2 = (threshold + 1) * (threshold + 1);
-  std::atomic<uint32_t> count{0};
-  ForRowBands(r.bottom - r.top, long(n) * (r.bottom - r.top), [&](int first, int last) {
-    uint32_t band = 0;
+  return uint32_t(SumOverRowBands(r.bottom - r.top, long(n) * (r.bottom - r.top), [&](int first, int last) {
+    uint64_t band = 0;
     for (int y = r.top + first; y < r.top + last; ++y)
       band += uint32_t(n) - CountNearPixels(live.Pixel(r.left, y), reference.Pixel(r.left, y), n, limit2);
-    count += band;
-  });
-  return count;
+    return band;
+  }));
 }
 
 namespace {

@@ -8,7 +8,7 @@
 #include "source/change/change_analysis.h"
 #include "source/color/color_entry.h"
 #include "source/color/track_colors.h"
-#include "platform/gdi/row_bands.h"
+#include "platform/parallel/row_bands.h"
 #include "source/valuechecker.h"
 
 namespace kelvora {

@@ -1,8 +1,7 @@
 #include "source/color/color_analysis.h"
 
-#include <atomic>
 
-#include "platform/gdi/row_bands.h"
+#include "platform/parallel/row_bands.h"
 #include "source/host/vectors.h"
 
 #if KELVORA_AVX2_BUILT
@@ -113,13 +112,11 @@ uint32_t CountClosePixels(const FrameView& f, const ColorTarget& t, const PixelR
   const int n = r.right - r.left;
   if (t.threshold < 0 || t.threshold > kFarthestColorDistance) return uint32_t(n) * uint32_t(r.bottom - r.top);
   const uint32_t word = ByteWord(1, uint32_t(t.r)) | ByteWord(2, uint32_t(t.g)) | ByteWord(3, uint32_t(t.b));
-  std::atomic<uint32_t> count{0};
-  ForRowBands(r.bottom - r.top, long(n) * (r.bottom - r.top), [&](int first, int last) {
-    uint32_t band = 0;
+  return uint32_t(SumOverRowBands(r.bottom - r.top, long(n) * (r.bottom - r.top), [&](int first, int last) {
+    uint64_t band = 0;
     for (int y = r.top + first; y < r.top + last; ++y) band += CountNearColor(f.Pixel(r.left, y), n, word, t.threshold * t.threshold);
-    count += band;
-  });
-  return count;
+    return band;
+  }));
 }
 
 void ReplaceClosePixels(const FrameView& f, const ColorTarget& t, const PixelRange& r, uint8_t toR, uint8_t toG,

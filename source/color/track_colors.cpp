@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include "source/color/closeness.h"
-#include "platform/gdi/row_bands.h"
+#include "platform/parallel/row_bands.h"
 #include "source/host/vectors.h"
 
 #if KELVORA_AVX2_BUILT
@@ -310,16 +308,16 @@ std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int32_t s, const st
     TrackBand(job, 0, rows, BandRule{}, records);
     return records;
   }
-  std::mutex mutex;
-  std::map<int, std::vector<std::vector<TrackRecord>>> kept;  // by the band's first row
-  ForRowBands(rows, long(f.width) * f.height, [&](int first, int last) {
+  // What each band kept, in its own slot, in the order of the rows.
+  const long pixels = long(f.width) * f.height;
+  std::vector<std::vector<std::vector<TrackRecord>>> kept(size_t(RowBandCount(rows, pixels)));
+  ForNumberedRowBands(rows, pixels, [&](int band, int first, int last) {
     std::vector<std::vector<TrackRecord>> nearer(targets.size());
-    std::vector<TrackRecord> band(targets.size());
-    TrackBand(job, first, last, BandRule{0, &nearer}, band);
-    const std::lock_guard<std::mutex> lock(mutex);
-    kept[first] = std::move(nearer);
+    std::vector<TrackRecord> ignored(targets.size());
+    TrackBand(job, first, last, BandRule{0, &nearer}, ignored);
+    kept[size_t(band)] = std::move(nearer);
   });
-  for (const auto& [first, nearer] : kept)
+  for (const auto& nearer : kept)
     for (size_t i = 0; i < targets.size(); ++i)
       for (const TrackRecord& block : nearer[i])
         if (int64_t(block.delta) + kMargin < int64_t(records[i].delta)) records[i] = block;

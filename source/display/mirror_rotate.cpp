@@ -6,7 +6,7 @@
 
 #include "source/display/pixel_access.h"
 #include "source/filters/pass.h"
-#include "platform/gdi/row_bands.h"
+#include "platform/parallel/row_bands.h"
 #include "source/host/vectors.h"
 
 namespace kelvora {

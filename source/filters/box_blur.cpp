@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "source/filters/pass.h"
-#include "platform/gdi/row_bands.h"
+#include "platform/parallel/row_bands.h"
 #include "source/host/vectors.h"
 
 namespace kelvora {

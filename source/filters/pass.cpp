@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/gdi/row_bands.h"
+#include "platform/parallel/row_bands.h"
 
 namespace kelvora {
 

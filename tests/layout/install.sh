@@ -12,7 +12,7 @@ trap 'rm -rf "$stage"' EXIT
 fail() { echo "install: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$stage/usr" >/dev/null
-for f in bin/kelvora lib/kelvora/libkelvora-gdi.so lib/kelvora/libkelvora-capture.so lib/kelvora/xtras/Kelvora.x32 \
+for f in bin/kelvora lib/kelvora/libkelvora-parallel.so lib/kelvora/libkelvora-gdi.so lib/kelvora/libkelvora-capture.so lib/kelvora/xtras/Kelvora.x32 \
          share/kelvora/examples/track.ls share/doc/kelvora/README.md; do
   [[ -f "$stage/usr/$f" ]] || fail "the install has no $f"
 done

@@ -38,6 +38,8 @@ never source/valuechecker.cpp      player/host/host.h
 may   platform/capture/codecs.cpp  platform/gdi/gdi.h
 never platform/capture/codecs.cpp  source/valuechecker.h
 never platform/gdi/dib.cpp         platform/capture/capture_platform.h
+# the worker pool: below everything, it includes nothing of the house
+never platform/parallel/row_bands.cpp platform/gdi/gdi.h
 # the Lingo interpreter: the host, never the capture platform, the DIB reader or the movie layer
 may   player/lingo/interpreter.cpp player/host/host.h
 never player/lingo/interpreter.cpp platform/capture/capture_platform.h
@@ -46,4 +48,10 @@ never player/lingo/interpreter.cpp player/movie/images.h
 # the host: never the Lingo interpreter
 never player/host/value.cpp        player/lingo/interpreter.h
 TABLE
+# The plug-in has no threads or locks of its own: it hands its rows to the
+# platform's worker pool.
+if grep -rlE '#include <(mutex|atomic|condition_variable|shared_mutex)>|std::(thread|jthread)[^:_]' "$source/source"; then
+  echo "layering: the files above of the plug-in make threads or locks of their own" >&2
+  failed=1
+fi
 exit $failed

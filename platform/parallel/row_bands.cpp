@@ -1,4 +1,4 @@
-#include "platform/gdi/row_bands.h"
+#include "platform/parallel/row_bands.h"
 
 #include <sched.h>
 
@@ -44,7 +44,7 @@ class BandPool {
   ~BandPool() { Stop(); }
 
   // threads - 1 workers; bands <= threads.
-  void Run(int threads, int rows, int bands, const std::function<void(int, int)>& work) {
+  void Run(int threads, int rows, int bands, const std::function<void(int, int, int)>& work) {
     if (int(workers_.size()) != threads - 1) Restart(threads - 1);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -58,7 +58,7 @@ class BandPool {
     start_.notify_all();
     std::exception_ptr own;
     try {
-      work(0, Boundary(1));
+      work(0, 0, Boundary(1));
     } catch (...) {
       own = std::current_exception();
     }
@@ -81,12 +81,12 @@ class BandPool {
       if (stopping_) return;
       seen = generation_;
       if (band >= bands_) continue;
-      const std::function<void(int, int)>* work = work_;
+      const std::function<void(int, int, int)>* work = work_;
       const int first = Boundary(band), last = Boundary(band + 1);
       lock.unlock();
       std::exception_ptr failed;
       try {
-        (*work)(first, last);
+        (*work)(band, first, last);
       } catch (...) {
         failed = std::current_exception();
       }
@@ -116,7 +116,7 @@ class BandPool {
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable start_, done_;
-  const std::function<void(int, int)>* work_ = nullptr;
+  const std::function<void(int, int, int)>* work_ = nullptr;
   int rows_ = 0, bands_ = 1, pending_ = 0;
   uint64_t generation_ = 0;
   bool stopping_ = false;
@@ -142,10 +142,24 @@ void SetBanding(int threads, long fromPixels) {
 
 bool SplitsRows(int rows, long pixels) { return std::min(BandThreads(), rows) > 1 && pixels >= gFromPixels; }
 
-void ForRowBands(int rows, long pixels, const std::function<void(int, int)>& work) {
+int RowBandCount(int rows, long pixels) { return SplitsRows(rows, pixels) ? std::min(BandThreads(), rows) : 1; }
+
+void ForNumberedRowBands(int rows, long pixels, const std::function<void(int, int, int)>& work) {
   if (rows <= 0) return;
-  if (!SplitsRows(rows, pixels)) return work(0, rows);
-  Pool().Run(BandThreads(), rows, std::min(BandThreads(), rows), work);
+  if (!SplitsRows(rows, pixels)) return work(0, 0, rows);
+  Pool().Run(BandThreads(), rows, RowBandCount(rows, pixels), work);
+}
+
+uint64_t SumOverRowBands(int rows, long pixels, const std::function<uint64_t(int, int)>& count) {
+  std::vector<uint64_t> parts(size_t(RowBandCount(rows, pixels)), 0);
+  ForNumberedRowBands(rows, pixels, [&](int band, int first, int last) { parts[size_t(band)] = count(first, last); });
+  uint64_t sum = 0;
+  for (uint64_t part : parts) sum += part;
+  return sum;
+}
+
+void ForRowBands(int rows, long pixels, const std::function<void(int, int)>& work) {
+  ForNumberedRowBands(rows, pixels, [&work](int, int first, int last) { work(first, last); });
 }
 
 }  // namespace kelvora

@@ -11,6 +11,7 @@
 // split.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace kelvora {
@@ -27,6 +28,15 @@ void ForRowBands(int rows, long pixels, const std::function<void(int first, int 
 
 // Whether ForRowBands splits a frame of these rows and pixels.
 bool SplitsRows(int rows, long pixels);
+
+// The same split, each band with its number: 0 to RowBandCount(rows,
+// pixels) - 1 in the order of their rows, so a band can keep what it
+// finds in a slot of its own, and no routine needs a lock.
+int RowBandCount(int rows, long pixels);
+void ForNumberedRowBands(int rows, long pixels, const std::function<void(int band, int first, int last)>& work);
+// The sum of count(first, last) over the bands: each band's part kept
+// apart, then added in the order of the rows.
+uint64_t SumOverRowBands(int rows, long pixels, const std::function<uint64_t(int first, int last)>& count);
 
 // The threads a banded call uses, the calling one among them: the
 // environment's KELVORA_THREADS (1 keeps everything on the host's thread;
