@@ -35,7 +35,6 @@ extern "C" {
 #include "player/host/stage.h"
 #include "player/host/xtras.h"
 #include "source/change/blob_finder.h"
-#include "source/change/blob_tables.h"
 #include "source/change/change_analysis.h"
 #include "source/color/color_analysis.h"
 #include "source/color/track_colors.h"
@@ -381,9 +380,13 @@ BENCHMARK(Cv_Blobs)->Name("Peer_Blobs")->Apply(Args);
 // TrackChangeBlobs' search: change blobs of the live frame against the
 // reference, each pixel's change weighed by its brightness; whole rows
 // (ours) or pixel by pixel with the stated measure (the plain twin).
+BlobFinder& BenchFinder() {
+  static BlobFinder finder;
+  return finder;
+}
 int ChangeBlobs(const Picture& a, const Picture& b, uint32_t threshold) {
   int n = 0;
-  BlobTables().FindRows(
+  BenchFinder().FindRows(
       PixelRange{0, 0, a.view.width, a.view.height}, 9,
       [&](int y, int left, int right, uint8_t* on) {
         SelectBrightnessChanges(threshold, b.view.Pixel(left, y), a.view.Pixel(left, y), right - left, on + left);
@@ -393,7 +396,7 @@ int ChangeBlobs(const Picture& a, const Picture& b, uint32_t threshold) {
 }
 int PlainChangeBlobs(const Picture& a, const Picture& b, uint32_t threshold) {
   int n = 0;
-  BlobTables().Find(
+  BenchFinder().Find(
       PixelRange{0, 0, a.view.width, a.view.height}, 9,
       [&](int x, int y) { return HasChangedForItsBrightnessPlain(threshold, b.view.Pixel(x, y) + 1, a.view.Pixel(x, y) + 1); },
       [&](const BlobRect&) { ++n; });

@@ -7,6 +7,10 @@
 #include "platform/gdi/gdi.h"
 #include "platform/moa/moa.h"
 
+namespace kelvora {
+struct BlobScratch;
+}
+
 // All state of one Lingo object. The host allocates the record zero-filled,
 // with the object header set, and runs MoaCreate_TStdXtra on it; the record
 // stays plain data so that raw host memory is a valid record.
@@ -54,6 +58,8 @@ struct TStdXtra {
 
   MoaDrMediaInfo newmediainfo;
   MoaMmSymbol lablesymbol, formatsymbol;
+
+  kelvora::BlobScratch* blobScratch;  // the blob methods' tables, from the first that needs them
 };
 
 // Process-wide values, shared by all records.

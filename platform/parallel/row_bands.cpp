@@ -34,8 +34,15 @@ int ThreadsFromEnvironment() {
   return int(std::clamp(cores, 1u, 4u));
 }
 
-int gThreads = 0;  // 0: not yet read from the environment
-long gFromPixels = kBandedPixels;
+// How the process splits its frames, one setting for all callers.
+struct Banding {
+  int threads = 0;  // 0: not yet read from the environment
+  long fromPixels = kBandedPixels;
+};
+Banding& Settings() {
+  static Banding banding;
+  return banding;
+}
 
 // The workers: each waits for a new call, works its band, and says it is
 // done; band 0 is the caller's own.
@@ -131,16 +138,17 @@ BandPool& Pool() {
 }  // namespace
 
 int BandThreads() {
-  if (gThreads == 0) gThreads = ThreadsFromEnvironment();
-  return gThreads;
+  Banding& b = Settings();
+  if (b.threads == 0) b.threads = ThreadsFromEnvironment();
+  return b.threads;
 }
 
 void SetBanding(int threads, long fromPixels) {
-  gThreads = threads > 0 ? std::min(threads, 16) : ThreadsFromEnvironment();
-  gFromPixels = fromPixels < 0 ? kBandedPixels : fromPixels;
+  Settings().threads = threads > 0 ? std::min(threads, 16) : ThreadsFromEnvironment();
+  Settings().fromPixels = fromPixels < 0 ? kBandedPixels : fromPixels;
 }
 
-bool SplitsRows(int rows, long pixels) { return std::min(BandThreads(), rows) > 1 && pixels >= gFromPixels; }
+bool SplitsRows(int rows, long pixels) { return std::min(BandThreads(), rows) > 1 && pixels >= Settings().fromPixels; }
 
 int RowBandCount(int rows, long pixels) { return SplitsRows(rows, pixels) ? std::min(BandThreads(), rows) : 1; }
 

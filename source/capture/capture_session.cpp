@@ -3,7 +3,7 @@
 #include "source/capture/capture_session.h"
 
 #include "platform/capture/capture_platform.h"
-#include "source/change/blob_tables.h"
+#include "source/change/blob_scratch.h"
 #include "source/host/arguments.h"
 #include "source/valuechecker.h"
 
@@ -150,7 +150,7 @@ MoaError TStdXtra_IMoaMmXScript::InitVideo(MoaMmCallInfo* callPtr) {
   x->videoPixMapH3 = GetGWorldPixMap(x->videogworld3);
   x->videoPixMapH4 = GetGWorldPixMap(x->videogworld4);
   x->videoPixMapH5 = GetGWorldPixMap(x->videogworld5);
-  BlobTables().Reserve(x->myrect.right - x->myrect.left);
+  BlobScratchOf(x).finder.Reserve(x->myrect.right - x->myrect.left);
 
   if (method != 0) {
     x->video = method;

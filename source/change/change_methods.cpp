@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "source/change/blob_tables.h"
+#include "source/change/blob_scratch.h"
 #include "source/change/change_analysis.h"
 #include "source/color/color_entry.h"
 #include "source/color/track_colors.h"
@@ -13,11 +13,14 @@
 
 namespace kelvora {
 
-// The blob tables, shared by every object: calls run one at a time on the
-// host's thread, and InitVideo sizes them for its frame.
-BlobFinder& BlobTables() {
-  static BlobFinder finder;
-  return finder;
+BlobScratch& BlobScratchOf(TStdXtra* x) {
+  if (!x->blobScratch) x->blobScratch = new BlobScratch;
+  return *x->blobScratch;
+}
+
+void FreeBlobScratch(TStdXtra* x) {
+  delete x->blobScratch;
+  x->blobScratch = nullptr;
 }
 
 }  // namespace kelvora
@@ -85,10 +88,11 @@ MoaError TStdXtra_IMoaMmXScript::CountChangePixels(MoaMmCallInfo* callPtr) {
 }
 
 MoaError TStdXtra_IMoaMmXScript::TrackColorBlobs(MoaMmCallInfo* callPtr) {
-  ForEachEntry(pObj, callPtr, [](const FrameView& live, const FrameView&, const ListView& items, ListBuilder& result) {
+  BlobFinder& finder = BlobScratchOf(pObj).finder;
+  ForEachEntry(pObj, callPtr, [&](const FrameView& live, const FrameView&, const ListView& items, ListBuilder& result) {
     const ColorEntry e = ReadColorEntry(items);
     result.AppendList([&](ListBuilder& rects) {
-      BlobTables().Find(
+      finder.Find(
           BlobRange(e.searchRect, live), kColorBlobMerge,
           [&](int x, int y) { return IsClose(e.target, live.Pixel(x, y) + 1); },
           [&](const BlobRect& b) { AppendBlob(rects, b); });
@@ -98,7 +102,8 @@ MoaError TStdXtra_IMoaMmXScript::TrackColorBlobs(MoaMmCallInfo* callPtr) {
 }
 
 MoaError TStdXtra_IMoaMmXScript::TrackChangeBlobs(MoaMmCallInfo* callPtr) {
-  ForEachEntry(pObj, callPtr, [](const FrameView& live, const FrameView& ref, const ListView& items, ListBuilder& result) {
+  BlobScratch& scratch = BlobScratchOf(pObj);
+  ForEachEntry(pObj, callPtr, [&](const FrameView& live, const FrameView& ref, const ListView& items, ListBuilder& result) {
     const ChangeEntry e = ReadChangeEntry(items);
     const auto threshold = uint32_t(e.amount);  // compared unsigned: a negative one selects nothing
     const PixelRange range = BlobRange(e.searchRect, live);
@@ -106,7 +111,7 @@ MoaError TStdXtra_IMoaMmXScript::TrackChangeBlobs(MoaMmCallInfo* callPtr) {
     // The selection of every row first, split over threads on large frames;
     // the blobs are then found row by row in order.
     // (An empty range, or no reference of the frame's size, selects nothing.)
-    static std::vector<uint8_t> selection;  // kept: calls come one at a time
+    std::vector<uint8_t>& selection = scratch.selection;
     if (!range.Empty()) selection.resize(std::max(selection.size(), size_t(width) * size_t(height)));
     ForRowBands(range.Empty() ? 0 : height, long(width) * height, [&](int first, int last) {
       for (int y = range.top + first; y < range.top + last; ++y)
@@ -114,7 +119,7 @@ MoaError TStdXtra_IMoaMmXScript::TrackChangeBlobs(MoaMmCallInfo* callPtr) {
                                 selection.data() + size_t(y - range.top) * size_t(width));
     });
     result.AppendList([&](ListBuilder& rects) {
-      BlobTables().FindRows(
+      scratch.finder.FindRows(
           range, kChangeBlobMerge,
           [&](int y, int left, int, uint8_t* on) {
             std::memcpy(on + left, selection.data() + size_t(y - range.top) * size_t(width), size_t(width));

@@ -3,6 +3,7 @@
 
 #include "source/capture/capture_session.h"
 #include "source/valuechecker.h"
+#include "source/change/blob_scratch.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ void MoaDestroy_TStdXtra(MoaObject* obj) {
   // An object destroyed with its capture open closes it, so no device,
   // grabber or buffer outlives the object that owned it.
   if (kelvora::CaptureIsOpen(x)) kelvora::CloseCapture(x);
+  kelvora::FreeBlobScratch(x);
   ReleaseService(x->pMmGC);
   ReleaseService(x->pDrMovie);  // GetActiveMovie handed out a reference
   // Scratch values still held by the record go back before the value
