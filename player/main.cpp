@@ -19,11 +19,10 @@
 
 #include "platform/capture/capture_platform.h"
 #include "platform/capture/capture_host.h"
-#include "platform/capture/codecs.h"
-#include "platform/capture/test_scene.h"
 #include "platform/gdi/replacing_file.h"
 #include "player/host/host.h"
 #include "player/movie/batch.h"
+#include "player/movie/commands.h"
 #include "player/host/symbols.h"
 #include "player/host/xtras.h"
 #include "player/movie/movie_player.h"
@@ -132,9 +131,6 @@ bool ParseSize(const std::string& text, int* w, int* h) {
   return true;
 }
 
-bool ParseCount(const std::string& text, int64_t* out) {
-  return ParseWhole(text, std::numeric_limits<int64_t>::max() / 10, out);
-}
 
 // The files and folders the options name, checked before anything runs.
 std::string CheckPaths(const RunOptions& o) {
@@ -174,85 +170,6 @@ bool ParseRate(const std::string& text, double* rate) {
 }
 
 // Each digitizer, and for each camera what it offers.
-// What to check when no camera shows: whether the kernel made a device
-// for it, and whether this user may open the ones there are.
-std::string NoCameraAdvice() {
-  std::vector<std::string> nodes;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev", ec))
-    if (entry.path().filename().string().rfind("video", 0) == 0) nodes.push_back(entry.path().string());
-  std::sort(nodes.begin(), nodes.end());
-  if (nodes.empty())
-    return "No camera found: the kernel has made no /dev/video* device. Check that the camera is plugged in\n"
-           "(lsusb), that its driver is loaded (dmesg | grep -i video), or, in a virtual machine or container,\n"
-           "that the device is passed through.\n";
-  std::string advice = "No camera could be used:\n";
-  bool denied = false;
-  for (const std::string& node : nodes) {
-    if (access(node.c_str(), R_OK | W_OK) == 0) {
-      advice += "  " + node + ": not a capture device (a metadata or output node)\n";
-    } else {
-      advice += "  " + node + ": " + std::strerror(errno) + "\n";
-      denied = denied || errno == EACCES;
-    }
-  }
-  if (denied)
-    advice += "Cameras belong to the video group: join it (sudo usermod -aG video $USER) and log in again;\n"
-              "`groups` then lists video.\n";
-  return advice;
-}
-
-int Sources() {
-  const auto digitizers = kelvora::capture::Digitizers();
-  for (size_t i = 0; i < digitizers.size(); ++i) {
-    std::printf("%zu  %s\n", i + 1, digitizers[i].name.c_str());
-    if (digitizers[i].path.rfind("/dev/", 0) != 0) continue;
-    kelvora::capture::camera::Description camera;
-    std::string problem;
-    if (kelvora::capture::camera::Describe(digitizers[i].path, &camera, &problem))
-      std::printf("    %s\n%s", camera.card.c_str(), kelvora::capture::camera::Listing(camera).c_str());
-    else
-      std::printf("    (%s)\n", problem.c_str());
-  }
-  const bool camera = std::any_of(digitizers.begin(), digitizers.end(),
-                                  [](const auto& d) { return d.path.rfind("/dev/", 0) == 0; });
-  if (!camera) {
-    // The test scene stands in; asking the grabber would say so again.
-    const auto scene = std::find_if(digitizers.begin(), digitizers.end(), [](const auto& d) { return d.path.empty(); });
-    std::printf("videoSource 0 or 1 takes the grabber's own choice: %s\n%s", scene == digitizers.end() ? "the test scene" : scene->name.c_str(), NoCameraAdvice().c_str());
-    return kExitOk;
-  }
-  std::printf("videoSource 0 or 1 takes the grabber's own choice: %s\n",
-              digitizers[size_t(kelvora::capture::OwnChoice()) - 1].name.c_str());
-  return kExitOk;
-}
-
-int Codecs() {
-  CodecNameSpecListPtr list = nullptr;
-  GetCodecNameList(&list, 1);
-  for (int i = 0; list && i < list->count; ++i) {
-    const unsigned char* name = list->list[size_t(i)].typeName;
-    const auto* c = kelvora::capture::FindCompressor(list->list[size_t(i)].codec);
-    std::printf("%d  %.*s (%s)\n", i + 1, int(name[0]), reinterpret_cast<const char*>(name + 1),
-                c ? c->encoder.c_str() : "?");
-  }
-  DisposeCodecNameList(list);
-  return kExitOk;
-}
-
-int Scene(int64_t frame, int width, int height) {
-  const auto truth = kelvora::capture::scene::TruthOf(frame, width, height);
-  std::printf("frame %lld at %dx%d\n", static_cast<long long>(frame), width, height);
-  for (const auto& d : truth.discs)
-    std::printf("disc %s rgb(%d, %d, %d) centre point(%d, %d) radius %d\n", d.name.c_str(), d.colour.r, d.colour.g,
-                d.colour.b, d.x, d.y, d.radius);
-  const auto& s = truth.square;
-  std::printf("square rgb(%d, %d, %d) rect(%d, %d, %d, %d)\n", truth.squareColour.r, truth.squareColour.g,
-              truth.squareColour.b, s.left, s.top, s.right, s.bottom);
-  std::printf("still rect(%d, %d, %d, %d)\n", truth.still.left, truth.still.top, truth.still.right, truth.still.bottom);
-  return kExitOk;
-}
-
 // What the command line said: the words, and each option's values.
 struct CommandLine {
   std::vector<std::string> xtraFolders, words;
@@ -265,91 +182,146 @@ struct CommandLine {
   int sceneWidth = 640, sceneHeight = 480;
 };
 
-// One option: its name, what it takes, what it does, the commands that
-// take it ("" for every command), and how its values are read (false: the
-// values are wrong, said as "NAME needs VALUES").
+// What an option's words are read as, and the range a number must be in.
+enum class Kind {
+  kFlag,  // no value
+  kCount,  // a whole number from least to most
+  kSize,  // WxH, each 1 to 8192
+  kRate,  // frames per second: a number or a fraction, above 0 and to 1000
+  kText,  // a word (a path, a name); empty only where allowed
+  kCountAndFolder,  // a count, then a folder
+};
+
+// The value an option's words were read as.
+struct Parsed {
+  int64_t count = 0;
+  int width = 0, height = 0;
+  double rate = 0;
+  std::string text;
+};
+
+// One option, one row: its name, what its words are read as and their
+// range, its default (for the help), what it does, the commands that
+// take it ("" for every command) and where its value goes. The one
+// parser below reads every option from its row, and the help and the
+// errors come from the rows.
 struct Option {
   const char* name;
-  std::vector<const char*> values;
+  Kind kind;
+  const char* values;  // the words as the help shows them, e.g. "N DIR"
+  int64_t least, most;  // a count's range
+  const char* fallback;  // the default, "" when none goes without saying
   const char* help;
   std::vector<std::string> commands;
-  std::function<bool(CommandLine&, const std::vector<std::string>&)> read;
+  std::function<void(CommandLine&, const Parsed&)> store;
+  bool emptyText = true;  // kText: whether "" is a value
 };
+
+constexpr int64_t kAnyCount = std::numeric_limits<int64_t>::max() / 10;
+
+// The range an option's value must be in, in words; "" for none.
+std::string RangeOf(const Option& o) {
+  switch (o.kind) {
+    case Kind::kCount:
+    case Kind::kCountAndFolder:
+      return "N from " + std::to_string(o.least) + (o.most < kAnyCount ? " to " + std::to_string(o.most) : "");
+    case Kind::kSize: return "each 1 to 8192";
+    case Kind::kRate: return "above 0 and to 1000, or a fraction such as 30000/1001";
+    default: return "";
+  }
+}
+
+// The words wanted, with their range: "N DIR (N from 1)", "WxH (each 1 to 8192)".
+std::string Wanted(const Option& o) {
+  const std::string range = RangeOf(o);
+  return std::string(o.values) + (range.empty() ? "" : " (" + range + ")");
+}
+
+// The option's words read by its row; false when they are not what it takes.
+bool Read(const Option& o, const std::vector<std::string>& words, Parsed* p) {
+  switch (o.kind) {
+    case Kind::kFlag: return true;
+    case Kind::kCount: return ParseWhole(words[0], o.most, &p->count) && p->count >= o.least;
+    case Kind::kCountAndFolder:
+      p->text = words[1];
+      return ParseWhole(words[0], o.most, &p->count) && p->count >= o.least;
+    case Kind::kSize: return ParseSize(words[0], &p->width, &p->height);
+    case Kind::kRate: return ParseRate(words[0], &p->rate);
+    case Kind::kText:
+      p->text = words[0];
+      return o.emptyText || !words[0].empty();
+  }
+  return false;
+}
+
+size_t WordsOf(const Option& o) {
+  switch (o.kind) {
+    case Kind::kFlag: return 0;
+    case Kind::kCountAndFolder: return 2;
+    default: return 1;
+  }
+}
 
 const std::vector<std::string> kMovieCommands = {"run", "repl"};
 
 const std::vector<Option>& Options() {
+  using K = Kind;
   static const std::vector<Option> options = {
-      {"--xtras", {"DIR"}, "load xtras from DIR too (before KELVORA_XTRAS)", {},
-       [](CommandLine& c, const auto& v) { c.xtraFolders.push_back(v[0]); return true; }},
-      {"--frames", {"N"}, "stop after N frames", {"run", "repl"},
-       [](CommandLine& c, const auto& v) { return ParseCount(v[0], &c.options.frames); }},
-      {"--window", {}, "show the stage in a window (an error when none can open)", kMovieCommands,
-       [](CommandLine& c, const auto&) { c.options.display = RunOptions::Display::kWindow; return true; }},
-      {"--headless", {}, "no window (default: a window when DISPLAY is set)", kMovieCommands,
-       [](CommandLine& c, const auto&) { c.options.display = RunOptions::Display::kHeadless; return true; }},
-      {"--fullscreen", {}, "the window fills the screen, the stage scaled with its aspect kept", {"run"},
-       [](CommandLine& c, const auto&) { return c.options.placement.fullscreen = true; }},
-      {"--display", {"N"}, "open the window on screen N (from 0)", {"run"},
-       [](CommandLine& c, const auto& v) {
-         int64_t n = 0;
-         if (!ParseCount(v[0], &n) || n > INT32_MAX) return false;
-         c.options.placement.display = int(n);
-         return true;
-       }},
-      {"--window-size", {"WxH"}, "the window's size; the stage is scaled into it, its aspect kept", {"run"},
-       [](CommandLine& c, const auto& v) {
-         return ParseSize(v[0], &c.options.placement.width, &c.options.placement.height);
-       }},
-      {"--loop", {}, "a movie file as --source starts again from its beginning when it ends", {"run"},
-       [](CommandLine& c, const auto&) { return c.options.loop = true; }},
-      {"--snapshot", {"FILE.png"}, "write the stage after the last frame", {"run"},
-       [](CommandLine& c, const auto& v) { c.options.snapshot = v[0]; return true; }},
-      {"--snapshot-every", {"N", "DIR"}, "write the stage every N frames into DIR", {"run"},
-       [](CommandLine& c, const auto& v) {
-         c.options.snapshotFolder = v[1];
-         return ParseCount(v[0], &c.options.snapshotEvery) && c.options.snapshotEvery > 0;
-       }},
-      {"--cast", {"DIR"}, "cast library 1 (default: cast/ beside the movie)", kMovieCommands,
-       [](CommandLine& c, const auto& v) { c.options.castFolder = v[0]; return true; }},
-      {"--save-cast", {}, "write the members the movie changed back into the cast folder", {"run"},
-       [](CommandLine& c, const auto&) { return c.options.saveCast = true; }},
-      {"--source", {"SOURCE"}, "scene, a camera (/dev/videoN) or a movie file", kMovieCommands,
-       [](CommandLine& c, const auto& v) {
-         c.options.source = v[0];
-         c.sources.push_back(v[0]);
-         return true;
-       }},
-      {"--script", {"FILE"}, "a parent script (named after its file) besides those in scripts/ beside the movie", kMovieCommands,
-       [](CommandLine& c, const auto& v) { c.options.scripts.push_back(v[0]); return true; }},
-      {"--warn", {}, "say on stderr when a Kelvora method is called with arguments it cannot read, or before InitVideo",
-       kMovieCommands, [](CommandLine& c, const auto&) { return c.options.warn = true; }},
-      {"--jobs", {"N"}, "with more than one --source: runs at a time (default: one per core)", {"run"},
-       [](CommandLine& c, const auto& v) { return ParseCount(v[0], &c.jobs) && c.jobs >= 1 && c.jobs <= 1024; }},
-      {"--results", {"DIR"}, "with more than one --source: a folder for each run in DIR (default kelvora-results)", {"run"},
-       [](CommandLine& c, const auto& v) { c.results = v[0]; return !v[0].empty(); }},
-      {"--workdir", {"DIR"}, "run the movie in DIR (made if missing): where its own files and --snapshot land", {"run"},
-       [](CommandLine& c, const auto& v) { c.workdir = v[0]; return !v[0].empty(); }},
-      {"--video-size", {"WxH"}, "the camera's frame size (kelvora sources lists them)", kMovieCommands,
-       [](CommandLine& c, const auto& v) {
-         return ParseSize(v[0], &c.options.cameraMode.width, &c.options.cameraMode.height);
-       }},
-      {"--framerate", {"N"}, "the camera's frames per second", kMovieCommands,
-       [](CommandLine& c, const auto& v) { return ParseRate(v[0], &c.options.cameraMode.rate); }},
-      {"--input-format", {"NAME"}, "the camera's pixel format: yuyv422, mjpeg, nv12, ...", kMovieCommands,
-       [](CommandLine& c, const auto& v) { return c.options.cameraMode.format = v[0], !v[0].empty(); }},
-      {"--step", {}, "one frame per grab, no waiting for the tempo", kMovieCommands,
-       [](CommandLine& c, const auto&) { return c.options.step = true; }},
-      {"--stage", {"WxH"}, "the stage size (default 640x480)", kMovieCommands,
-       [](CommandLine& c, const auto& v) { return ParseSize(v[0], &c.options.stageWidth, &c.options.stageHeight); }},
-      {"--seed", {"N"}, "seed for random()", kMovieCommands,
-       [](CommandLine& c, const auto& v) { return ParseCount(v[0], &c.options.seed); }},
-      {"--answers", {"FILE"}, "replies to the dialogs: one line per field, or name = value under [Video settings]", kMovieCommands,
-       [](CommandLine& c, const auto& v) { c.options.answers = v[0]; return true; }},
-      {"--frame", {"N"}, "the frame whose ground truth is printed (default 0)", {"scene"},
-       [](CommandLine& c, const auto& v) { return ParseCount(v[0], &c.sceneFrame); }},
-      {"--size", {"WxH"}, "the frame size (default 640x480)", {"scene"},
-       [](CommandLine& c, const auto& v) { return ParseSize(v[0], &c.sceneWidth, &c.sceneHeight); }},
+      {"--xtras", K::kText, "DIR", 0, 0, "", "load xtras from DIR too (before KELVORA_XTRAS)", {},
+       [](CommandLine& c, const Parsed& p) { c.xtraFolders.push_back(p.text); }},
+      {"--frames", K::kCount, "N", 0, kAnyCount, "until the movie stops", "stop after N frames", {"run", "repl"},
+       [](CommandLine& c, const Parsed& p) { c.options.frames = p.count; }},
+      {"--window", K::kFlag, "", 0, 0, "", "show the stage in a window (an error when none can open)", kMovieCommands,
+       [](CommandLine& c, const Parsed&) { c.options.display = RunOptions::Display::kWindow; }},
+      {"--headless", K::kFlag, "", 0, 0, "a window when DISPLAY is set", "no window", kMovieCommands,
+       [](CommandLine& c, const Parsed&) { c.options.display = RunOptions::Display::kHeadless; }},
+      {"--fullscreen", K::kFlag, "", 0, 0, "", "the window fills the screen, the stage scaled with its aspect kept", {"run"},
+       [](CommandLine& c, const Parsed&) { c.options.placement.fullscreen = true; }},
+      {"--display", K::kCount, "N", 0, INT32_MAX, "0", "open the window on screen N", {"run"},
+       [](CommandLine& c, const Parsed& p) { c.options.placement.display = int(p.count); }},
+      {"--window-size", K::kSize, "WxH", 0, 0, "", "the window's size; the stage is scaled into it, its aspect kept", {"run"},
+       [](CommandLine& c, const Parsed& p) { c.options.placement.width = p.width, c.options.placement.height = p.height; }},
+      {"--loop", K::kFlag, "", 0, 0, "", "a movie file as --source starts again from its beginning when it ends", {"run"},
+       [](CommandLine& c, const Parsed&) { c.options.loop = true; }},
+      {"--snapshot", K::kText, "FILE.png", 0, 0, "", "write the stage after the last frame", {"run"},
+       [](CommandLine& c, const Parsed& p) { c.options.snapshot = p.text; }},
+      {"--snapshot-every", K::kCountAndFolder, "N DIR", 1, kAnyCount, "", "write the stage every N frames into DIR", {"run"},
+       [](CommandLine& c, const Parsed& p) { c.options.snapshotEvery = p.count, c.options.snapshotFolder = p.text; }},
+      {"--cast", K::kText, "DIR", 0, 0, "cast/ beside the movie", "cast library 1", kMovieCommands,
+       [](CommandLine& c, const Parsed& p) { c.options.castFolder = p.text; }},
+      {"--save-cast", K::kFlag, "", 0, 0, "", "write the members the movie changed back into the cast folder", {"run"},
+       [](CommandLine& c, const Parsed&) { c.options.saveCast = true; }},
+      {"--source", K::kText, "SOURCE", 0, 0, "the first camera, else the scene",
+       "scene, a camera (/dev/videoN) or a movie file; more than once: the movie once for each", kMovieCommands,
+       [](CommandLine& c, const Parsed& p) { c.options.source = p.text, c.sources.push_back(p.text); }},
+      {"--script", K::kText, "FILE", 0, 0, "", "a parent script (named after its file) besides those in scripts/ beside the movie",
+       kMovieCommands, [](CommandLine& c, const Parsed& p) { c.options.scripts.push_back(p.text); }},
+      {"--warn", K::kFlag, "", 0, 0, "", "say on stderr when a Kelvora method is called with arguments it cannot read, or before InitVideo",
+       kMovieCommands, [](CommandLine& c, const Parsed&) { c.options.warn = true; }},
+      {"--jobs", K::kCount, "N", 1, 1024, "one per core", "with more than one --source: runs at a time", {"run"},
+       [](CommandLine& c, const Parsed& p) { c.jobs = p.count; }},
+      {"--results", K::kText, "DIR", 0, 0, "kelvora-results", "with more than one --source: a folder for each run in DIR", {"run"},
+       [](CommandLine& c, const Parsed& p) { c.results = p.text; }, false},
+      {"--workdir", K::kText, "DIR", 0, 0, "", "run the movie in DIR (made if missing): where its own files and --snapshot land", {"run"},
+       [](CommandLine& c, const Parsed& p) { c.workdir = p.text; }, false},
+      {"--video-size", K::kSize, "WxH", 0, 0, "", "the camera's frame size (kelvora sources lists them)", kMovieCommands,
+       [](CommandLine& c, const Parsed& p) { c.options.cameraMode.width = p.width, c.options.cameraMode.height = p.height; }},
+      {"--framerate", K::kRate, "N", 0, 0, "", "the camera's frames per second", kMovieCommands,
+       [](CommandLine& c, const Parsed& p) { c.options.cameraMode.rate = p.rate; }},
+      {"--input-format", K::kText, "NAME", 0, 0, "", "the camera's pixel format: yuyv422, mjpeg, nv12, ...", kMovieCommands,
+       [](CommandLine& c, const Parsed& p) { c.options.cameraMode.format = p.text; }, false},
+      {"--step", K::kFlag, "", 0, 0, "", "one frame per grab, no waiting for the tempo", kMovieCommands,
+       [](CommandLine& c, const Parsed&) { c.options.step = true; }},
+      {"--stage", K::kSize, "WxH", 0, 0, "640x480", "the stage size", kMovieCommands,
+       [](CommandLine& c, const Parsed& p) { c.options.stageWidth = p.width, c.options.stageHeight = p.height; }},
+      {"--seed", K::kCount, "N", 0, kAnyCount, "", "seed for random()", kMovieCommands,
+       [](CommandLine& c, const Parsed& p) { c.options.seed = p.count; }},
+      {"--answers", K::kText, "FILE", 0, 0, "", "replies to the dialogs: one line per field, or name = value under [Video settings]",
+       kMovieCommands, [](CommandLine& c, const Parsed& p) { c.options.answers = p.text; }},
+      {"--frame", K::kCount, "N", 0, kAnyCount, "0", "the frame whose ground truth is printed", {"scene"},
+       [](CommandLine& c, const Parsed& p) { c.sceneFrame = p.count; }},
+      {"--size", K::kSize, "WxH", 0, 0, "640x480", "the frame size", {"scene"},
+       [](CommandLine& c, const Parsed& p) { c.sceneWidth = p.width, c.sceneHeight = p.height; }},
   };
   return options;
 }
@@ -383,8 +355,11 @@ int CommandHelp(const std::string& command) {
   for (const Option& o : Options()) {
     if (!Takes(o, command)) continue;
     std::string left = o.name;
-    for (const char* v : o.values) left += std::string(" ") + v;
-    std::printf("  %-24s %s\n", left.c_str(), o.help);
+    if (*o.values) left += std::string(" ") + o.values;
+    std::string said = RangeOf(o);
+    if (*o.fallback) said += (said.empty() ? "default: " : "; default: ") + std::string(o.fallback);
+    const std::string help = std::string(o.help) + (said.empty() ? "" : " (" + said + ")");
+    std::printf("  %-24s %s\n", left.c_str(), help.c_str());
   }
   std::printf("  %-24s %s\n", "--help", "show this text");
   return kExitOk;
@@ -404,7 +379,7 @@ int Main(int argc, char** argv) {
     }
     for (const Option& o : Options())
       if (args[i] == o.name) {
-        i += o.values.size();
+        i += WordsOf(o);
         break;
       }
   }
@@ -429,14 +404,14 @@ int Main(int argc, char** argv) {
     if (option == nullptr || (!command.empty() && !Takes(*option, command))) return Usage(Unknown(a, command));
     // Values are the words that follow, never another option.
     std::vector<std::string> values;
-    for (size_t k = 0; k < option->values.size(); ++k) {
+    for (size_t k = 0; k < WordsOf(*option); ++k) {
       if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) break;
       values.push_back(args[++i]);
     }
-    std::string wanted;
-    for (const char* v : option->values) wanted += std::string(wanted.empty() ? "" : " ") + v;
-    if (values.size() != option->values.size() || !option->read(line, values))
-      return Usage(std::string(option->name) + " needs " + wanted);
+    Parsed parsed;
+    if (values.size() != WordsOf(*option) || !Read(*option, values, &parsed))
+      return Usage(std::string(option->name) + " needs " + Wanted(*option));
+    option->store(line, parsed);
   }
   if (help) {
     if (command.empty()) return std::fputs(kUsage, stdout), kExitOk;
@@ -455,9 +430,9 @@ int Main(int argc, char** argv) {
   SetMessageBeepHandler([](unsigned) { std::fputc('\a', stderr); });
   const bool alone = line.words.size() == 1;
   if (command != "run" && !alone) return Usage(command + " takes no arguments");
-  if (command == "sources") return Sources();
-  if (command == "scene") return Scene(line.sceneFrame, line.sceneWidth, line.sceneHeight);
-  if (command == "codecs") return Codecs();
+  if (command == "sources") return kelvora::player::ListSources();
+  if (command == "scene") return kelvora::player::PrintSceneTruth(line.sceneFrame, line.sceneWidth, line.sceneHeight);
+  if (command == "codecs") return kelvora::player::ListCodecs();
 
   auto xtras = LoadAll(host, XtraFolders(line.xtraFolders));
   if (command == "methods") {
