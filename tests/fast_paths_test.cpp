@@ -110,12 +110,10 @@ TEST_P(PassTwinTest, GivesThePlainResult) {
 // over four threads, against the plain twins on one.
 TEST_P(PassTwinTest, GivesThePlainResultWithRowsSplitOverThreads) {
   const Twin& twin = GetParam();
-  const int mode = [&] {
-    for (int m = -5000; m <= 111; ++m)
-      if (FindPassMode(m) == twin.fast) return m;
-    return 0;
-  }();
-  ASSERT_NE(mode, 0) << twin.name;
+  const ModeRow* row = FindModeNamed(twin.name);
+  ASSERT_NE(row, nullptr) << twin.name;
+  ASSERT_EQ(row->run, twin.fast) << twin.name;
+  const int mode = row->mode;
   SetBanding(4, 1);
   std::mt19937 random(13);
   for (int trial = 0; trial < 6; ++trial) {

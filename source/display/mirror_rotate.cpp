@@ -125,4 +125,13 @@ void Rotation(const PassContext& pass) {
   });
 }
 
+std::span<const ModeRow> GeometryModes() {
+  static constexpr ModeRow kRows[] = {
+      {11, "ColumnStripReversal", ColumnStripReversal}, {30, "Rotation", Rotation},
+      {111, "RowStripReversal", RowStripReversal},      {-4000, "VerticalFlip", VerticalFlip},
+      {-5000, "HorizontalMirror", HorizontalMirror, true},
+  };
+  return kRows;
+}
+
 }  // namespace kelvora

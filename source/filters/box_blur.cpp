@@ -147,4 +147,9 @@ void BoxBlur(const PassContext& pass) {
   BlurBand(pass, k);
 }
 
+std::span<const ModeRow> BoxBlurModes() {
+  static constexpr ModeRow kRows[] = {{1, "BoxBlur", BoxBlur}};
+  return kRows;
+}
+
 }  // namespace kelvora

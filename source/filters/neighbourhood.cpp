@@ -368,4 +368,14 @@ void ColorMode(const PassContext& pass) {
     }
 }
 
+std::span<const ModeRow> NeighbourhoodModes() {
+  static constexpr ModeRow kRows[] = {
+      {12, "RedMedian", RedMedian, false, MedianReach},
+      {15, "EdgeMap", EdgeMap, false, EdgeMapReach},
+      {20, "ColorMedian", ColorMedian, false, MedianReach},
+      {22, "ColorMode", ColorMode},
+  };
+  return kRows;
+}
+
 }  // namespace kelvora

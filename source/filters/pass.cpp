@@ -9,57 +9,28 @@ namespace kelvora {
 
 namespace {
 
-struct ModeRow {
-  int32_t mode;
-  PassMode run;
-  // Each row of the destination from the same row of the source alone, so
-  // large frames split their rows over threads. (The random filters keep
-  // a table the pass may remake; they stay whole.)
-  bool rowByRow = false;
-  // A window filter: each row from the rows about it alone, so large
-  // frames split too, each band reading the source rows its windows
-  // reach and writing only its own.
-  bool (*window)(int32_t amount, WindowReach* reach) = nullptr;
-};
-
-// Every filter of the pass routine, one row each.
-constexpr ModeRow kModes[] = {
-    {1, BoxBlur},
-    {2, Posterize, true},
-    {3, ScatterFresh},
-    {4, ScatterKept},
-    {5, ColorNoise},
-    {6, ColorNoise},
-    {9, RandomThreshold},
-    {11, ColumnStripReversal},
-    {12, RedMedian, false, MedianReach},
-    {13, Threshold, true},
-    {14, Invert, true},
-    {15, EdgeMap, false, EdgeMapReach},
-    {16, RedOffset, true},
-    {17, GreenOffset, true},
-    {18, BlueOffset, true},
-    {19, BrightnessOffset, true},
-    {20, ColorMedian, false, MedianReach},
-    {22, ColorMode},
-    {24, Contrast, true},
-    {25, Saturation, true},
-    {30, Rotation},
-    {111, RowStripReversal},
-    {-4000, VerticalFlip},
-    {-5000, HorizontalMirror, true},
-};
-
-const ModeRow* FindRow(int32_t mode) {
-  for (const ModeRow& row : kModes)
-    if (row.mode == mode) return &row;
-  return nullptr;
-}
+// Every family of the pass routine's filters.
+std::span<const ModeRow> (*const kFamilies[])() = {BoxBlurModes,       PosterizeModes, ColorFilterModes, SaturationModes,
+                                                    NeighbourhoodModes, RandomModes,    GeometryModes};
 
 }  // namespace
 
+const ModeRow* FindModeRow(int32_t mode) {
+  for (auto family : kFamilies)
+    for (const ModeRow& row : family())
+      if (row.mode == mode) return &row;
+  return nullptr;
+}
+
+const ModeRow* FindModeNamed(std::string_view name) {
+  for (auto family : kFamilies)
+    for (const ModeRow& row : family())
+      if (name == row.name) return &row;
+  return nullptr;
+}
+
 PassMode FindPassMode(int32_t mode) {
-  const ModeRow* row = FindRow(mode);
+  const ModeRow* row = FindModeRow(mode);
   return row ? row->run : nullptr;
 }
 
@@ -75,7 +46,7 @@ void fastblurredimage(MoaLong* randoms, GWorldPtr source, GWorldPtr destination,
   if (pass.destination.width != pass.source.width || pass.destination.height != pass.source.height ||
       pass.destination.rowBytes != pass.source.rowBytes)
     return;
-  const ModeRow* row = FindRow(method);
+  const ModeRow* row = FindModeRow(method);
   if (row == nullptr) return CopyPass(pass);
   const int height = pass.source.height;
   const long pixels = long(pass.source.width) * height;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "platform/moa/moa.h"
 #include "source/host/frame.h"
@@ -29,6 +31,35 @@ struct WindowReach {
 bool MedianReach(int32_t amount, WindowReach* reach);
 bool EdgeMapReach(int32_t amount, WindowReach* reach);
 
+// One filter mode as the unit that holds it declares it: its number, its
+// name, its routine, and how a pass over a large frame may split it.
+struct ModeRow {
+  int32_t mode;
+  const char* name;
+  PassMode run;
+  // Each row of the destination from the same row of the source alone, so
+  // large frames split their rows over threads. (The random filters keep
+  // a table the pass may remake; they stay whole.)
+  bool rowByRow = false;
+  // A window filter: each row from the rows about it alone, so large
+  // frames split too, each band reading the source rows its windows
+  // reach and writing only its own.
+  bool (*window)(int32_t amount, WindowReach* reach) = nullptr;
+};
+
+// The modes of each family, each declared beside its routines.
+std::span<const ModeRow> BoxBlurModes();
+std::span<const ModeRow> PosterizeModes();
+std::span<const ModeRow> ColorFilterModes();
+std::span<const ModeRow> SaturationModes();
+std::span<const ModeRow> NeighbourhoodModes();
+std::span<const ModeRow> RandomModes();
+std::span<const ModeRow> GeometryModes();
+
+// The row of a mode number, or of a name (as "Posterize"); null for one
+// that names no filter.
+const ModeRow* FindModeRow(int32_t mode);
+const ModeRow* FindModeNamed(std::string_view name);
 // The routine of a mode number; null for a number that names no filter.
 PassMode FindPassMode(int32_t mode);
 

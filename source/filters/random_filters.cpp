@@ -82,4 +82,12 @@ void RandomThreshold(const PassContext& pass) {
   });
 }
 
+std::span<const ModeRow> RandomModes() {
+  static constexpr ModeRow kRows[] = {
+      {3, "ScatterFresh", ScatterFresh}, {4, "ScatterKept", ScatterKept},         {5, "ColorNoise", ColorNoise},
+      {6, "ColorNoise", ColorNoise},     {9, "RandomThreshold", RandomThreshold},
+  };
+  return kRows;
+}
+
 }  // namespace kelvora
