@@ -24,7 +24,7 @@
 #include "source/filters/pass.h"
 #include "platform/parallel/row_bands.h"
 #include "source/follow/follow.h"
-#include "source/host/vectors.h"
+#include "source/pixels/vectors.h"
 #include "tests/plain/plain.h"
 
 namespace kelvora::testing {

@@ -1,6 +1,6 @@
 // The helpers every handler reads its arguments and builds its results
 // with, run against the real host's services.
-#include "source/host/arguments.h"
+#include "source/xtra/arguments.h"
 #include "source/valuechecker.h"
 #include "tests/host_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include "platform/capture/capture_platform.h"
 #include "source/change/blob_scratch.h"
-#include "source/host/arguments.h"
+#include "source/xtra/arguments.h"
 #include "source/valuechecker.h"
 
 namespace kelvora {

@@ -2,7 +2,7 @@
 // frames, into the live frame; in stage-window mode the stage's pixels.
 #include "platform/capture/capture_platform.h"
 #include "source/capture/capture_session.h"
-#include "source/host/arguments.h"
+#include "source/xtra/arguments.h"
 #include "source/valuechecker.h"
 
 namespace kelvora {

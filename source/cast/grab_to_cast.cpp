@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "platform/gdi/dib.h"
-#include "source/host/frame.h"
-#include "source/host/arguments.h"
+#include "source/pixels/frame.h"
+#include "source/xtra/arguments.h"
 #include "source/cast/cast_interfaces.h"
 #include "source/valuechecker.h"
 

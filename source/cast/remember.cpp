@@ -2,7 +2,7 @@
 // image of a bitmap cast member stretched over the whole frame.
 #include "platform/gdi/dib.h"
 #include "source/capture/capture_session.h"
-#include "source/host/arguments.h"
+#include "source/xtra/arguments.h"
 #include "source/cast/cast_interfaces.h"
 #include "source/valuechecker.h"
 

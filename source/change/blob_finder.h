@@ -17,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-#include "source/host/frame.h"
+#include "source/pixels/frame.h"
 #include "platform/parallel/row_bands.h"
 
 namespace kelvora {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/parallel/row_bands.h"
-#include "source/host/vectors.h"
+#include "source/pixels/vectors.h"
 
 namespace kelvora {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "source/color/closeness.h"
-#include "source/host/frame.h"
+#include "source/pixels/frame.h"
 
 namespace kelvora {
 

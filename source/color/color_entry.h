@@ -3,7 +3,7 @@
 #pragma once
 
 #include "source/color/closeness.h"
-#include "source/host/arguments.h"
+#include "source/xtra/arguments.h"
 
 namespace kelvora {
 

@@ -6,7 +6,7 @@
 
 #include "source/color/closeness.h"
 #include "platform/parallel/row_bands.h"
-#include "source/host/vectors.h"
+#include "source/pixels/vectors.h"
 
 #if KELVORA_AVX2_BUILT
 #include <immintrin.h>

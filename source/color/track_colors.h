@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/capture/quickdraw.h"
-#include "source/host/frame.h"
+#include "source/pixels/frame.h"
 
 namespace kelvora {
 

@@ -1,7 +1,7 @@
 // Flip: the live frame mirrored left to right, upside down, or both.
 #include "source/filters/pass.h"
 #include "source/capture/capture_session.h"
-#include "source/host/arguments.h"
+#include "source/xtra/arguments.h"
 #include "source/valuechecker.h"
 
 using namespace kelvora;

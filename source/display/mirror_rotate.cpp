@@ -7,7 +7,7 @@
 #include "source/display/pixel_access.h"
 #include "source/filters/pass.h"
 #include "platform/parallel/row_bands.h"
-#include "source/host/vectors.h"
+#include "source/pixels/vectors.h"
 
 namespace kelvora {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "source/display/pixel_access.h"
-#include "source/host/frame.h"
-#include "source/host/arguments.h"
+#include "source/pixels/frame.h"
+#include "source/xtra/arguments.h"
 #include "source/valuechecker.h"
 
 using namespace kelvora;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "source/capture/capture_session.h"
-#include "source/host/arguments.h"
+#include "source/xtra/arguments.h"
 #include "source/valuechecker.h"
 
 using namespace kelvora;

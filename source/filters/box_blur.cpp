@@ -16,7 +16,7 @@
 
 #include "source/filters/pass.h"
 #include "platform/parallel/row_bands.h"
-#include "source/host/vectors.h"
+#include "source/pixels/vectors.h"
 
 namespace kelvora {
 

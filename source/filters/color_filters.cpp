@@ -14,7 +14,7 @@
 #include "source/display/pixel_access.h"
 #include "source/filters/pass.h"
 #include "source/filters/pixel_words.h"
-#include "source/host/vectors.h"
+#include "source/pixels/vectors.h"
 
 #if KELVORA_AVX2_BUILT
 #include <immintrin.h>

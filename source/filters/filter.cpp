@@ -3,7 +3,7 @@
 // frame.
 #include "source/filters/pass.h"
 #include "source/capture/capture_session.h"
-#include "source/host/arguments.h"
+#include "source/xtra/arguments.h"
 #include "source/valuechecker.h"
 
 using namespace kelvora;

@@ -11,7 +11,7 @@
 
 #include "source/filters/pass.h"
 #include "source/filters/selection_network.h"
-#include "source/host/vectors.h"
+#include "source/pixels/vectors.h"
 
 namespace kelvora {
 

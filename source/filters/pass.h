@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/moa/moa.h"
-#include "source/host/frame.h"
+#include "source/pixels/frame.h"
 
 namespace kelvora {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "source/filters/pass.h"
-#include "source/host/vectors.h"
+#include "source/pixels/vectors.h"
 
 namespace kelvora {
 

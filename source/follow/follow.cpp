@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "source/host/vectors.h"
+#include "source/pixels/vectors.h"
 
 #if KELVORA_AVX2_BUILT
 #include <immintrin.h>

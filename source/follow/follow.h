@@ -15,7 +15,7 @@
 
 #include "platform/capture/quickdraw.h"
 #include "platform/moa/moa.h"
-#include "source/host/frame.h"
+#include "source/pixels/frame.h"
 
 namespace kelvora {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "source/follow/follow.h"
-#include "source/host/arguments.h"
+#include "source/xtra/arguments.h"
 #include "source/valuechecker.h"
 
 using namespace kelvora;

@@ -1,7 +1,7 @@
 // SetParams and GetParams: the digitizer's input, standard and picture
 // controls, in the digitizer's own units. -1 leaves a value as it is.
 #include "platform/capture/capture_platform.h"
-#include "source/host/arguments.h"
+#include "source/xtra/arguments.h"
 #include "source/valuechecker.h"
 
 using namespace kelvora;

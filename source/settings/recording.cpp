@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/capture/capture_platform.h"
-#include "source/host/arguments.h"
+#include "source/xtra/arguments.h"
 #include "source/valuechecker.h"
 
 using namespace kelvora;

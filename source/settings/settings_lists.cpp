@@ -3,7 +3,7 @@
 // A settings list holds one integer per byte of the channel's flattened
 // settings; it only travels between the platform and the movie.
 #include "platform/capture/capture_platform.h"
-#include "source/host/arguments.h"
+#include "source/xtra/arguments.h"
 #include "source/valuechecker.h"
 
 using namespace kelvora;

@@ -14,7 +14,7 @@
 #include "source/color/track_colors.h"
 #include "source/filters/pass.h"
 #include "source/follow/follow.h"
-#include "source/host/frame.h"
+#include "source/pixels/frame.h"
 
 namespace kelvora {
 

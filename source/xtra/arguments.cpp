@@ -1,4 +1,4 @@
-#include "source/host/arguments.h"
+#include "source/xtra/arguments.h"
 
 #include <algorithm>
 #include <cstdint>
