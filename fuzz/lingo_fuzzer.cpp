@@ -15,9 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   host::Host host;
   host::Stage stage(32, 24);
-  lingo::Playback playback;
-  playback.stage = &stage;
-  lingo::Interpreter interpreter(host, {}, playback);
+  lingo::Interpreter interpreter(host, {});
   interpreter.print = [](const std::string&) {};
   // Enough steps to nest a list 200 000 deep, and scripts/fuzz lets inputs
   // be long enough for expressions of 100 000 terms: deep structures are

@@ -636,17 +636,6 @@ Value Alert(Interpreter& in, Args& a, const Where& at) {
   return Value{};
 }
 
-Value Quit(Interpreter& in, Args&, const Where&) {
-  in.playback().stopRequested = true;
-  in.host().movie().quitRequested = true;
-  return Value{};
-}
-
-Value UpdateStage(Interpreter& in, Args&, const Where&) {
-  if (in.playback().updateStage) in.playback().updateStage();
-  return Value{};
-}
-
 Value Xtra(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 1, "xtra", at);
   const std::string name = in.Text(a[0]);
@@ -688,15 +677,6 @@ Value New(Interpreter& in, Args& a, const Where& at) {
   return std::shared_ptr<host::HostObject>(object);
 }
 
-Value SaveMember(Interpreter& in, Args& a, const Where& at) {
-  NeedArgs(in, a, 2, "saveMember", at);
-  const int32_t n = in.IntegerArg(a[0], at);
-  std::string why = "the player cannot save members";
-  if (!in.playback().saveMember || !in.playback().saveMember(n, in.Text(a[1]), &why))
-    in.Fail(at, "member " + std::to_string(n) + " was not saved: " + why);
-  return Value{};
-}
-
 Value Nothing(Interpreter&, Args&, const Where&) { return Value{}; }
 
 Value StartTimerNow(Interpreter&, Args&, const Where&) {
@@ -735,7 +715,6 @@ const Builtin kBuiltins[] = {
     {"getpos", GetPos},
     {"getprop", GetProp},
     {"getpropat", GetPropAt},
-    {"halt", Quit},
     {"ilk", Ilk},
     {"integer", Integer},
     {"integerp", Is<kMoaMmValueType_Integer>},
@@ -752,10 +731,8 @@ const Builtin kBuiltins[] = {
     {"offset", Offset},
     {"point", MakePoint},
     {"power", Power},
-    {"quit", Quit},
     {"random", RandomNumber},
     {"rect", MakeRect},
-    {"savemember", SaveMember},
     {"script", ScriptNamed},
     {"setat", SetAt},
     {"setprop", SetProp},
@@ -768,7 +745,6 @@ const Builtin kBuiltins[] = {
     {"symbol", MakeSymbol},
     {"symbolp", Is<kMoaMmValueType_Symbol>},
     {"tan", Math<Tan>},
-    {"updatestage", UpdateStage},
     {"value", ValueOf},
     {"voidp", Is<kMoaMmValueType_Void>},
     {"xtra", Xtra},

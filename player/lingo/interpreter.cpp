@@ -62,8 +62,8 @@ struct Interpreter::Frame {
 
 std::string PutLine(host::Host& host, const Value& v) { return "-- " + host.Format(v); }
 
-Interpreter::Interpreter(host::Host& host, std::vector<std::shared_ptr<host::XtraLibrary>> xtras, Playback& playback)
-    : host_(host), xtras_(std::move(xtras)), playback_(playback), topLevel_(std::make_unique<Frame>()) {
+Interpreter::Interpreter(host::Host& host, std::vector<std::shared_ptr<host::XtraLibrary>> xtras)
+    : host_(host), xtras_(std::move(xtras)), topLevel_(std::make_unique<Frame>()) {
   print = [](const std::string& line) {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
@@ -224,6 +224,10 @@ host::HostObject::Assigned ScriptObject::SetProperty(const std::string& name, co
 void Interpreter::AddBuiltin(const std::string& name, HostBuiltin run) { hostBuiltins_[FoldCase(name)] = std::move(run); }
 
 void Interpreter::AddHostXtra(const std::string& name, Value xtra) { hostXtras_[FoldCase(name)] = std::move(xtra); }
+
+void Interpreter::AddTheProperty(const std::string& name, HostProperty property) {
+  hostProperties_[FoldCase(name)] = std::move(property);
+}
 
 const Value* Interpreter::HostXtra(const std::string& name) const {
   auto it = hostXtras_.find(FoldCase(name));
@@ -435,9 +439,13 @@ void Interpreter::Assign(const Expr& target, const Value& v, Frame& f) {
   switch (target.kind) {
     case Expr::kName: Variable(target.name, f, target.at, true) = v; return;
     case Expr::kThe: {
-      const TheProperty* p = FindTheProperty(target.name);
-      if (!p || !p->set) Fail(target.at, "the " + target.name + " cannot be set");
-      p->set(*this, v, target.at);
+      if (const TheProperty* p = FindTheProperty(target.name)) {
+        if (!p->set) Fail(target.at, "the " + target.name + " cannot be set");
+        return p->set(*this, v, target.at);
+      }
+      auto host = hostProperties_.find(target.name);
+      if (host == hostProperties_.end() || !host->second.set) Fail(target.at, "the " + target.name + " cannot be set");
+      host->second.set(*this, v, target.at);
       return;
     }
     case Expr::kProperty: {
@@ -693,9 +701,10 @@ Value Interpreter::CallXtraMethod(host::XtraInstance& object, const std::string&
 }
 
 Value Interpreter::EvalThe(const Expr& e) {
-  const TheProperty* p = FindTheProperty(e.name);
-  if (!p) Fail(e.at, "unknown property: the " + e.name);
-  return p->get(*this, e.at);
+  if (const TheProperty* p = FindTheProperty(e.name)) return p->get(*this, e.at);
+  auto host = hostProperties_.find(e.name);
+  if (host == hostProperties_.end()) Fail(e.at, "unknown property: the " + e.name);
+  return host->second.get(*this, e.at);
 }
 
 // ---------------------------------------------------------------- properties and indexing

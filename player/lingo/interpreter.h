@@ -30,37 +30,6 @@ struct ScriptError {
 // Ctrl-C: the running handler stops at its next statement.
 struct Interrupted {};
 
-struct Sprite {
-  int32_t member = 0;
-  host::RectValue rect{0, 0, 0, 0};
-  bool visible = true;
-};
-
-// The movie's playback state that scripts read and set.
-struct Playback {
-  host::Stage* stage = nullptr;
-  host::Rgb stageColor{255, 255, 255};
-  int frameTempo = 30;
-  host::PointValue mouse{0, 0};
-  // The keyboard and mouse as the last input event left them.
-  std::string key;  // the character of the last key (RETURN for Return)
-  int32_t keyCode = 0;  // its key code, as Lingo numbers keys
-  bool mouseDown = false;
-  host::PointValue clickLoc{0, 0};  // where the mouse last went down
-  bool shiftDown = false, controlDown = false, commandDown = false, optionDown = false;
-  int64_t frame = 0;
-  bool stopRequested = false;  // quit or halt
-  std::map<int32_t, Sprite> sprites;  // by channel
-  std::function<void()> updateStage;  // shows the stage now
-  std::function<bool(int32_t member, const std::string& file, std::string* why)> saveMember;
-  // The movie layer's objects: `the stage`, and `member(n).image`, which
-  // `member(n).image = img` sets (false, with the reason, when it cannot).
-  std::function<host::Value()> stageObject;
-  std::function<host::Value(int32_t member)> memberImage;
-  std::string moviePath;  // `the moviePath`: the movie's folder, with a slash at the end
-  std::function<bool(int32_t member, const host::Value& image, std::string* why)> setMemberImage;
-};
-
 // A parent script: a script file of its own, whose handlers its objects
 // answer and whose `property` names each object holds.
 struct ParentScript {
@@ -110,7 +79,7 @@ struct XtraRef : host::HostObject {
 
 class Interpreter {
  public:
-  Interpreter(host::Host& host, std::vector<std::shared_ptr<host::XtraLibrary>> xtras, Playback& playback);
+  Interpreter(host::Host& host, std::vector<std::shared_ptr<host::XtraLibrary>> xtras);
   ~Interpreter();
 
   // Adds the script's handlers; a later handler of the same name replaces
@@ -133,6 +102,13 @@ class Interpreter {
   // An xtra the host provides itself (FileIO): `xtra "name"` gives the
   // object, which makes its instances as its own method new.
   void AddHostXtra(const std::string& name, Value xtra);
+  // A `the` property the host adds (the mouseLoc, the stage): how a script
+  // reads it and, when set is given, sets it. The language's own come first.
+  struct HostProperty {
+    std::function<Value(Interpreter& in, const Where& at)> get;
+    std::function<void(Interpreter& in, const Value& v, const Where& at)> set;
+  };
+  void AddTheProperty(const std::string& name, HostProperty property);
   // Told of every call of an xtra object's method once it has answered,
   // with the file and place of the call (for --warn).
   using XtraCallWatcher = std::function<void(host::XtraInstance& object, const std::string& method,
@@ -160,7 +136,6 @@ class Interpreter {
 
   // -------- used by the built-ins
   host::Host& host() { return host_; }
-  Playback& playback() { return playback_; }
   [[noreturn]] void Fail(const Where& at, const std::string& message);
   // `the itemDelimiter`: what separates the items of a text.
   char itemDelimiter() const { return itemDelimiter_; }
@@ -220,7 +195,6 @@ class Interpreter {
 
   host::Host& host_;
   std::vector<std::shared_ptr<host::XtraLibrary>> xtras_;
-  Playback& playback_;
   std::vector<std::shared_ptr<const Script>> scripts_;
   std::map<std::string, const Handler*> handlers_;
   std::map<std::string, const Script*> handlerScripts_;
@@ -233,6 +207,7 @@ class Interpreter {
   int depth_ = 0;  // nested evaluations and statements, all handlers together
   std::map<std::string, HostBuiltin> hostBuiltins_;  // by folded name
   std::map<std::string, Value> hostXtras_;  // by folded name
+  std::map<std::string, HostProperty> hostProperties_;  // by folded name
   std::map<std::string, std::shared_ptr<const ParentScript>> parentScripts_;  // by folded name
   Value actorList_ = host::MakeList();
   char itemDelimiter_ = ',';

@@ -41,25 +41,6 @@ void SetFloatPrecision(Interpreter& in, const Value& v, const Where& at) {
   in.host().SetFloatPrecision(digits);
 }
 
-void SetFrameTempo(Interpreter& in, const Value& v, const Where& at) {
-  const int32_t tempo = in.IntegerArg(v, at);
-  if (tempo < 1 || tempo > 1000) in.Fail(at, "the frameTempo must be 1 to 1000 frames per second");
-  in.playback().frameTempo = tempo;
-}
-
-void SetStageColor(Interpreter& in, const Value& v, const Where& at) {
-  if (auto* i = host::AsInteger(v)) {
-    in.playback().stageColor = host::Rgb{uint8_t(*i >> 16), uint8_t(*i >> 8), uint8_t(*i)};
-  } else if (List* l = host::AsList(v); l && l->items.size() == 3) {
-    in.playback().stageColor = host::Rgb{uint8_t(in.IntegerArg(l->items[0], at)), uint8_t(in.IntegerArg(l->items[1], at)),
-                                         uint8_t(in.IntegerArg(l->items[2], at))};
-  } else {
-    in.Fail(at, "the stageColor takes [r, g, b] or an integer 0xRRGGBB");
-  }
-}
-
-Playback& Of(Interpreter& in) { return in.playback(); }
-
 void SetItemDelimiter(Interpreter& in, const Value& v, const Where& at) {
   const std::string d = in.Text(v);
   if (d.size() != 1) in.Fail(at, "the itemDelimiter is one character, not \"" + d + "\"");
@@ -69,25 +50,6 @@ void SetItemDelimiter(Interpreter& in, const Value& v, const Where& at) {
 constexpr TheProperty kProperties[] = {
     {"ticks", [](Interpreter&, const Where&) -> Value { return int32_t(Milliseconds() * 60 / 1000); }, nullptr},
     {"milliseconds", [](Interpreter&, const Where&) -> Value { return int32_t(Milliseconds()); }, nullptr},
-    {"mouseloc", [](Interpreter& in, const Where&) -> Value { return Of(in).mouse; }, nullptr},
-    {"mouseh", [](Interpreter& in, const Where&) -> Value { return Of(in).mouse.x; }, nullptr},
-    {"mousev", [](Interpreter& in, const Where&) -> Value { return Of(in).mouse.y; }, nullptr},
-    {"stage",
-     [](Interpreter& in, const Where& at) -> Value {
-       if (!Of(in).stageObject) in.Fail(at, "unknown property: the stage");
-       return Of(in).stageObject();
-     },
-     nullptr},
-    {"key", [](Interpreter& in, const Where&) -> Value { return host::MakeString(Of(in).key); }, nullptr},
-    {"keycode", [](Interpreter& in, const Where&) -> Value { return Of(in).keyCode; }, nullptr},
-    {"mousedown", [](Interpreter& in, const Where&) -> Value { return int32_t(Of(in).mouseDown); }, nullptr},
-    {"clickloc", [](Interpreter& in, const Where&) -> Value { return Of(in).clickLoc; }, nullptr},
-    {"shiftdown", [](Interpreter& in, const Where&) -> Value { return int32_t(Of(in).shiftDown); }, nullptr},
-    {"controldown", [](Interpreter& in, const Where&) -> Value { return int32_t(Of(in).controlDown); }, nullptr},
-    {"commanddown", [](Interpreter& in, const Where&) -> Value { return int32_t(Of(in).commandDown); }, nullptr},
-    {"optiondown", [](Interpreter& in, const Where&) -> Value { return int32_t(Of(in).optionDown); }, nullptr},
-    {"frametempo", [](Interpreter& in, const Where&) -> Value { return int32_t(Of(in).frameTempo); }, SetFrameTempo},
-    {"frame", [](Interpreter& in, const Where&) -> Value { return int32_t(Of(in).frame); }, nullptr},
     {"actorlist", [](Interpreter& in, const Where&) -> Value { return in.actorList(); },
      [](Interpreter& in, const Value& v, const Where& at) {
        if (!host::AsList(v)) in.Fail(at, "the actorList is a list, as in the actorList = []");
@@ -105,21 +67,10 @@ constexpr TheProperty kProperties[] = {
     {"time", [](Interpreter&, const Where&) -> Value { return Now("%I:%M %p"); }, nullptr},
     {"shorttime", [](Interpreter&, const Where&) -> Value { return Now("%I:%M %p"); }, nullptr},
     {"longtime", [](Interpreter&, const Where&) -> Value { return Now("%I:%M:%S %p"); }, nullptr},
-    {"moviepath", [](Interpreter& in, const Where&) -> Value { return host::MakeString(Of(in).moviePath); }, nullptr},
     {"platform", [](Interpreter&, const Where&) -> Value { return host::MakeString("Linux,64"); }, nullptr},
     {"itemdelimiter",
      [](Interpreter& in, const Where&) -> Value { return host::MakeString(std::string(1, in.itemDelimiter())); },
      SetItemDelimiter},
-    {"stagecolor",
-     [](Interpreter& in, const Where&) -> Value {
-       const host::Rgb c = Of(in).stageColor;
-       return host::MakeList({int32_t(c.r), int32_t(c.g), int32_t(c.b)});
-     },
-     SetStageColor},
-    {"stagewidth", [](Interpreter& in, const Where&) -> Value { return int32_t(Of(in).stage ? Of(in).stage->width() : 0); },
-     nullptr},
-    {"stageheight",
-     [](Interpreter& in, const Where&) -> Value { return int32_t(Of(in).stage ? Of(in).stage->height() : 0); }, nullptr},
 };
 
 }  // namespace

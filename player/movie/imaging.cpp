@@ -373,17 +373,17 @@ bool PointArgs(Interpreter& in, const std::vector<Value>& a, size_t at, int* x, 
 
 }  // namespace
 
-void InstallImaging(Interpreter& interpreter, host::Host& host, host::Stage& stage) {
+void InstallImaging(Interpreter& interpreter, host::Host& host, host::Stage& stage, Playback& playback) {
   auto stageImage = std::make_shared<StageImage>(stage);
-  interpreter.playback().stageObject = [stageImage] {
+  playback.stageObject = [stageImage] {
     return Value(std::shared_ptr<host::HostObject>(std::make_shared<StageObject>(stageImage)));
   };
-  interpreter.playback().memberImage = [&host](int32_t n) {
+  playback.memberImage = [&host](int32_t n) {
     return Value(std::shared_ptr<host::HostObject>(std::make_shared<MemberImage>(host, n)));
   };
   // member(n).image = img: the member becomes a bitmap of the image's
   // pixels, made in an empty slot or replacing what the member showed.
-  interpreter.playback().setMemberImage = [&host](int32_t n, const Value& v, std::string* why) {
+  playback.setMemberImage = [&host](int32_t n, const Value& v, std::string* why) {
     Image* image = AsImage(v);
     host::Stage* pixels = image ? image->Pixels() : nullptr;
     if (!pixels) {

@@ -9,9 +9,10 @@
 #include "player/host/host.h"
 #include "player/host/stage.h"
 #include "player/lingo/interpreter.h"
+#include "player/movie/playback.h"
 
 namespace kelvora::player {
 
-void InstallImaging(lingo::Interpreter& interpreter, host::Host& host, host::Stage& stage);
+void InstallImaging(lingo::Interpreter& interpreter, host::Host& host, host::Stage& stage, Playback& playback);
 
 }  // namespace kelvora::player

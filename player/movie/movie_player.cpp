@@ -31,6 +31,7 @@
 #include "player/movie/warnings.h"
 #include "player/movie/images.h"
 #include "player/movie/imaging.h"
+#include "player/movie/movie_lingo.h"
 #include "player/movie/score.h"
 #include "player/movie/osc.h"
 #include "player/movie/window.h"
@@ -120,7 +121,7 @@ void ReportScriptError(const lingo::ScriptError& e) {
 
 // The stage at the start of a frame: the background, then each visible
 // sprite's member stretched into its rect, in channel order.
-void DrawStage(host::Host& host, host::Stage& stage, lingo::Playback& playback) {
+void DrawStage(host::Host& host, host::Stage& stage, Playback& playback) {
   stage.Fill(playback.stageColor);
   HDC dc = GetWindowDC(stage.window());
   for (const auto& [channel, sprite] : playback.sprites) {
@@ -142,7 +143,7 @@ void ReportCaptureProblem(const std::string& message) { std::fprintf(stderr, "ke
 // mouseUp handler. False when the movie is to stop: Escape, or a handler
 // that failed or was interrupted.
 template <class Call>
-bool HandleInput(const std::vector<InputEvent>& events, lingo::Playback& playback, Call& call) {
+bool HandleInput(const std::vector<InputEvent>& events, Playback& playback, Call& call) {
   constexpr int32_t kEscape = 53;
   for (const InputEvent& e : events) {
     playback.shiftDown = e.shift;
@@ -215,11 +216,12 @@ namespace {
 // interpreter and the player's answers to the movie's requests.
 struct Session {
   Session(host::Host& h, const std::vector<std::shared_ptr<host::XtraLibrary>>& xtras, const RunOptions& o)
-      : host(h), options(o), stage(o.stageWidth, o.stageHeight), interpreter(h, xtras, playback) {
+      : host(h), options(o), stage(o.stageWidth, o.stageHeight), interpreter(h, xtras) {
     playback.stage = &stage;
     InstallOsc(interpreter);
-    InstallImaging(interpreter, host, stage);
-    InstallScore(interpreter, host);
+    InstallMovieLingo(interpreter, playback);
+    InstallImaging(interpreter, host, stage, playback);
+    InstallScore(interpreter, host, playback);
     InstallFiles(interpreter);
     if (o.warn) InstallWarnings(interpreter);
     host.movie().stageWindow = stage.window();
@@ -241,7 +243,7 @@ struct Session {
   host::Host& host;
   const RunOptions& options;
   host::Stage stage;
-  lingo::Playback playback;
+  Playback playback;
   Interpreter interpreter;
 };
 
@@ -346,7 +348,7 @@ struct GuardedHandlers {
 // frame tempo unless stepping.
 void PlayFrames(Session& session, StageWindow* window, GuardedHandlers& call) {
   const RunOptions& options = session.options;
-  lingo::Playback& playback = session.playback;
+  Playback& playback = session.playback;
   using Clock = std::chrono::steady_clock;
   bool running = call("startMovie");
   auto nextFrame = Clock::now();
@@ -447,7 +449,7 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
   LoadCast(host, castFolder);
 
   Session session(host, xtras, options);
-  lingo::Playback& playback = session.playback;
+  Playback& playback = session.playback;
   {
     std::error_code ec;
     const fs::path folder = fs::absolute(options.movie, ec).parent_path();

@@ -13,7 +13,7 @@ using host::Value;
 using Assigned = host::HostObject::Assigned;
 
 struct MemberObject final : host::HostObject {
-  MemberObject(host::Host& h, lingo::Playback& p, int32_t n) : host(h), playback(p), number(n) {}
+  MemberObject(host::Host& h, Playback& p, int32_t n) : host(h), playback(p), number(n) {}
   std::string Describe() const override { return "(member " + std::to_string(number) + " of castLib 1)"; }
   bool Property(const std::string& name, host::Answer* out) override {
     host::CastMember* m = host.movie().cast.Member(number);
@@ -38,15 +38,15 @@ struct MemberObject final : host::HostObject {
     return playback.setMemberImage(number, to.value, why) ? Assigned::kDone : Assigned::kRefused;
   }
   host::Host& host;
-  lingo::Playback& playback;
+  Playback& playback;
   int32_t number;
 };
 
 struct SpriteObject final : host::HostObject {
-  SpriteObject(host::Host& h, lingo::Playback& p, int32_t n) : host(h), playback(p), number(n) {}
+  SpriteObject(host::Host& h, Playback& p, int32_t n) : host(h), playback(p), number(n) {}
   std::string Describe() const override { return "(sprite " + std::to_string(number) + ")"; }
   bool Property(const std::string& name, host::Answer* out) override {
-    const lingo::Sprite& sp = playback.sprites[number];
+    const Sprite& sp = playback.sprites[number];
     if (name == "member") return host::Give(out, sp.member);
     if (name == "rect") return host::Give(out, sp.rect);
     if (name == "visible") return host::Give(out, int32_t(sp.visible));
@@ -57,7 +57,7 @@ struct SpriteObject final : host::HostObject {
     return false;
   }
   Assigned SetProperty(const std::string& name, const host::Answer& to, std::string* why) override {
-    lingo::Sprite& sp = playback.sprites[number];
+    Sprite& sp = playback.sprites[number];
     const Value& v = to.value;
     auto integer = [&](int32_t* n) {
       if (host::ToInteger(v, n)) return true;
@@ -101,14 +101,13 @@ struct SpriteObject final : host::HostObject {
     return Assigned::kNone;
   }
   host::Host& host;
-  lingo::Playback& playback;
+  Playback& playback;
   int32_t number;
 };
 
 }  // namespace
 
-void InstallScore(lingo::Interpreter& interpreter, host::Host& host) {
-  lingo::Playback& playback = interpreter.playback();
+void InstallScore(lingo::Interpreter& interpreter, host::Host& host, Playback& playback) {
   interpreter.AddBuiltin("member", [&host, &playback](lingo::Interpreter& in, std::vector<Value>& a,
                                                        const lingo::Where& at) {
     if (a.empty()) in.Fail(at, "member needs 1 argument");

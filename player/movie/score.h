@@ -5,9 +5,10 @@
 
 #include "player/host/host.h"
 #include "player/lingo/interpreter.h"
+#include "player/movie/playback.h"
 
 namespace kelvora::player {
 
-void InstallScore(lingo::Interpreter& interpreter, host::Host& host);
+void InstallScore(lingo::Interpreter& interpreter, host::Host& host, Playback& playback);
 
 }  // namespace kelvora::player

@@ -45,6 +45,7 @@ may   player/lingo/interpreter.cpp player/host/host.h
 never player/lingo/interpreter.cpp platform/capture/capture_platform.h
 never player/lingo/interpreter.cpp platform/gdi/dib.h
 never player/lingo/interpreter.cpp player/movie/images.h
+never player/lingo/interpreter.cpp player/movie/playback.h
 # the host: never the Lingo interpreter
 never player/host/value.cpp        player/lingo/interpreter.h
 TABLE
