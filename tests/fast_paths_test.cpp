@@ -681,6 +681,61 @@ TEST(BaselineProcessorTest, TheBaselineBuildsRunWhereTheProcessorLacksAvx2) {
 #endif
 }
 
+// TrackColorBlobs' row selection against the closeness rule pixel by
+// pixel: random rows of odd lengths (the last pixels one at a time), and
+// rows whose pixels lie exactly at the threshold's distance and one short
+// of it, for targets in and outside the byte range and every kind of T.
+void CheckColorSelectionTwins() {
+  std::mt19937 random(31);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int n = 1 + int(random() % 90);
+    RandomPicture row(n, 1, random, trial % 3 ? 256 : 5);
+    const int32_t channel = trial % 7 == 0 ? int32_t(random() % 600) - 200 : int32_t(random() % 256);
+    const int32_t thresholds[] = {-5, 0, 1, int32_t(random() % 450), 441, 442, 1000};
+    for (int32_t t : thresholds) {
+      const ColorTarget target{channel, int32_t(random() % 256), int32_t(random() % 256), t};
+      if (t == 1000) {
+        // Pixels d and d - 1 in red away from the target, for a T of d.
+        const int32_t d = 1 + int32_t(random() % 200);
+        for (int x = 0; x < n; ++x) {
+          unsigned char* p = row.view().Pixel(x, 0);
+          const int32_t red = std::clamp(target.r + (x % 2 ? d : d - 1), 0, 255);
+          p[1] = uint8_t(red), p[2] = uint8_t(std::clamp(target.g, 0, 255)), p[3] = uint8_t(std::clamp(target.b, 0, 255));
+        }
+        const ColorTarget atD{target.r, target.g, target.b, d};
+        std::vector<uint8_t> on(size_t(n), 7);
+        SelectCloseRow(row.view().Row(0), n, atD, on.data());
+        for (int x = 0; x < n; ++x)
+          ASSERT_EQ(on[size_t(x)], IsCloseBySquareRoot(atD, row.view().Pixel(x, 0) + 1) ? 1 : 0) << "d " << d << " pixel " << x;
+        continue;
+      }
+      std::vector<uint8_t> on(size_t(n), 7);
+      SelectCloseRow(row.view().Row(0), n, target, on.data());
+      for (int x = 0; x < n; ++x)
+        ASSERT_EQ(on[size_t(x)], IsCloseBySquareRoot(target, row.view().Pixel(x, 0) + 1) ? 1 : 0)
+            << "T " << t << " red " << channel << " pixel " << x << " of " << n;
+    }
+  }
+}
+
+void CheckColorSelectionEnds() {
+  // The farthest pixels: white from a black target, a distance of 441.67,
+  // close under T 442 and not under 441.
+  std::mt19937 random(3);
+  RandomPicture white(13, 1, random);
+  for (int x = 0; x < 13; ++x) std::memset(white.view().Pixel(x, 0) + 1, 255, 3);
+  for (int32_t t : {440, 441, 442}) {
+    const ColorTarget black{0, 0, 0, t};
+    std::vector<uint8_t> on(13, 7);
+    SelectCloseRow(white.view().Row(0), 13, black, on.data());
+    EXPECT_EQ(std::count(on.begin(), on.end(), 1), t == 442 ? 13 : 0) << "T " << t;
+  }
+}
+
+TEST(ColorSelectionTwinTest, RowsSelectWhatTheRuleSelects) {
+  OnEveryPath(CheckColorSelectionTwins);
+  OnEveryPath(CheckColorSelectionEnds);
+}
 TEST(CountTwinTest, ColourAndChangeCountsGiveThePlainCounts) { OnEveryPath(CheckCountTwins); }
 TEST(FollowTwinTest, FollowingGivesThePlainAnswer) { OnEveryPath(CheckFollowTwins); }
 TEST(SaturationTwinTest, EveryAmountGivesThePlainResult) { OnEveryPath(CheckSaturationTwins); }

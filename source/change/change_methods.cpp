@@ -92,9 +92,11 @@ MoaError TStdXtra_IMoaMmXScript::TrackColorBlobs(MoaMmCallInfo* callPtr) {
   ForEachEntry(pObj, callPtr, [&](const FrameView& live, const FrameView&, const ListView& items, ListBuilder& result) {
     const ColorEntry e = ReadColorEntry(items);
     result.AppendList([&](ListBuilder& rects) {
-      finder.Find(
+      finder.FindRows(
           BlobRange(e.searchRect, live), kColorBlobMerge,
-          [&](int x, int y) { return IsClose(e.target, live.Pixel(x, y) + 1); },
+          [&](int y, int left, int right, uint8_t* on) {
+            SelectCloseRow(live.Pixel(left, y), right - left, e.target, on + left);
+          },
           [&](const BlobRect& b) { AppendBlob(rects, b); });
     });
   });

@@ -58,5 +58,11 @@ inline bool IsByteColor(const ColorTarget& t) { return IsByteColor(t.r, t.g, t.b
 // same place of a second run. limit2 is an integer no larger than 2^24.
 uint32_t CountNearColor(const unsigned char* run, int n, uint32_t word, int32_t limit2);
 uint32_t CountNearPixels(const unsigned char* run, const unsigned char* other, int n, int32_t limit2);
+// The same test pixel by pixel of a run, as a row's selection: on[i] is 1
+// where pixel i lies below limit2 from the colour in `word`, else 0.
+void SelectNearColor(const unsigned char* run, int n, uint32_t word, int32_t limit2, uint8_t* on);
+// A row of the range selected by IsClose(t, pixel), eight pixels at a time
+// for a target of byte channels.
+void SelectCloseRow(const unsigned char* run, int n, const ColorTarget& t, uint8_t* on);
 
 }  // namespace kelvora

@@ -1,5 +1,7 @@
 #include "source/color/color_analysis.h"
 
+#include <cstring>
+
 
 #include "platform/parallel/row_bands.h"
 #include "source/pixels/vectors.h"
@@ -80,6 +82,30 @@ uint32_t CountNearRun(const unsigned char* run, const unsigned char* other, bool
 }
 
 }  // namespace
+
+KELVORA_WIDEST void SelectNearColor(const unsigned char* run, int n, uint32_t word, int32_t limit2, uint8_t* on) {
+  const U32x8 colour = U32x8{} + word;
+  int x = 0;
+  for (; x + kLanes <= n; x += kLanes) {
+    const I32x8 near = SquaredColorDistances(LoadPixels(run + 4 * x), colour) < limit2;
+    const U8x8 bytes = __builtin_convertvector(near & 1, U8x8);
+    std::memcpy(on + x, &bytes, sizeof bytes);
+  }
+  unsigned char c[4];
+  StorePixel(c, word);
+  for (; x < n; ++x) on[x] = SquaredDistance(c[1], c[2], c[3], run + 4 * x + 1) < limit2;
+}
+
+void SelectCloseRow(const unsigned char* run, int n, const ColorTarget& t, uint8_t* on) {
+  if (!IsByteColor(t)) {
+    for (int x = 0; x < n; ++x) on[x] = IsClose(t, run + 4 * x + 1);
+    return;
+  }
+  // A negative T, or one past the farthest distance, lets every pixel through.
+  if (t.threshold < 0 || t.threshold > kFarthestColorDistance) return void(std::memset(on, 1, size_t(n)));
+  const uint32_t word = ByteWord(1, uint32_t(t.r)) | ByteWord(2, uint32_t(t.g)) | ByteWord(3, uint32_t(t.b));
+  SelectNearColor(run, n, word, t.threshold * t.threshold, on);
+}
 
 uint32_t CountNearColor(const unsigned char* run, int n, uint32_t word, int32_t limit2) {
   unsigned char colour[4];
