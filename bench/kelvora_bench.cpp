@@ -353,17 +353,28 @@ void Cv_CountChange(benchmark::State& state) {
 }
 BENCHMARK(Cv_CountChange)->Name("Peer_CountChange")->Apply(Args);
 
+// TrackColorBlobs' search as the plug-in runs it: whole rows selected,
+// checked once against every pixel tested by the closeness rule.
+std::vector<std::vector<int>> ColorBlobs(BlobFinder& finder, const Picture& a, const ColorTarget& t, bool plain) {
+  std::vector<std::vector<int>> rects;
+  auto keep = [&](const BlobRect& b) { rects.push_back({b.left, b.top, b.right, b.bottom}); };
+  const PixelRange all{0, 0, a.view.width, a.view.height};
+  if (plain)
+    finder.Find(all, 2, [&](int x, int y) { return IsCloseBySquareRoot(t, a.view.Pixel(x, y) + 1); }, keep);
+  else
+    finder.FindRows(
+        all, 2, [&](int y, int left, int right, uint8_t* on) { SelectCloseRow(a.view.Pixel(left, y), right - left, t, on + left); },
+        keep);
+  return rects;
+}
+
 void Ours_Blobs(benchmark::State& state) {
   Picture& a = PictureOf(state);
   const ColorTarget t{220, 40, 40, ClosenessThreshold(80)};
   BlobFinder finder;
-  for (auto _ : state) {
-    int n = 0;
-    finder.Find(
-        PixelRange{0, 0, a.view.width, a.view.height}, 2,
-        [&](int x, int y) { return IsClose(t, a.view.Pixel(x, y) + 1); }, [&](const BlobRect&) { ++n; });
-    benchmark::DoNotOptimize(n);
-  }
+  if (!SameAsTwin(state, "blobs", [&] { return ColorBlobs(finder, a, t, false) == ColorBlobs(finder, a, t, true); }))
+    return state.SkipWithError(kDiffers);
+  for (auto _ : state) benchmark::DoNotOptimize(ColorBlobs(finder, a, t, false).size());
 }
 BENCHMARK(Ours_Blobs)->Apply(Args);
 

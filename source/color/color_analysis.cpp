@@ -88,7 +88,7 @@ KELVORA_WIDEST void SelectNearColor(const unsigned char* run, int n, uint32_t wo
   int x = 0;
   for (; x + kLanes <= n; x += kLanes) {
     const I32x8 near = SquaredColorDistances(LoadPixels(run + 4 * x), colour) < limit2;
-    const U8x8 bytes = __builtin_convertvector(near & 1, U8x8);
+    const uint64_t bytes = NarrowPixelPair(U32x8(near & 1));  // the eight answers' low bytes, in order
     std::memcpy(on + x, &bytes, sizeof bytes);
   }
   unsigned char c[4];
