@@ -73,6 +73,40 @@ std::vector<unsigned char> TinyBmp() {
   return f;
 }
 
+// A movie file decoded on FFmpeg's threads (as many as the worker pool
+// has) gives the frames one thread gives, every pixel of them.
+TEST_F(PlayerMovieTest, AMovieFileDecodesToTheSameFramesOnOneThreadAndOnFour) {
+  const std::string clip = (folder / "clip.mp4").string();
+  ASSERT_EQ(Shell("ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=30 -t 2 -c:v libx264 -pix_fmt yuv420p " +
+                  clip).status, 0);
+  const std::string movie = Write("decode.ls", R"(
+on startMovie
+  global k
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 320, 240), 0)
+end
+on exitFrame
+  global k
+  k.GrabOneFrame()
+  k.ShowVideo([rect(0, 0, 320, 240), rect(0, 0, 320, 240)])
+end
+)");
+  std::string frames[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = (folder / ("frames" + std::to_string(i))).string();
+    const Outcome run = Shell(std::string("KELVORA_THREADS=") + (i ? "4 " : "1 ") + Player() + " run " + movie +
+                              " --headless --step --stage 320x240 --source " + clip + " --frames 45 --snapshot-every 5 " +
+                              out + " 2>&1");
+    ASSERT_EQ(run.status, 0) << run.out;
+    for (int f = 5; f <= 45; f += 5) {
+      std::ifstream png(out + "/frame-" + std::to_string(f) + ".png", std::ios::binary);
+      frames[i] += std::string(std::istreambuf_iterator<char>(png), {});
+    }
+  }
+  EXPECT_GT(frames[0].size(), 1000u);
+  EXPECT_EQ(frames[0] == frames[1], true);
+}
+
 // One movie over many files: each run in a folder of its own under the
 // results folder, a broken file failing alone, a line for each and one
 // for all; and the same runs spread by GNU parallel, each with --workdir.

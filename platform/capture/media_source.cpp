@@ -2,6 +2,7 @@
 
 #include "platform/capture/capture_platform.h"
 #include "platform/capture/frame_scaler.h"
+#include "platform/parallel/row_bands.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -159,7 +160,12 @@ static std::unique_ptr<MediaSource::Impl> OpenInput(const std::string& url, std:
   }
   impl->codec = avcodec_alloc_context3(decoder);
   avcodec_parameters_to_context(impl->codec, impl->format->streams[impl->stream]->codecpar);
-  impl->codec->thread_count = 1;  // the host's thread only
+  // The decoder's own threads, as many as the worker pool has: FFmpeg's
+  // frame threads hand the frames back in order and whole, so what a grab
+  // sees is the same; with one thread (KELVORA_THREADS=1) it stays on the
+  // host's.
+  impl->codec->thread_count = BandThreads();
+  impl->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   if ((err = avcodec_open2(impl->codec, decoder, nullptr)) < 0) {
     *error = url + ": " + AvError(err);
     return nullptr;
