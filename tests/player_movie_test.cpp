@@ -143,14 +143,15 @@ end
   };
   const Outcome batch = Shell("cd " + folder.string() + " && " + Player() +
                               " run count.ls --headless --step --frames 4 --source a.mp4 --source broken.mp4"
-                              " --source b.mp4 --jobs 2 --results out 2>&1");
+                              " --source b.mp4 --source scene --jobs 2 --results out 2>&1");
   EXPECT_EQ(batch.status, 1) << batch.out;
   EXPECT_NE(batch.out.find("kelvora: a.mp4: done, in out/a.mp4\n"), std::string::npos) << batch.out;
   EXPECT_NE(batch.out.find("kelvora: broken.mp4: failed (status 1), see out/broken.mp4/output.txt\n"),
             std::string::npos) << batch.out;
-  EXPECT_NE(batch.out.find("kelvora: 3 files: 2 done, 1 failed\n"), std::string::npos) << batch.out;
+  EXPECT_NE(batch.out.find("kelvora: 4 files: 3 done, 1 failed\n"), std::string::npos) << batch.out;
   EXPECT_EQ(lines(folder / "out" / "a.mp4" / "frames.csv"), 4);
   EXPECT_EQ(lines(folder / "out" / "b.mp4" / "frames.csv"), 4);
+  EXPECT_EQ(lines(folder / "out" / "scene" / "frames.csv"), 4);  // the test scene stands as it is
   std::ifstream failure(folder / "out" / "broken.mp4" / "output.txt");
   EXPECT_NE(std::string(std::istreambuf_iterator<char>(failure), {}).find("cannot read the movie file"),
             std::string::npos);

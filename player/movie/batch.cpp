@@ -52,7 +52,10 @@ pid_t Start(const std::string& player, const std::vector<std::string>& args, con
   }
   std::vector<std::string> words = {player, "run"};
   words.insert(words.end(), args.begin(), args.end());
-  words.insert(words.end(), {"--source", fs::absolute(job.source).string(), "--workdir", job.folder});
+  // A file is found from where the batch started; `scene` and devices stand as they are.
+  std::error_code missing;
+  const std::string source = fs::exists(job.source, missing) ? fs::absolute(job.source).string() : job.source;
+  words.insert(words.end(), {"--source", source, "--workdir", job.folder});
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
