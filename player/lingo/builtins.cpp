@@ -312,44 +312,45 @@ Value Duplicate(Interpreter& in, Args& a, const Where& at) {
 // ---- math: floats from the trigonometry and logarithms, integers from
 // the bit operations.
 
-double FloatArg(Interpreter& in, const Value& v, const Where& at) { return in.Number(v, at); }
-
-template <double (*F)(double)>
+// Each named, so a call short of arguments says which.
+template <double (*F)(double), const char* kName>
 Value Math(Interpreter& in, Args& a, const Where& at) {
-  NeedArgs(in, a, 1, "this function", at);
-  return F(FloatArg(in, a[0], at));
+  NeedArgs(in, a, 1, kName, at);
+  return F(in.Number(a[0], at));
 }
 double Sin(double x) { return std::sin(x); }
 double Cos(double x) { return std::cos(x); }
 double Tan(double x) { return std::tan(x); }
 double Exp(double x) { return std::exp(x); }
+constexpr char kSin[] = "sin", kCos[] = "cos", kTan[] = "tan", kExp[] = "exp";
 
 Value Atan(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 1, "atan", at);
-  if (a.size() >= 2) return std::atan2(FloatArg(in, a[0], at), FloatArg(in, a[1], at));
-  return std::atan(FloatArg(in, a[0], at));
+  if (a.size() >= 2) return std::atan2(in.Number(a[0], at), in.Number(a[1], at));
+  return std::atan(in.Number(a[0], at));
 }
 
 Value Log(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 1, "log", at);
-  const double x = FloatArg(in, a[0], at);
+  const double x = in.Number(a[0], at);
   if (x <= 0) in.Fail(at, "log of a number that is not above 0");
   return std::log(x);
 }
 
 Value Power(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 2, "power", at);
-  return std::pow(FloatArg(in, a[0], at), FloatArg(in, a[1], at));
+  return std::pow(in.Number(a[0], at), in.Number(a[1], at));
 }
 
-template <int32_t (*F)(int32_t, int32_t)>
+template <int32_t (*F)(int32_t, int32_t), const char* kName>
 Value Bits(Interpreter& in, Args& a, const Where& at) {
-  NeedArgs(in, a, 2, "this function", at);
+  NeedArgs(in, a, 2, kName, at);
   return F(in.IntegerArg(a[0], at), in.IntegerArg(a[1], at));
 }
 int32_t BitAnd(int32_t x, int32_t y) { return x & y; }
 int32_t BitOr(int32_t x, int32_t y) { return x | y; }
 int32_t BitXor(int32_t x, int32_t y) { return x ^ y; }
+constexpr char kBitAnd[] = "bitAnd", kBitOr[] = "bitOr", kBitXor[] = "bitXor";
 
 Value BitNot(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 1, "bitNot", at);
@@ -692,19 +693,19 @@ const Builtin kBuiltins[] = {
     {"alert", Alert},
     {"append", Append},
     {"atan", Atan},
-    {"bitand", Bits<BitAnd>},
+    {"bitand", Bits<BitAnd, kBitAnd>},
     {"bitnot", BitNot},
-    {"bitor", Bits<BitOr>},
-    {"bitxor", Bits<BitXor>},
+    {"bitor", Bits<BitOr, kBitOr>},
+    {"bitxor", Bits<BitXor, kBitXor>},
     {"chars", Chars},
     {"chartonum", CharToNum},
-    {"cos", Math<Cos>},
+    {"cos", Math<Cos, kCos>},
     {"count", Count},
     {"deleteat", DeleteAt},
     {"deleteone", DeleteOne},
     {"deleteprop", DeleteProp},
     {"duplicate", Duplicate},
-    {"exp", Math<Exp>},
+    {"exp", Math<Exp, kExp>},
     {"findpos", FindPos},
     {"float", Float},
     {"floatp", Is<kMoaMmValueType_Float>},
@@ -736,7 +737,7 @@ const Builtin kBuiltins[] = {
     {"script", ScriptNamed},
     {"setat", SetAt},
     {"setprop", SetProp},
-    {"sin", Math<Sin>},
+    {"sin", Math<Sin, kSin>},
     {"sort", Sort},
     {"sqrt", Sqrt},
     {"starttimer", StartTimerNow},
@@ -744,7 +745,7 @@ const Builtin kBuiltins[] = {
     {"stringp", Is<kMoaMmValueType_String>},
     {"symbol", MakeSymbol},
     {"symbolp", Is<kMoaMmValueType_Symbol>},
-    {"tan", Math<Tan>},
+    {"tan", Math<Tan, kTan>},
     {"value", ValueOf},
     {"voidp", Is<kMoaMmValueType_Void>},
     {"xtra", Xtra},

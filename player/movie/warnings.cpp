@@ -88,11 +88,7 @@ const std::map<std::string, MethodShape>& Shapes() {
 class Matcher {
  public:
   explicit Matcher(const char* pattern) : p_(pattern) {}
-  bool Whole(const Value& v, std::string* where) {
-    Skip();
-    const bool ok = One(v, where);
-    return ok;
-  }
+  bool Whole(const Value& v, std::string* where) { return One(v, where); }
 
  private:
   void Skip() {
