@@ -74,15 +74,26 @@ struct Twin {
 
 class PassTwinTest : public ::testing::TestWithParam<Twin> {};
 
-// A mode and its plain twin under each amount, from one source onto
-// destinations that start alike.
+// Runs check(set) with each instruction set whose kernels the build
+// makes and the processor runs, the set named in any failure.
+template <class Check>
+void ForEveryBuild(Check check) {
+  for (simd::InstructionSet set : simd::kBuiltSets) {
+    if (!simd::Runs(set)) continue;
+    SCOPED_TRACE(std::string("the ") + std::string(simd::NameOf(set)) + " build");
+    check(set);
+  }
+}
+
+// A mode's build for a set and its plain twin under each amount, from
+// one source onto destinations that start alike.
 void ExpectTwinsAgree(void (*fast)(const PassContext&), void (*plain)(const PassContext&), const RandomPicture& source,
-                      const std::vector<int32_t>& amounts, std::mt19937& random) {
+                      const std::vector<int32_t>& amounts, std::mt19937& random, simd::InstructionSet set) {
   const FrameView& s = source.view();
   RandomPicture fastOut(s.width, s.height, random), plainOut(s.width, s.height, random);
   for (int32_t amount : amounts) {
     fastOut.CopyFrom(plainOut);
-    fast(PassContext{s, fastOut.view(), amount, nullptr});
+    fast(PassContext{s, fastOut.view(), amount, nullptr, set});
     plain(PassContext{s, plainOut.view(), amount, nullptr});
     ASSERT_EQ(fastOut.DifferenceFrom(plainOut), "") << "amount " << amount;
   }
@@ -96,13 +107,15 @@ TEST_P(PassTwinTest, GivesThePlainResult) {
     const RandomPicture source(w, h, random, trial % 2 ? 256 : 4);
     const RandomPicture before(w, h, random);
     RandomPicture fast(w, h, random), plain(w, h, random);
-    for (int c = twin.first; c <= twin.last; c += 1 + std::abs(c) / 3) {
-      fast.CopyFrom(before);
-      plain.CopyFrom(before);
-      twin.fast(PassContext{source.view(), fast.view(), c, nullptr});
-      twin.plain(PassContext{source.view(), plain.view(), c, nullptr});
-      ASSERT_EQ(fast.DifferenceFrom(plain), "") << w << "x" << h << " amount " << c;
-    }
+    ForEveryBuild([&](simd::InstructionSet set) {
+      for (int c = twin.first; c <= twin.last; c += 1 + std::abs(c) / 3) {
+        fast.CopyFrom(before);
+        plain.CopyFrom(before);
+        twin.fast(PassContext{source.view(), fast.view(), c, nullptr, set});
+        twin.plain(PassContext{source.view(), plain.view(), c, nullptr});
+        ASSERT_EQ(fast.DifferenceFrom(plain), "") << w << "x" << h << " amount " << c;
+      }
+    });
   }
 }
 
@@ -297,7 +310,7 @@ TEST(ContrastTwinTest, EveryAmountGivesThePlainResultOnEveryValue) {
   for (int32_t amount = -2000; amount <= 2000; ++amount) amounts.push_back(amount);
   for (int32_t amount : {-1677721600, -838860800, 8388508, 8388608, 16777216, 838860700, 838860800, INT32_MAX, INT32_MIN})
     amounts.push_back(amount);
-  ExpectTwinsAgree(Contrast, ContrastPlain, source, amounts, random);
+  ForEveryBuild([&](simd::InstructionSet set) { ExpectTwinsAgree(Contrast, ContrastPlain, source, amounts, random, set); });
 }
 
 // TrackChangeBlobs' test on whole runs against the stated measure, pixel
@@ -312,12 +325,14 @@ TEST(BrightnessChangeTwinTest, RunsGiveThePlainAnswerOfEveryPixel) {
   for (uint32_t t : {100000u, 0x80000000u, UINT32_MAX}) thresholds.push_back(t);
   auto check = [](uint32_t threshold, const RandomPicture& reference, const RandomPicture& live) {
     const int n = reference.view().width;
-    std::vector<uint8_t> on(size_t(n), 7);
-    SelectBrightnessChanges(threshold, reference.view().Row(0), live.view().Row(0), n, on.data());
-    for (int x = 0; x < n; ++x)
-      ASSERT_EQ(on[size_t(x)], HasChangedForItsBrightnessPlain(threshold, reference.view().Pixel(x, 0) + 1,
-                                                              live.view().Pixel(x, 0) + 1) ? 1 : 0)
-          << "threshold " << threshold << " pixel " << x << " of " << n;
+    ForEveryBuild([&](simd::InstructionSet set) {
+      std::vector<uint8_t> on(size_t(n), 7);
+      SelectBrightnessChanges(threshold, reference.view().Row(0), live.view().Row(0), n, on.data(), set);
+      for (int x = 0; x < n; ++x)
+        ASSERT_EQ(on[size_t(x)], HasChangedForItsBrightnessPlain(threshold, reference.view().Pixel(x, 0) + 1,
+                                                                live.view().Pixel(x, 0) + 1) ? 1 : 0)
+            << "threshold " << threshold << " pixel " << x << " of " << n;
+    });
   };
   for (uint32_t threshold : thresholds) {
     const int n = 1 + int(random() % 300);
@@ -372,7 +387,7 @@ PixelRange RandomRange(const FrameView& f, std::mt19937& random) {
   return r;
 }
 
-void CheckCountTwins() {
+void CheckCountTwins(simd::InstructionSet set) {
   std::mt19937 random(5);
   const int32_t thresholds[] = {INT32_MIN, -1, 0, 1, 2, 40, 100, 212, 440, 441, 442, 443, INT32_MAX};
   for (int trial = 0; trial < 40; ++trial) {
@@ -384,29 +399,22 @@ void CheckCountTwins() {
       const int32_t threshold = t == 40 ? int32_t(random() % 450) : t;
       const int32_t channel = trial % 5 == 0 ? int32_t(random() % 1000) - 500 : int32_t(random() % 256);
       const ColorTarget target{channel, int32_t(random() % 256), int32_t(random() % 256), threshold};
-      ASSERT_EQ(CountClosePixels(live.view(), target, r), CountClosePixelsPlain(live.view(), target, r))
+      ASSERT_EQ(CountClosePixels(live.view(), target, r, set), CountClosePixelsPlain(live.view(), target, r))
           << w << "x" << h << " threshold " << threshold << " red " << channel;
-      ASSERT_EQ(CountChangedPixels(live.view(), reference.view(), threshold, r),
+      ASSERT_EQ(CountChangedPixels(live.view(), reference.view(), threshold, r, set),
                 CountChangedPixelsPlain(live.view(), reference.view(), threshold, r))
           << w << "x" << h << " threshold " << threshold;
     }
   }
 }
 
-// Runs a check with the routines written for AVX2 by hand, where the
-// processor has it, and then with the portable ones.
+// Runs check(set) with each build, and then with the processor's widest
+// and every frame's rows split over four threads.
 template <class Check>
 void OnEveryPath(Check check) {
-  check();
-#if KELVORA_AVX2_BUILT
-  const bool avx2 = gUseAvx2;
-  gUseAvx2 = false;
-  check();
-  gUseAvx2 = avx2;
-#endif
-  // and with every frame's rows split over four threads
+  ForEveryBuild(check);
   SetBanding(4, 1);
-  check();
+  check(simd::Widest());
   SetBanding(0, -1);
 }
 
@@ -414,7 +422,7 @@ void OnEveryPath(Check check) {
 // from -3000 to 3000 and those where its limits lie (the move and
 // amount / 100 held at 256, the 32-bit path's 9 000 000), on the corners
 // of the colour cube, near-gray and random colours, rows of odd length.
-void CheckSaturationTwins() {
+void CheckSaturationTwins(simd::InstructionSet set) {
   std::mt19937 random(21);
   RandomPicture source(83, 3, random);
   for (int i = 0; i < 8; ++i) {
@@ -436,20 +444,20 @@ void CheckSaturationTwins() {
     amounts.push_back(-amount);
   }
   amounts.push_back(INT32_MIN);
-  ExpectTwinsAgree(Saturation, SaturationPlain, source, amounts, random);
+  ExpectTwinsAgree(Saturation, SaturationPlain, source, amounts, random, set);
 }
 
 // Posterize maps bytes alone: every byte value, at every amount.
-void CheckPosterizeTwins() {
+void CheckPosterizeTwins(simd::InstructionSet set) {
   std::mt19937 random(25);
   RandomPicture source(67, 4, random);
   for (int i = 0; i < 256; ++i) source.view().base[i] = uint8_t(i);
   std::vector<int32_t> amounts;
   for (int32_t amount = -2; amount <= 300; ++amount) amounts.push_back(amount);
-  ExpectTwinsAgree(Posterize, PosterizePlain, source, amounts, random);
+  ExpectTwinsAgree(Posterize, PosterizePlain, source, amounts, random, set);
 }
 
-void CheckFollowTwins() {
+void CheckFollowTwins(simd::InstructionSet set) {
   std::mt19937 random(9);
   for (int trial = 0; trial < 30; ++trial) {
     const int w = 8 + int(random() % 90), h = 8 + int(random() % 60);
@@ -465,7 +473,7 @@ void CheckFollowTwins() {
       search.right = search.left + MoaLong(random() % unsigned(w + 10));
       search.bottom = search.top + MoaLong(random() % unsigned(h + 10));
       MoaRect pattern2 = pattern, search2 = search;
-      const FollowAnswer fast = FollowArea(live.view(), reference.view(), frame, &pattern, &search);
+      const FollowAnswer fast = FollowArea(live.view(), reference.view(), frame, &pattern, &search, set);
       const FollowAnswer plain = FollowAreaPlain(live.view(), reference.view(), frame, &pattern2, &search2);
       ASSERT_EQ(fast.x, plain.x) << w << "x" << h << " pair " << pair;
       ASSERT_EQ(fast.y, plain.y);
@@ -478,7 +486,7 @@ void CheckFollowTwins() {
 
 // Random frames of odd sizes in padded buffers: the running-sum tracker
 // gives exactly the records of the plain one.
-void CheckTrackColorsTwins() {
+void CheckTrackColorsTwins(simd::InstructionSet set) {
   std::mt19937 random(7);
   for (int trial = 0; trial < 16; ++trial) {
     // Some frames wide enough for several runs of 32 blocks in a row.
@@ -505,7 +513,7 @@ void CheckTrackColorsTwins() {
     targets.push_back({90, 200, 30, Rect{-7, -9, int16_t(h + 20), int16_t(w + 30)}});
     targets.push_back({90, 200, 30, Rect{int16_t(h - 1), int16_t(w - 1), 2, 2}});
     for (int s : {1, 2, 3, 5, std::min(w, h) - 1}) {
-      const auto plain = TrackColorsPlain(f, s, targets), fast = TrackColorsFast(f, s, targets);
+      const auto plain = TrackColorsPlain(f, s, targets), fast = TrackColorsFast(f, s, targets, set);
       for (size_t i = 0; i < targets.size(); ++i) {
         ASSERT_EQ(plain[i].delta, fast[i].delta) << trial << " " << s << " " << i;
         ASSERT_EQ(plain[i].x, fast[i].x);
@@ -560,7 +568,7 @@ void CheckTrackColorsTwins() {
       for (size_t count : {size_t(1), size_t(8)}) {
         const std::vector<TrackTarget> black(count, TrackTarget{0, 0, 0, Rect{0, 0, 12, 600}});
         for (int s : {1, 4}) {
-          const TrackRecord plain = TrackColorsPlain(f, s, black)[0], fast = TrackColorsFast(f, s, black)[0];
+          const TrackRecord plain = TrackColorsPlain(f, s, black)[0], fast = TrackColorsFast(f, s, black, set)[0];
           ASSERT_EQ(fast.delta, plain.delta) << first << " then " << later << ", blocks of " << s << ", " << count;
           ASSERT_EQ(fast.x, plain.x) << first << " then " << later << ", blocks of " << s << ", " << count;
           ASSERT_EQ(fast.y, plain.y);
@@ -586,7 +594,7 @@ void CheckTrackColorsTwins() {
   f.Pixel(1, 2)[1] = 21;
   f.Pixel(2, 2)[1] = 19;
   const std::vector<TrackTarget> black{{0, 0, 0, Rect{0, 0, 5, 4}}};
-  const TrackRecord plain = TrackColorsPlain(f, 1, black)[0], fast = TrackColorsFast(f, 1, black)[0];
+  const TrackRecord plain = TrackColorsPlain(f, 1, black)[0], fast = TrackColorsFast(f, 1, black, set)[0];
   EXPECT_EQ(plain.delta, 441u);
   EXPECT_EQ(fast.delta, plain.delta);
   EXPECT_EQ(fast.x, plain.x);
@@ -676,16 +684,14 @@ TEST(BaselineProcessorTest, TheBaselineBuildsRunWhereTheProcessorLacksAvx2) {
   __builtin_cpu_init();
   EXPECT_FALSE(__builtin_cpu_supports("avx2"));
 #endif
-#if KELVORA_AVX2_BUILT
-  EXPECT_FALSE(gUseAvx2);
-#endif
+  EXPECT_EQ(simd::Widest(), simd::InstructionSet::kBaseline);
 }
 
 // TrackColorBlobs' row selection against the closeness rule pixel by
 // pixel: random rows of odd lengths (the last pixels one at a time), and
 // rows whose pixels lie exactly at the threshold's distance and one short
 // of it, for targets in and outside the byte range and every kind of T.
-void CheckColorSelectionTwins() {
+void CheckColorSelectionTwins(simd::InstructionSet set) {
   std::mt19937 random(31);
   for (int trial = 0; trial < 200; ++trial) {
     const int n = 1 + int(random() % 90);
@@ -704,13 +710,13 @@ void CheckColorSelectionTwins() {
         }
         const ColorTarget atD{target.r, target.g, target.b, d};
         std::vector<uint8_t> on(size_t(n), 7);
-        SelectCloseRow(row.view().Row(0), n, atD, on.data());
+        SelectCloseRow(row.view().Row(0), n, atD, on.data(), set);
         for (int x = 0; x < n; ++x)
           ASSERT_EQ(on[size_t(x)], IsCloseBySquareRoot(atD, row.view().Pixel(x, 0) + 1) ? 1 : 0) << "d " << d << " pixel " << x;
         continue;
       }
       std::vector<uint8_t> on(size_t(n), 7);
-      SelectCloseRow(row.view().Row(0), n, target, on.data());
+      SelectCloseRow(row.view().Row(0), n, target, on.data(), set);
       for (int x = 0; x < n; ++x)
         ASSERT_EQ(on[size_t(x)], IsCloseBySquareRoot(target, row.view().Pixel(x, 0) + 1) ? 1 : 0)
             << "T " << t << " red " << channel << " pixel " << x << " of " << n;
@@ -718,7 +724,7 @@ void CheckColorSelectionTwins() {
   }
 }
 
-void CheckColorSelectionEnds() {
+void CheckColorSelectionEnds(simd::InstructionSet set) {
   // The farthest pixels: white from a black target, a distance of 441.67,
   // close under T 442 and not under 441.
   std::mt19937 random(3);
@@ -727,7 +733,7 @@ void CheckColorSelectionEnds() {
   for (int32_t t : {440, 441, 442}) {
     const ColorTarget black{0, 0, 0, t};
     std::vector<uint8_t> on(13, 7);
-    SelectCloseRow(white.view().Row(0), 13, black, on.data());
+    SelectCloseRow(white.view().Row(0), 13, black, on.data(), set);
     EXPECT_EQ(std::count(on.begin(), on.end(), 1), t == 442 ? 13 : 0) << "T " << t;
   }
 }

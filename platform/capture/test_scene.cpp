@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/parallel/row_bands.h"
-#include "platform/gdi/widest.h"
+#include "platform/simd/instruction_sets.h"
 
 namespace kelvora::capture::scene {
 
@@ -94,7 +94,8 @@ const std::vector<uint32_t>& StillPicture(int width, int height, Variant variant
 
 // The still picture's rows over the colour bytes of a frame's, byte 0 of
 // every pixel kept, eight pixels at a time.
-KELVORA_WIDEST void LayRows(unsigned char* base, long rowBytes, int width, int height, const uint32_t* still) {
+template <simd::InstructionSet kSet>
+KELVORA_INLINE inline void LayRowsOn(unsigned char* base, long rowBytes, int width, int height, const uint32_t* still) {
   const unsigned char keptBytes[4] = {0xff, 0, 0, 0};
   uint32_t kept;
   std::memcpy(&kept, keptBytes, sizeof kept);
@@ -109,18 +110,20 @@ KELVORA_WIDEST void LayRows(unsigned char* base, long rowBytes, int width, int h
     }
   }
 }
+KELVORA_BUILDS(LayRows, void, (unsigned char* base, long rowBytes, int width, int height, const uint32_t* still), (base, rowBytes, width, height, still));
 
 }  // namespace
 
 void Render(int64_t frame, unsigned char* base, long rowBytes, int width, int height, Variant variant) {
   const Truth t = TruthOf(frame, width, height);
   const uint32_t* still = StillPicture(width, height, variant).data();
+  const auto layRows = kLayRowsBuilds.For(simd::Widest());
   if (kelvora::SplitsRows(height, long(width) * height))
     kelvora::ForRowBands(height, long(width) * height, [&](int first, int last) {
-      LayRows(base + long(first) * rowBytes, rowBytes, width, last - first, still + size_t(first) * size_t(width));
+      layRows(base + long(first) * rowBytes, rowBytes, width, last - first, still + size_t(first) * size_t(width));
     });
   else
-    LayRows(base, rowBytes, width, height, still);
+    layRows(base, rowBytes, width, height, still);
   auto fill = [&](const Box& b, auto colourAt) {
     for (int y = std::max(0, b.top); y < std::min(height, b.bottom); ++y)
       for (int x = std::max(0, b.left); x < std::min(width, b.right); ++x)

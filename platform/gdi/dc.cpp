@@ -13,7 +13,7 @@
 #include "platform/gdi/dib.h"
 #include "platform/parallel/row_bands.h"
 #include "platform/gdi/gdi.h"
-#include "platform/gdi/widest.h"
+#include "platform/simd/instruction_sets.h"
 
 namespace {
 
@@ -177,6 +177,8 @@ uint32_t Merge(uint32_t old, uint32_t source) {
 
 // Row pieces between surfaces, n pixels: source pixel column[i] (none
 // where it is negative), or with no table the n pixels from `from` on.
+namespace simd = kelvora::simd;
+
 using RowCopy = void (*)(unsigned char* to, const unsigned char* from, const long* column, long n);
 
 using U32x8 = uint32_t __attribute__((vector_size(32)));
@@ -190,7 +192,8 @@ using U8x32 = uint8_t __attribute__((vector_size(32)));
 // n pixels from one run to another, eight at a time, as Merge does them:
 // the bytes of each word reversed where the layouts differ, the
 // destination's unused byte kept (colour: the destination's colour bytes).
-KELVORA_WIDEST void CopyRun(unsigned char* to, const unsigned char* from, long n, bool reverse, uint32_t colour) {
+template <simd::InstructionSet kSet>
+KELVORA_INLINE inline void CopyRunOn(unsigned char* to, const unsigned char* from, long n, bool reverse, uint32_t colour) {
   long i = 0;
   for (; i + 8 <= n; i += 8) {
     U8x32 s;
@@ -203,11 +206,12 @@ KELVORA_WIDEST void CopyRun(unsigned char* to, const unsigned char* from, long n
   }
   for (; i < n; ++i) StoreWord(to + 4 * i, MergeWord(LoadWord(to + 4 * i), LoadWord(from + 4 * i), reverse, colour));
 }
+KELVORA_BUILDS(CopyRun, void, (unsigned char* to, const unsigned char* from, long n, bool reverse, uint32_t colour), (to, from, n, reverse, colour));
 
 // The same for a run doubled in width: destination pixel i takes source
 // pixel (i + phase) / 2.
-KELVORA_WIDEST void CopyRunDoubled(unsigned char* to, const unsigned char* from, long n, int phase, bool reverse,
-                                   uint32_t colour) {
+template <simd::InstructionSet kSet>
+KELVORA_INLINE inline void CopyRunDoubledOn(unsigned char* to, const unsigned char* from, long n, int phase, bool reverse, uint32_t colour) {
   long i = 0;
   if (phase == 1 && n > 0) {  // the first pixel is the second half of a pair
     StoreWord(to, MergeWord(LoadWord(to), LoadWord(from), reverse, colour));
@@ -227,11 +231,12 @@ KELVORA_WIDEST void CopyRunDoubled(unsigned char* to, const unsigned char* from,
   for (long k = 0; i < n; ++i, ++k)
     StoreWord(to + 4 * i, MergeWord(LoadWord(to + 4 * i), LoadWord(from + 4 * (k / 2)), reverse, colour));
 }
+KELVORA_BUILDS(CopyRunDoubled, void, (unsigned char* to, const unsigned char* from, long n, int phase, bool reverse, uint32_t colour), (to, from, n, phase, reverse, colour));
 
 template <PixelLayout kFrom, PixelLayout kTo>
 void CopyRow(unsigned char* to, const unsigned char* from, const long* column, long n) {
   if (column == nullptr) {
-    CopyRun(to, from, n, kFrom != kTo, ColourBytes(kTo));
+    kCopyRunBuilds.For(simd::Widest())(to, from, n, kFrom != kTo, ColourBytes(kTo));
     return;
   }
   for (long i = 0; i < n; ++i)
@@ -291,11 +296,11 @@ void Stretch(const GdiSurface& to, int x, int y, int width, int height, int xSrc
         unsigned char* out = to.base + long(v) * to.rowBytes + 4L * (dx.first + colFirst);
         const unsigned char* in = from->base + sv * from->rowBytes;
         if (sv == lastSv && everyColumn)  // the same source row again: the row drawn from it, in this row's unused bytes
-          CopyRun(out, lastOut, n, false, colour);
+          kCopyRunBuilds.For(simd::Widest())(out, lastOut, n, false, colour);
         else if (straight)
           copyRow(out, in + 4L * column[0], nullptr, n);
         else if (doubled)
-          CopyRunDoubled(out, in + 4L * column[0], n, phase, reverse, colour);
+          kCopyRunDoubledBuilds.For(simd::Widest())(out, in + 4L * column[0], n, phase, reverse, colour);
         else
           copyRow(out, in, column.data(), n);
         lastOut = out;

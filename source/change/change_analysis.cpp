@@ -9,14 +9,15 @@ namespace kelvora {
 
 // A pixel has changed when its squared distance reaches (T + 1)^2: the
 // pixels of a row less the ones still nearer than that.
-uint32_t CountChangedPixels(const FrameView& live, const FrameView& reference, int32_t threshold, const PixelRange& r) {
+uint32_t CountChangedPixels(const FrameView& live, const FrameView& reference, int32_t threshold, const PixelRange& r,
+                            InstructionSet set) {
   if (r.Empty() || threshold < 0 || threshold >= kFarthestColorDistance) return 0;
   const int n = r.right - r.left;
   const int32_t limit2 = (threshold + 1) * (threshold + 1);
   return uint32_t(SumOverRowBands(r.bottom - r.top, long(n) * (r.bottom - r.top), [&](int first, int last) {
     uint64_t band = 0;
     for (int y = r.top + first; y < r.top + last; ++y)
-      band += uint32_t(n) - CountNearPixels(live.Pixel(r.left, y), reference.Pixel(r.left, y), n, limit2);
+      band += uint32_t(n) - CountNearPixels(live.Pixel(r.left, y), reference.Pixel(r.left, y), n, limit2, set);
     return band;
   }));
 }
@@ -39,8 +40,8 @@ static_assert(HundredthsHold());
 
 }  // namespace
 
-KELVORA_WIDEST void SelectBrightnessChanges(uint32_t threshold, const unsigned char* reference, const unsigned char* live,
-                                            int n, uint8_t* on) {
+template <InstructionSet kSet>
+KELVORA_INLINE inline void SelectBrightnessChangesOn(uint32_t threshold, const unsigned char* reference, const unsigned char* live, int n, uint8_t* on) {
   if (n <= 0) return;
   if (threshold >= uint32_t(kFarthestColorDistance)) {
     std::memset(on, 0, size_t(n));
@@ -62,6 +63,14 @@ KELVORA_WIDEST void SelectBrightnessChanges(uint32_t threshold, const unsigned c
     const unsigned char* b = live + 4 * x + 1;
     on[x] = SquaredDistance(a[0], a[1], a[2], b) >= BrightnessChangeLimit(threshold, uint32_t(b[0]) + b[1] + b[2]);
   }
+}
+KELVORA_BUILDS(SelectBrightnessChanges, void,
+               (uint32_t threshold, const unsigned char* reference, const unsigned char* live, int n, uint8_t* on),
+               (threshold, reference, live, n, on));
+
+void SelectBrightnessChanges(uint32_t threshold, const unsigned char* reference, const unsigned char* live, int n,
+                             uint8_t* on, InstructionSet set) {
+  kSelectBrightnessChangesBuilds.For(set)(threshold, reference, live, n, on);
 }
 
 }  // namespace kelvora

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/simd/instruction_sets.h"
 #include "source/color/closeness.h"
 #include "source/pixels/frame.h"
 
@@ -54,7 +55,7 @@ inline uint32_t BrightnessChangeLimit(uint32_t threshold, uint32_t channelSum) {
 // where not, eight at a time, with m worked out in single precision by a
 // multiplication (exact for every value it meets, checked when built).
 void SelectBrightnessChanges(uint32_t threshold, const unsigned char* reference, const unsigned char* live, int n,
-                             uint8_t* on);
+                             uint8_t* on, simd::InstructionSet set = simd::Widest());
 
 // Calls onPoint(x, y) for each changed pixel of the range, row by row.
 template <class OnPoint>
@@ -68,5 +69,6 @@ void SelectChangedPixels(const FrameView& live, const FrameView& reference, int3
   }
 }
 
-uint32_t CountChangedPixels(const FrameView& live, const FrameView& reference, int32_t threshold, const PixelRange& r);
+uint32_t CountChangedPixels(const FrameView& live, const FrameView& reference, int32_t threshold, const PixelRange& r,
+                            simd::InstructionSet set = simd::Widest());
 }  // namespace kelvora

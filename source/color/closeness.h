@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/simd/instruction_sets.h"
+
 namespace kelvora {
 
 inline int32_t ClosenessThreshold(int32_t similarity) {
@@ -56,13 +58,15 @@ inline bool IsByteColor(const ColorTarget& t) { return IsByteColor(t.r, t.g, t.b
 // time: of the n pixels of a run, how many lie at a squared distance below
 // limit2 from the colour in `word` (bytes 1 to 3), or from the pixel at the
 // same place of a second run. limit2 is an integer no larger than 2^24.
-uint32_t CountNearColor(const unsigned char* run, int n, uint32_t word, int32_t limit2);
-uint32_t CountNearPixels(const unsigned char* run, const unsigned char* other, int n, int32_t limit2);
-// The same test pixel by pixel of a run, as a row's selection: on[i] is 1
-// where pixel i lies below limit2 from the colour in `word`, else 0.
-void SelectNearColor(const unsigned char* run, int n, uint32_t word, int32_t limit2, uint8_t* on);
-// A row of the range selected by IsClose(t, pixel), eight pixels at a time
-// for a target of byte channels.
-void SelectCloseRow(const unsigned char* run, int n, const ColorTarget& t, uint8_t* on);
+// Each runs the builds of the instruction set it is given.
+uint32_t CountNearColor(const unsigned char* run, int n, uint32_t word, int32_t limit2,
+                        simd::InstructionSet set = simd::Widest());
+uint32_t CountNearPixels(const unsigned char* run, const unsigned char* other, int n, int32_t limit2,
+                         simd::InstructionSet set = simd::Widest());
+// A row of the range selected by IsClose(t, pixel): on[i] is 1 where
+// pixel i is close, else 0; eight pixels at a time for a target of byte
+// channels.
+void SelectCloseRow(const unsigned char* run, int n, const ColorTarget& t, uint8_t* on,
+                    simd::InstructionSet set = simd::Widest());
 
 }  // namespace kelvora

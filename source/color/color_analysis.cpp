@@ -36,11 +36,6 @@ template <bool kOtherMoves>
   return count;
 }
 
-KELVORA_WIDEST uint32_t CountNearInLanes(const unsigned char* run, const unsigned char* other, bool otherMoves, int n,
-                                         int32_t limit2) {
-  return otherMoves ? CountNear<true>(run, other, n, limit2) : CountNear<false>(run, other, n, limit2);
-}
-
 #if KELVORA_AVX2_BUILT
 // With AVX2: the byte differences of eight pixels, byte 0 masked out,
 // squared and added in pairs by multiply-adds, the pairs of each pixel
@@ -70,20 +65,30 @@ __attribute__((target("avx2"))) uint32_t CountNearAvx2(const unsigned char* run,
   _mm256_store_si256(reinterpret_cast<__m256i*>(parts), counts);
   uint32_t count = 0;
   for (int32_t part : parts) count += uint32_t(part);
-  return count + CountNearInLanes(run + 4 * x, otherMoves ? other + 4 * x : other, otherMoves, n - x, limit2);
+  const unsigned char* rest = otherMoves ? other + 4 * x : other;
+  return count + (otherMoves ? CountNear<true>(run + 4 * x, rest, n - x, limit2)
+                             : CountNear<false>(run + 4 * x, rest, n - x, limit2));
 }
 #endif
 
-uint32_t CountNearRun(const unsigned char* run, const unsigned char* other, bool otherMoves, int n, int32_t limit2) {
+// A run's pixels near a colour or a second run's, in the lanes; with
+// AVX2, by the routine written for it.
+template <InstructionSet kSet>
+KELVORA_INLINE inline uint32_t CountNearRunOn(const unsigned char* run, const unsigned char* other, bool otherMoves,
+                                              int n, int32_t limit2) {
 #if KELVORA_AVX2_BUILT
-  if (gUseAvx2) return CountNearAvx2(run, other, otherMoves, n, limit2);
+  if constexpr (kSet == InstructionSet::kAvx2) return CountNearAvx2(run, other, otherMoves, n, limit2);
 #endif
-  return CountNearInLanes(run, other, otherMoves, n, limit2);
+  return otherMoves ? CountNear<true>(run, other, n, limit2) : CountNear<false>(run, other, n, limit2);
 }
+KELVORA_BUILDS(CountNearRun, uint32_t,
+               (const unsigned char* run, const unsigned char* other, bool otherMoves, int n, int32_t limit2),
+               (run, other, otherMoves, n, limit2));
 
-}  // namespace
-
-KELVORA_WIDEST void SelectNearColor(const unsigned char* run, int n, uint32_t word, int32_t limit2, uint8_t* on) {
+// Pixel by pixel of a run, as a row's selection: on[i] is 1 where pixel i
+// lies below limit2 from the colour in `word`, else 0.
+template <InstructionSet kSet>
+KELVORA_INLINE inline void SelectNearColorOn(const unsigned char* run, int n, uint32_t word, int32_t limit2, uint8_t* on) {
   const U32x8 colour = U32x8{} + word;
   int x = 0;
   for (; x + kLanes <= n; x += kLanes) {
@@ -95,8 +100,12 @@ KELVORA_WIDEST void SelectNearColor(const unsigned char* run, int n, uint32_t wo
   StorePixel(c, word);
   for (; x < n; ++x) on[x] = SquaredDistance(c[1], c[2], c[3], run + 4 * x + 1) < limit2;
 }
+KELVORA_BUILDS(SelectNearColor, void, (const unsigned char* run, int n, uint32_t word, int32_t limit2, uint8_t* on),
+               (run, n, word, limit2, on));
 
-void SelectCloseRow(const unsigned char* run, int n, const ColorTarget& t, uint8_t* on) {
+}  // namespace
+
+void SelectCloseRow(const unsigned char* run, int n, const ColorTarget& t, uint8_t* on, InstructionSet set) {
   if (!IsByteColor(t)) {
     for (int x = 0; x < n; ++x) on[x] = IsClose(t, run + 4 * x + 1);
     return;
@@ -104,17 +113,18 @@ void SelectCloseRow(const unsigned char* run, int n, const ColorTarget& t, uint8
   // A negative T, or one past the farthest distance, lets every pixel through.
   if (t.threshold < 0 || t.threshold > kFarthestColorDistance) return void(std::memset(on, 1, size_t(n)));
   const uint32_t word = ByteWord(1, uint32_t(t.r)) | ByteWord(2, uint32_t(t.g)) | ByteWord(3, uint32_t(t.b));
-  SelectNearColor(run, n, word, t.threshold * t.threshold, on);
+  kSelectNearColorBuilds.For(set)(run, n, word, t.threshold * t.threshold, on);
 }
 
-uint32_t CountNearColor(const unsigned char* run, int n, uint32_t word, int32_t limit2) {
+uint32_t CountNearColor(const unsigned char* run, int n, uint32_t word, int32_t limit2, InstructionSet set) {
   unsigned char colour[4];
   StorePixel(colour, word);
-  return CountNearRun(run, colour, false, n, limit2);
+  return kCountNearRunBuilds.For(set)(run, colour, false, n, limit2);
 }
 
-uint32_t CountNearPixels(const unsigned char* run, const unsigned char* other, int n, int32_t limit2) {
-  return CountNearRun(run, other, true, n, limit2);
+uint32_t CountNearPixels(const unsigned char* run, const unsigned char* other, int n, int32_t limit2,
+                         InstructionSet set) {
+  return kCountNearRunBuilds.For(set)(run, other, true, n, limit2);
 }
 
 namespace {
@@ -132,7 +142,7 @@ uint32_t CountClosePixelsOneByOne(const FrameView& f, const ColorTarget& t, cons
 
 }  // namespace
 
-uint32_t CountClosePixels(const FrameView& f, const ColorTarget& t, const PixelRange& r) {
+uint32_t CountClosePixels(const FrameView& f, const ColorTarget& t, const PixelRange& r, InstructionSet set) {
   if (r.Empty()) return 0;
   if (!IsByteColor(t)) return CountClosePixelsOneByOne(f, t, r);
   const int n = r.right - r.left;
@@ -140,7 +150,7 @@ uint32_t CountClosePixels(const FrameView& f, const ColorTarget& t, const PixelR
   const uint32_t word = ByteWord(1, uint32_t(t.r)) | ByteWord(2, uint32_t(t.g)) | ByteWord(3, uint32_t(t.b));
   return uint32_t(SumOverRowBands(r.bottom - r.top, long(n) * (r.bottom - r.top), [&](int first, int last) {
     uint64_t band = 0;
-    for (int y = r.top + first; y < r.top + last; ++y) band += CountNearColor(f.Pixel(r.left, y), n, word, t.threshold * t.threshold);
+    for (int y = r.top + first; y < r.top + last; ++y) band += CountNearColor(f.Pixel(r.left, y), n, word, t.threshold * t.threshold, set);
     return band;
   }));
 }

@@ -20,7 +20,8 @@ void SelectClosePixels(const FrameView& f, const ColorTarget& t, const PixelRang
   }
 }
 
-uint32_t CountClosePixels(const FrameView& f, const ColorTarget& t, const PixelRange& r);
+uint32_t CountClosePixels(const FrameView& f, const ColorTarget& t, const PixelRange& r,
+                          simd::InstructionSet set = simd::Widest());
 
 // Each pixel is tested just before it may be written, so what an earlier
 // call wrote is what a later one tests.

@@ -152,9 +152,10 @@ __attribute__((target("avx2"))) void WalkInBytes(const RowWalk& walk, int left, 
 }
 #endif
 
-void WalkRow(const RowWalk& walk, int left, int right) {
+template <InstructionSet kSet>
+KELVORA_INLINE inline void WalkRow(const RowWalk& walk, int left, int right) {
 #if KELVORA_AVX2_BUILT
-  if (gUseAvx2) return WalkInBytes(walk, left, right);
+  if constexpr (kSet == InstructionSet::kAvx2) return WalkInBytes(walk, left, right);
 #endif
   walk.Walk(left, right);
 }
@@ -194,8 +195,9 @@ struct TrackJob {
 // time; along a row, block sums as differences of running sums of the
 // columns; averages divided eight at a time, then each target walks the
 // part of the row its search rect covers. Corner rows [first, last).
-KELVORA_WIDEST void TrackBand(const TrackJob& job, int first, int last, const BandRule& rule,
-                              std::vector<TrackRecord>& records) {
+template <InstructionSet kSet>
+KELVORA_INLINE inline void TrackBandOn(const TrackJob& job, int first, int last, const BandRule& rule,
+                                       std::vector<TrackRecord>& records) {
   const FrameView& f = job.f;
   const int32_t s = job.s;
   const int width = f.width, columns = job.columns;
@@ -268,7 +270,7 @@ KELVORA_WIDEST void TrackBand(const TrackJob& job, int first, int last, const Ba
       if (y < r.top || y >= r.bottom) continue;
       const RowWalk walk{row, y, job.targets[i], records[i], rule.margin, rule.nearer ? &(*rule.nearer)[i] : nullptr};
       if (job.byteColour[i] && !job.boxed) {
-        WalkRow(walk, r.left, r.right);
+        WalkRow<kSet>(walk, r.left, r.right);
       } else if (job.byteColour[i]) {
         // Boxes near enough, next to each other, are walked as one run; a
         // box passed over as the record stood is passed over later too.
@@ -280,7 +282,7 @@ KELVORA_WIDEST void TrackBand(const TrackJob& job, int first, int last, const Ba
           }
           int end = k + 1;
           while (end * kSpan < r.right && near(end)) ++end;
-          WalkRow(walk, std::max(r.left, k * kSpan), std::min(r.right, end * kSpan));
+          WalkRow<kSet>(walk, std::max(r.left, k * kSpan), std::min(r.right, end * kSpan));
           k = end;
         }
       } else {
@@ -289,12 +291,16 @@ KELVORA_WIDEST void TrackBand(const TrackJob& job, int first, int last, const Ba
     }
   }
 }
+KELVORA_BUILDS(TrackBand, void,
+               (const TrackJob& job, int first, int last, const BandRule& rule, std::vector<TrackRecord>& records),
+               (job, first, last, rule, records));
 
 }  // namespace
 
 // Large frames split their corner rows into bands, each kept apart and
 // the rule replayed over what they kept, band by band.
-std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int32_t s, const std::vector<TrackTarget>& targets) {
+std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int32_t s, const std::vector<TrackTarget>& targets,
+                                         InstructionSet set) {
   std::vector<TrackRecord> records(targets.size());
   int columns, rows;
   if (!Corners(f, s, &columns, &rows)) return records;
@@ -305,7 +311,7 @@ std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int32_t s, const st
   }
   job.boxed = std::count(job.byteColour.begin(), job.byteColour.end(), true) >= 8;
   if (!SplitsRows(rows, long(f.width) * f.height)) {
-    TrackBand(job, 0, rows, BandRule{}, records);
+    kTrackBandBuilds.For(set)(job, 0, rows, BandRule{}, records);
     return records;
   }
   // What each band kept, in its own slot, in the order of the rows.
@@ -314,7 +320,7 @@ std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int32_t s, const st
   ForNumberedRowBands(rows, pixels, [&](int band, int first, int last) {
     std::vector<std::vector<TrackRecord>> nearer(targets.size());
     std::vector<TrackRecord> ignored(targets.size());
-    TrackBand(job, first, last, BandRule{0, &nearer}, ignored);
+    kTrackBandBuilds.For(set)(job, first, last, BandRule{0, &nearer}, ignored);
     kept[size_t(band)] = std::move(nearer);
   });
   for (const auto& nearer : kept)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/capture/quickdraw.h"
+#include "platform/simd/instruction_sets.h"
 #include "source/pixels/frame.h"
 
 namespace kelvora {
@@ -31,7 +32,8 @@ struct TrackRecord {
 
 // The records from running sums of the blocks, each target testing many
 // blocks at once against its record.
-std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int32_t sampleSize, const std::vector<TrackTarget>& targets);
+std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int32_t sampleSize, const std::vector<TrackTarget>& targets,
+                                         simd::InstructionSet set = simd::Widest());
 
 // 100 - sqrt(record) x 100 / 442, truncated: 100 for identical, -126 for a
 // record never set.

@@ -13,7 +13,8 @@ namespace kelvora {
 
 // Eight pixels at a time from the far end of the row, their order turned
 // round in the lanes.
-KELVORA_WIDEST void HorizontalMirror(const PassContext& pass) {
+template <InstructionSet kSet>
+KELVORA_INLINE inline void HorizontalMirrorOn(const PassContext& pass) {
   const FrameView& s = pass.source;
   const int w = s.width;
   for (int y = 0; y < s.height; ++y) {
@@ -27,6 +28,9 @@ KELVORA_WIDEST void HorizontalMirror(const PassContext& pass) {
     for (; x < w; ++x) StorePixel(q + 4 * x, LoadPixel(p + 4 * (w - 1 - x)));
   }
 }
+KELVORA_BUILDS(HorizontalMirror, void, (const PassContext& pass), (pass));
+
+void HorizontalMirror(const PassContext& pass) { kHorizontalMirrorBuilds.For(pass.set)(pass); }
 
 // Whole rows, padding included. Rows are taken in pairs from both ends,
 // so the memory is read in both directions at once rather than only
@@ -89,8 +93,8 @@ using F64x8 = double __attribute__((vector_size(64)));
 // Rows top to bottom - 1 of the destination, eight pixels at a time: the
 // source positions in double precision, the source pixels then fetched
 // one by one.
-KELVORA_WIDEST void Rotate(const FrameView& source, const FrameView& destination, Point centre, int32_t degree,
-                                  int top, int bottom) {
+template <InstructionSet kSet>
+KELVORA_INLINE inline void RotateOn(const FrameView& source, const FrameView& destination, Point centre, int32_t degree, int top, int bottom) {
   const Turn turn(centre, degree);
   const int w = source.width, h = source.height;
   const F64x8 steps = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -111,6 +115,7 @@ KELVORA_WIDEST void Rotate(const FrameView& source, const FrameView& destination
     }
   }
 }
+KELVORA_BUILDS(Rotate, void, (const FrameView& source, const FrameView& destination, Point centre, int32_t degree, int top, int bottom), (source, destination, centre, degree, top, bottom));
 
 // Buffer coordinates: the picture from (0, 0), whatever its port's origin.
 Point CentreOf(const FrameView& s) { return Point{int16_t(s.height / 2), int16_t(s.width / 2)}; }
@@ -121,7 +126,7 @@ Point CentreOf(const FrameView& s) { return Point{int16_t(s.height / 2), int16_t
 void Rotation(const PassContext& pass) {
   const FrameView& s = pass.source;
   ForRowBands(s.height, long(s.width) * s.height, [&](int first, int last) {
-    Rotate(s, pass.destination, CentreOf(s), pass.amount, first, last);
+    kRotateBuilds.For(pass.set)(s, pass.destination, CentreOf(s), pass.amount, first, last);
   });
 }
 

@@ -122,18 +122,22 @@ template <bool kSameArea>
 
 // Rows [top, bottom) of the interior (a band starts its column sums
 // afresh, so any split gives the same bytes).
-KELVORA_WIDEST void BlurInterior(const PassContext& pass, int k, int top, int bottom) {
+template <InstructionSet kSet>
+KELVORA_INLINE inline void BlurInteriorOn(const PassContext& pass, int k, int top, int bottom) {
   BlurRegion<true>(pass, BlockSpan{k, 1}, PixelRange{k, top, pass.source.width - k, bottom});
 }
+KELVORA_BUILDS(BlurInterior, void, (const PassContext& pass, int k, int top, int bottom), (pass, k, top, bottom));
 
 // The border band: the rows above and below, then the columns beside.
-KELVORA_WIDEST void BlurBand(const PassContext& pass, int k) {
+template <InstructionSet kSet>
+KELVORA_INLINE inline void BlurBandOn(const PassContext& pass, int k) {
   const int w = pass.source.width, h = pass.source.height;
   const BlockSpan border{k, 0};
   for (const PixelRange& band : {PixelRange{0, 0, w, k}, PixelRange{0, h - k, w, h}, PixelRange{0, k, k, h - k},
                                  PixelRange{w - k, k, w, h - k}})
     BlurRegion<false>(pass, border, band);
 }
+KELVORA_BUILDS(BlurBand, void, (const PassContext& pass, int k), (pass, k));
 
 }  // namespace
 
@@ -143,8 +147,8 @@ void BoxBlur(const PassContext& pass) {
   if (c < 1 || 2 * c > s.width || 2 * c > s.height) return CopyPass(pass);
   const int k = int(c), interior = s.height - 2 * k;
   ForRowBands(interior, long(s.width) * s.height,
-              [&](int first, int last) { BlurInterior(pass, k, k + first, k + last); });
-  BlurBand(pass, k);
+              [&](int first, int last) { kBlurInteriorBuilds.For(pass.set)(pass, k, k + first, k + last); });
+  kBlurBandBuilds.For(pass.set)(pass, k);
 }
 
 std::span<const ModeRow> BoxBlurModes() {

@@ -16,12 +16,6 @@
 #include "source/filters/pixel_words.h"
 #include "source/pixels/vectors.h"
 
-#if KELVORA_AVX2_BUILT
-#include <immintrin.h>
-// A lambda inside a routine built for AVX2, inlined into it.
-#define KELVORA_AVX2_INLINE __attribute__((target("avx2"), always_inline))
-#endif
-
 namespace kelvora {
 
 namespace {
@@ -42,23 +36,32 @@ namespace {
 
 // gray > a, for gray = (r + g + b) / 3 truncated, is r + g + b > 3a + 2;
 // a negative amount passes every pixel, one of 255 or more none.
-KELVORA_WIDEST void Threshold(const PassContext& pass) {
+template <InstructionSet kSet>
+KELVORA_INLINE inline void ThresholdOn(const PassContext& pass) {
   const auto limit = int32_t(std::clamp<int64_t>(3 * int64_t(pass.amount) + 2, -1, 765));
   MapPixelWords(pass, [limit](U32x8 s, U32x8 d) KELVORA_INLINE {
     const I32x8 sum = ByteOf(s, 1) + ByteOf(s, 2) + ByteOf(s, 3);
     return WithColor(d, U32x8(sum > limit));
   });
 }
+KELVORA_BUILDS(Threshold, void, (const PassContext& pass), (pass));
 
-KELVORA_WIDEST void Invert(const PassContext& pass) {
+void Threshold(const PassContext& pass) { kThresholdBuilds.For(pass.set)(pass); }
+
+template <InstructionSet kSet>
+KELVORA_INLINE inline void InvertOn(const PassContext& pass) {
   MapPixelWords(pass, [](U32x8 s, U32x8 d) KELVORA_INLINE { return WithColor(d, ~s); });
 }
+KELVORA_BUILDS(Invert, void, (const PassContext& pass), (pass));
+
+void Invert(const PassContext& pass) { kInvertBuilds.For(pass.set)(pass); }
 
 namespace {
 
 // One channel of every pixel moved and the rest of each pixel copied, in
 // one pass; the bytes past each row's pixels are copied too.
-KELVORA_WIDEST void ChannelOffset(const PassContext& pass, int channel) {
+template <InstructionSet kSet>
+KELVORA_INLINE inline void ChannelOffsetOn(const PassContext& pass, int channel) {
   const uint32_t mask = ByteWord(channel, 255);
   const int32_t amount = pass.amount;
   MapPixelWords(pass, [mask, amount](U32x8 s, U32x8) KELVORA_INLINE {
@@ -69,16 +72,18 @@ KELVORA_WIDEST void ChannelOffset(const PassContext& pass, int channel) {
     for (int y = 0; y < pass.source.height; ++y)
       std::memmove(pass.destination.Row(y) + pixels, pass.source.Row(y) + pixels, row - pixels);
 }
+KELVORA_BUILDS(ChannelOffset, void, (const PassContext& pass, int channel), (pass, channel));
 
 }  // namespace
 
-void RedOffset(const PassContext& pass) { ChannelOffset(pass, 1); }
-void GreenOffset(const PassContext& pass) { ChannelOffset(pass, 2); }
-void BlueOffset(const PassContext& pass) { ChannelOffset(pass, 3); }
+void RedOffset(const PassContext& pass) { kChannelOffsetBuilds.For(pass.set)(pass, 1); }
+void GreenOffset(const PassContext& pass) { kChannelOffsetBuilds.For(pass.set)(pass, 2); }
+void BlueOffset(const PassContext& pass) { kChannelOffsetBuilds.For(pass.set)(pass, 3); }
 
 // Every byte of the run moved by the amount and held to 0..255: a
 // saturating add or subtract of 32 bytes at a time.
-KELVORA_WIDEST void BrightnessOffset(const PassContext& pass) {
+template <InstructionSet kSet>
+KELVORA_INLINE inline void BrightnessOffsetOn(const PassContext& pass) {
   const unsigned char* p = pass.source.base;
   unsigned char* q = pass.destination.base;
   const size_t n = RunLength(pass.source);
@@ -91,6 +96,9 @@ KELVORA_WIDEST void BrightnessOffset(const PassContext& pass) {
   }
   for (; i < n; ++i) q[i] = Clamp255(int64_t(p[i]) + pass.amount);
 }
+KELVORA_BUILDS(BrightnessOffset, void, (const PassContext& pass), (pass));
+
+void BrightnessOffset(const PassContext& pass) { kBrightnessOffsetBuilds.For(pass.set)(pass); }
 
 namespace {
 
@@ -128,7 +136,8 @@ bool ContrastAsIntegers(float k, int32_t* m, int32_t* shift) {
 
 // Eight pixels at a time in exact integers; for a factor too large for
 // them, each channel value mapped through a table of the 256 answers.
-KELVORA_WIDEST void Contrast(const PassContext& pass) {
+template <InstructionSet kSet>
+KELVORA_INLINE inline void ContrastOn(const PassContext& pass) {
   const float k = ContrastFactor(pass.amount);
   int32_t m, shift;
   if (ContrastAsIntegers(k, &m, &shift)) {
@@ -152,6 +161,9 @@ KELVORA_WIDEST void Contrast(const PassContext& pass) {
     q[2] = table[p[2]];
   });
 }
+KELVORA_BUILDS(Contrast, void, (const PassContext& pass), (pass));
+
+void Contrast(const PassContext& pass) { kContrastBuilds.For(pass.set)(pass); }
 
 std::span<const ModeRow> ColorFilterModes() {
   static constexpr ModeRow kRows[] = {

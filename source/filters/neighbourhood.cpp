@@ -197,7 +197,8 @@ template <class V>
   }
 }
 
-KELVORA_WIDEST void RedMedianByNetwork(const PassContext& pass) {
+template <InstructionSet kSet>
+KELVORA_INLINE inline void RedMedianByNetworkOn(const PassContext& pass) {
   switch (MedianWindow(pass.amount).side) {
     case 1: return RedMedianByNetwork<1>(pass);
     case 2: return RedMedianByNetwork<2>(pass);
@@ -206,6 +207,7 @@ KELVORA_WIDEST void RedMedianByNetwork(const PassContext& pass) {
     case 5: return RedMedianByNetwork<5>(pass);
   }
 }
+KELVORA_BUILDS(RedMedianByNetwork, void, (const PassContext& pass), (pass));
 
 // Larger windows from histograms of red kept for every column over the
 // window's rows, each moved down a row by one value out and one in. The
@@ -216,7 +218,8 @@ KELVORA_WIDEST void RedMedianByNetwork(const PassContext& pass) {
 // was last wanted. The median is the smallest value whose count, with all
 // below it, passes (n - 1) / 2: value (n - 1) / 2 of the n sorted, as
 // quick_select finds it.
-KELVORA_WIDEST void RedMedianByColumnHistograms(const PassContext& pass) {
+template <InstructionSet kSet>
+KELVORA_INLINE inline void RedMedianByColumnHistogramsOn(const PassContext& pass) {
   const MedianWindow m(pass.amount);
   const FrameView& s = pass.source;
   const int w = s.width, side = m.side;
@@ -268,6 +271,7 @@ KELVORA_WIDEST void RedMedianByColumnHistograms(const PassContext& pass) {
     }
   }
 }
+KELVORA_BUILDS(RedMedianByColumnHistograms, void, (const PassContext& pass), (pass));
 
 }  // namespace
 
@@ -285,8 +289,8 @@ bool EdgeMapReach(int32_t, WindowReach* reach) {
 
 void RedMedian(const PassContext& pass) {
   if (pass.amount < 0 || pass.amount > kLargestMedianAmount) return CopyPass(pass);
-  if (MedianWindow(pass.amount).side <= kLargestNetworkSide) return RedMedianByNetwork(pass);
-  RedMedianByColumnHistograms(pass);
+  if (MedianWindow(pass.amount).side <= kLargestNetworkSide) return kRedMedianByNetworkBuilds.For(pass.set)(pass);
+  kRedMedianByColumnHistogramsBuilds.For(pass.set)(pass);
 }
 
 void ColorMedian(const PassContext& pass) {

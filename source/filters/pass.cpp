@@ -52,7 +52,7 @@ void fastblurredimage(MoaLong* randoms, GWorldPtr source, GWorldPtr destination,
   const long pixels = long(pass.source.width) * height;
   if (row->rowByRow)
     return ForRowBands(height, pixels, [&](int first, int last) {
-      row->run(PassContext{pass.source.Rows(first, last), pass.destination.Rows(first, last), pass.amount, pass.randoms});
+      row->run(PassContext{pass.source.Rows(first, last), pass.destination.Rows(first, last), pass.amount, pass.randoms, pass.set});
     });
   // A window filter writing over its own source reads rows it has written:
   // that stays whole, as do amounts it does not filter under.
@@ -63,7 +63,7 @@ void fastblurredimage(MoaLong* randoms, GWorldPtr source, GWorldPtr destination,
   // filter writes the band's rows, those of them it writes on the whole.
   ForRowBands(height, pixels, [&](int first, int last) {
     const int top = std::max(0, first - reach.above), bottom = std::min(height, last + reach.below);
-    row->run(PassContext{pass.source.Rows(top, bottom), pass.destination.Rows(top, bottom), pass.amount, pass.randoms});
+    row->run(PassContext{pass.source.Rows(top, bottom), pass.destination.Rows(top, bottom), pass.amount, pass.randoms, pass.set});
   });
 }
 

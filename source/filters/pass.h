@@ -8,17 +8,20 @@
 #include <string_view>
 
 #include "platform/moa/moa.h"
+#include "platform/simd/instruction_sets.h"
 #include "source/pixels/frame.h"
 
 namespace kelvora {
 
 // What every mode routine gets: both buffers (addressed with the source's
-// row length), the amount, and the object's random table (slot 0 the
-// amount slots 1 to 255 were made for), which the random filters keep.
+// row length), the amount, the object's random table (slot 0 the amount
+// slots 1 to 255 were made for), which the random filters keep, and the
+// instruction set whose builds of the kernels run.
 struct PassContext {
   FrameView source, destination;
   int32_t amount;
   MoaLong* randoms;
+  simd::InstructionSet set = simd::Widest();
 };
 
 using PassMode = void (*)(const PassContext& pass);

@@ -73,12 +73,14 @@ __attribute__((target("avx2"))) void PosterizeInBytes(const unsigned char* p, un
 // (p x m) >> 16 is p / step for every byte p, as m x step exceeds 65536
 // by less than step and 255 x step stays below 65536. The loop is left to
 // the vectoriser.
-KELVORA_WIDEST void Posterize(const PassContext& pass) {
+template <InstructionSet kSet>
+KELVORA_INLINE inline void PosterizeOn(const PassContext& pass) {
   if (pass.amount < 1 || pass.amount > 255) return CopyPass(pass);
   const auto step = uint16_t(255u / unsigned(pass.amount));
   if (step == 1) return CopyPass(pass);  // (p / 1) x 1 + 0: every byte as it was
 #if KELVORA_AVX2_BUILT
-  if (gUseAvx2 && step >= 16) return PosterizeInBytes(pass.source.base, pass.destination.base, RunLength(pass.source), step);
+  if constexpr (kSet == InstructionSet::kAvx2)
+    if (step >= 16) return PosterizeInBytes(pass.source.base, pass.destination.base, RunLength(pass.source), step);
 #endif
   const auto m = uint16_t(65536u / step + 1), half = uint16_t(step / 2);
   const unsigned char* p = pass.source.base;
@@ -89,6 +91,9 @@ KELVORA_WIDEST void Posterize(const PassContext& pass) {
     q[i] = out > 255 ? 255 : uint8_t(out);
   }
 }
+KELVORA_BUILDS(Posterize, void, (const PassContext& pass), (pass));
+
+void Posterize(const PassContext& pass) { kPosterizeBuilds.For(pass.set)(pass); }
 
 std::span<const ModeRow> PosterizeModes() {
   static constexpr ModeRow kRows[] = {{2, "Posterize", Posterize, true}};

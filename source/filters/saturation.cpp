@@ -137,9 +137,10 @@ void SaturationInWideIntegers(const PassContext& pass) {
 // Elsewhere, the same arithmetic on eight pixels at a time in 32 bits, which holds
 // every intermediate value while the amount stays within 9 000 000 (a
 // weighted channel difference over 100 is at most 226 in size).
-KELVORA_WIDEST void Saturation(const PassContext& pass) {
+template <InstructionSet kSet>
+KELVORA_INLINE inline void SaturationOn(const PassContext& pass) {
 #if KELVORA_AVX2_BUILT
-  if (gUseAvx2) {
+  if constexpr (kSet == InstructionSet::kAvx2) {
     const FrameView& f = pass.source;
     for (int y = 0; y < f.height; ++y)
       (pass.amount < 0 ? SaturationRowAvx2<true> : SaturationRowAvx2<false>)(f.Row(y), pass.destination.Row(y),
@@ -163,6 +164,9 @@ KELVORA_WIDEST void Saturation(const PassContext& pass) {
     return (d & ~kColorBytes) | byte(Y + RY, 1) | byte(Y + GY, 2) | byte(Y + BY, 3);
   });
 }
+KELVORA_BUILDS(Saturation, void, (const PassContext& pass), (pass));
+
+void Saturation(const PassContext& pass) { kSaturationBuilds.For(pass.set)(pass); }
 
 std::span<const ModeRow> SaturationModes() {
   static constexpr ModeRow kRows[] = {{25, "Saturation", Saturation, true}};

@@ -71,10 +71,6 @@ struct PortableLanes {
   static uint64_t Sum(Sums lanes) { return SumLanesWide(lanes); }
 };
 
-uint32_t MeanSquaresInLanes(SampledRows a, SampledRows b, int n, int rows) {
-  return MeanSquares<PortableLanes>(a, b, n, rows);
-}
-
 #if KELVORA_AVX2_BUILT
 // With AVX2, the byte differences of eight pixels squared and added in
 // pairs by one multiply-add per half: the sum needs no per-pixel
@@ -107,12 +103,14 @@ __attribute__((target("avx2"))) uint32_t MeanSquaresAvx2(SampledRows a, SampledR
 }
 #endif
 
-uint32_t MeanSquaresOf(SampledRows a, SampledRows b, int n, int rows) {
+template <InstructionSet kSet>
+KELVORA_INLINE inline uint32_t MeanSquaresOfOn(SampledRows a, SampledRows b, int n, int rows) {
 #if KELVORA_AVX2_BUILT
-  if (gUseAvx2) return MeanSquaresAvx2(a, b, n, rows);
+  if constexpr (kSet == InstructionSet::kAvx2) return MeanSquaresAvx2(a, b, n, rows);
 #endif
-  return MeanSquaresInLanes(a, b, n, rows);
+  return MeanSquares<PortableLanes>(a, b, n, rows);
 }
+KELVORA_BUILDS(MeanSquaresOf, uint32_t, (SampledRows a, SampledRows b, int n, int rows), (a, b, n, rows));
 
 // Scoring eight pixels at a time. For the coarse pass, whose samples are
 // every second pixel, the pattern's samples are copied out side by side
@@ -121,8 +119,9 @@ uint32_t MeanSquaresOf(SampledRows a, SampledRows b, int n, int rows) {
 class LaneScores {
  public:
   LaneScores(const FrameView& live, const FrameView& reference, const MoaRect& pattern, const MoaRect& search, int w,
-             int h)
-      : live_(live), reference_(reference), pattern_(pattern), w_(w), h_(h), n_((w + 1) / 2), rows_((h + 1) / 2) {
+             int h, InstructionSet set)
+      : live_(live), reference_(reference), pattern_(pattern), meanSquares_(kMeanSquaresOfBuilds.For(set)), w_(w),
+        h_(h), n_((w + 1) / 2), rows_((h + 1) / 2) {
     samples_.resize(size_t(n_) * size_t(rows_));
     for (int j = 0; j < rows_; ++j)
       for (int i = 0; i < n_; ++i)
@@ -139,17 +138,18 @@ class LaneScores {
   }
   uint32_t Coarse(int x, int y) const {
     const uint32_t* half = halves_[x & 1].data() + size_t(y - top_) * size_t(columns_) + size_t((x >> 1) - (left_ >> 1));
-    return MeanSquaresOf(SampledRows{reinterpret_cast<const unsigned char*>(half), 8L * columns_},
-                         SampledRows{reinterpret_cast<const unsigned char*>(samples_.data()), 4L * n_}, n_, rows_);
+    return meanSquares_(SampledRows{reinterpret_cast<const unsigned char*>(half), 8L * columns_},
+                        SampledRows{reinterpret_cast<const unsigned char*>(samples_.data()), 4L * n_}, n_, rows_);
   }
   uint32_t Fine(int x, int y) const {
-    return MeanSquaresOf(SampledRows{live_.Pixel(x, y), live_.rowBytes},
-                         SampledRows{reference_.Pixel(int(pattern_.left), int(pattern_.top)), reference_.rowBytes}, w_, h_);
+    return meanSquares_(SampledRows{live_.Pixel(x, y), live_.rowBytes},
+                        SampledRows{reference_.Pixel(int(pattern_.left), int(pattern_.top)), reference_.rowBytes}, w_, h_);
   }
 
  private:
   const FrameView &live_, &reference_;
   const MoaRect& pattern_;
+  uint32_t (*meanSquares_)(SampledRows a, SampledRows b, int n, int rows);
   int w_, h_, n_, rows_;
   int left_ = 0, top_ = 0, columns_ = 0;
   std::vector<uint32_t> samples_, halves_[2];
@@ -168,14 +168,14 @@ FollowAnswer CentreOf(const MoaRect& search) {
 }
 
 FollowAnswer Follow(const FrameView& live, const FrameView& reference, const Rect& frame, MoaRect* pattern,
-                    MoaRect* search) {
+                    MoaRect* search, InstructionSet set) {
   Clamp(pattern, frame, live);
   Clamp(search, frame, live);
   // Differences in 64 bits: a clamped rect may still end far before it starts.
   const int64_t width = int64_t(pattern->right) - pattern->left, height = int64_t(pattern->bottom) - pattern->top;
   if (width <= 0 || height <= 0) return CentreOf(*search);
   const int w = int(width), h = int(height);
-  const LaneScores scores(live, reference, *pattern, *search, w, h);
+  const LaneScores scores(live, reference, *pattern, *search, w, h, set);
 
   uint32_t record = kCoarseStart;
   bool found = false;
@@ -212,8 +212,8 @@ FollowAnswer Follow(const FrameView& live, const FrameView& reference, const Rec
 }  // namespace
 
 FollowAnswer FollowArea(const FrameView& live, const FrameView& reference, const Rect& frame, MoaRect* pattern,
-                        MoaRect* search) {
-  return Follow(live, reference, frame, pattern, search);
+                        MoaRect* search, InstructionSet set) {
+  return Follow(live, reference, frame, pattern, search, set);
 }
 
 }  // namespace kelvora

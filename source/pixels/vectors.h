@@ -2,17 +2,15 @@
 // one lane a pixel (its four bytes as one word) or one number of it.
 // Where the processor's vectors are narrower each operation is split,
 // where it has none it is done lane by lane, so the same code is right on
-// every machine. Row routines marked KELVORA_WIDEST are built twice on
-// x86-64 by GCC, for AVX2 and for the baseline, and the loader picks the
-// one the processor runs; release builds stay portable. (Clang, which
-// builds only the fuzzers, builds them once.)
+// every machine. The kernels that use them are built once per
+// instruction set (platform/simd/instruction_sets.h).
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "platform/gdi/widest.h"
+#include "platform/simd/instruction_sets.h"
 
 namespace kelvora {
 
@@ -33,24 +31,7 @@ using F32x4 = float __attribute__((vector_size(16)));
 using U8x4 = uint8_t __attribute__((vector_size(4)));
 constexpr int kLanes = 8;
 
-// KELVORA_WIDEST routines are built for AVX2 and the baseline; with
-// them GCC builds the routines written for AVX2 by hand
-// (KELVORA_AVX2_BUILT).
-
-#if KELVORA_AVX2_BUILT
-// Whether the routines written for AVX2 by hand run: the processor has
-// it. The tests turn it off to check the portable routines beside them.
-inline bool gUseAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-#endif
-
-// Every function that takes or gives vectors and is called from one
-// marked KELVORA_WIDEST is inlined into it, lambdas too (KELVORA_INLINE),
-// even in unoptimised builds: a call between the AVX2 build and the
-// baseline build of code would pass vectors in different registers.
-#define KELVORA_INLINE __attribute__((always_inline))
+using simd::InstructionSet;
 
 // Where byte i of a pixel sits in its word.
 constexpr int ByteShift(int byte) { return std::endian::native == std::endian::little ? 8 * byte : 24 - 8 * byte; }

@@ -55,4 +55,10 @@ if grep -rlE '#include <(mutex|atomic|condition_variable|shared_mutex)>|std::(th
   echo "layering: the files above of the plug-in make threads or locks of their own" >&2
   failed=1
 fi
+# One way to choose an instruction set: kernels are built per set with
+# KELVORA_BUILDS, and only platform/simd asks the processor what it runs.
+if grep -rlE 'target_clones|__builtin_cpu_supports' "$source/source" "$source/platform" | grep -v '/platform/simd/'; then
+  echo "layering: the files above choose an instruction set of their own" >&2
+  failed=1
+fi
 exit $failed
