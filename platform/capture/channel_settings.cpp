@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture/instances.h"
+#include "platform/capture/capture_state.h"
 
 namespace kelvora::capture {
 
 namespace {
-
-std::function<bool(SettingsDialog&)> gDialogHandler;
 
 // The settings block: "KvSt", version, channel kind, payload length,
 // payload, then an FNV-1a checksum of everything before it. Version 2 adds
@@ -197,7 +195,7 @@ bool DecodeVideo(const std::vector<uint8_t>& payload, uint16_t version, VideoSet
   return true;
 }
 
-std::vector<uint8_t> EncodeSound(const Instance& channel) {
+std::vector<uint8_t> EncodeSound(const SoundChannel& channel) {
   Writer w;
   w.Text("default");  // the sound source
   w.U16(uint16_t(channel.volume));
@@ -215,23 +213,30 @@ bool DecodeSound(const std::vector<uint8_t>& payload, ShortFixed* volume) {
   return true;
 }
 
-Instance* ChannelOf(SeqGrabComponent grabber, SGChannel channel) {
-  Instance* g = Find(grabber, Instance::kGrabber);
+InstanceTable& Instances() { return State().instances; }
+
+// The grabber's channel a handle names: a video or a sound channel, or
+// neither (both null) when the handle is not one of the grabber's.
+struct ChannelOfGrabber {
+  VideoChannel* video = nullptr;
+  SoundChannel* sound = nullptr;
+};
+ChannelOfGrabber ChannelOf(SeqGrabComponent grabber, SGChannel channel) {
+  Grabber* g = Instances().Find<Grabber>(grabber);
   const auto id = reinterpret_cast<uintptr_t>(channel);
-  if (g == nullptr || std::find(g->channels.begin(), g->channels.end(), id) == g->channels.end()) return nullptr;
-  Instance* c = FindId(id, Instance::kVideoChannel);
-  return c ? c : FindId(id, Instance::kSoundChannel);
+  if (g == nullptr || std::find(g->channels.begin(), g->channels.end(), id) == g->channels.end()) return {};
+  return {Instances().Find<VideoChannel>(id), Instances().Find<SoundChannel>(id)};
 }
 
 // Gives a video channel the index-th component's digitizer with the
 // given controls; false, and the channel keeps its digitizer, when the
 // new one cannot be used.
-bool ReplaceDigitizer(Instance& channel, size_t component, const PictureControls& controls) {
+bool ReplaceDigitizer(VideoChannel& channel, size_t component, const PictureControls& controls) {
   const uintptr_t digitizer = OpenDigitizer(component);
   if (digitizer == 0) return false;
-  gInstances.erase(channel.digitizer);
+  Instances().Erase(channel.digitizer);
   channel.digitizer = digitizer;
-  Instance& d = gInstances[channel.digitizer];
+  Digitizer& d = *Instances().Find<Digitizer>(digitizer);
   d.controls = controls;
   if (d.source) d.source->Apply(controls);
   return true;
@@ -262,14 +267,16 @@ size_t CameraWith(const camera::Identity& wanted) {
   return same < all.size() ? same : alikeCount == 1 ? alike : all.size();
 }
 
-void SetControls(Instance& digitizer, const PictureControls& controls) {
+void SetControls(Digitizer& digitizer, const PictureControls& controls) {
   digitizer.controls = controls;
   if (digitizer.source) digitizer.source->Apply(controls);
 }
 
 }  // namespace
 
-void SetSettingsDialogHandler(std::function<bool(SettingsDialog&)> handler) { gDialogHandler = std::move(handler); }
+void SetSettingsDialogHandler(std::function<bool(SettingsDialog&)> handler) {
+  State().host.settingsDialog = std::move(handler);
+}
 
 }  // namespace kelvora::capture
 
@@ -277,14 +284,15 @@ using namespace kelvora::capture;
 
 ComponentResult SGGetChannelSettings(SeqGrabComponent grabber, SGChannel channel, UserData* data, long) {
   *data = nullptr;
-  Instance* c = ChannelOf(grabber, channel);
-  if (c == nullptr) return badComponentInstance;
-  if (c->kind == Instance::kSoundChannel) {
-    *data = new UserDataRecord{EncodeSound(*c)};
+  const ChannelOfGrabber of = ChannelOf(grabber, channel);
+  if (of.sound) {
+    *data = new UserDataRecord{EncodeSound(*of.sound)};
     return noErr;
   }
+  if (of.video == nullptr) return badComponentInstance;
+  VideoChannel* c = of.video;
   VideoSettingsRecord v;
-  if (Instance* d = FindId(c->digitizer, Instance::kDigitizer)) {
+  if (Digitizer* d = Instances().Find<Digitizer>(c->digitizer)) {
     const ComponentEntry& entry = Components()[d->component];
     v.digitizer = entry.name;
     if (entry.kind == ComponentEntry::kCamera) camera::Identify(entry.path, &v.camera);
@@ -302,17 +310,18 @@ ComponentResult SGGetChannelSettings(SeqGrabComponent grabber, SGChannel channel
 }
 
 ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel, UserData data, long) {
-  Instance* c = ChannelOf(grabber, channel);
-  if (c == nullptr || data == nullptr) return badComponentInstance;
+  const ChannelOfGrabber of = ChannelOf(grabber, channel);
+  if ((of.video == nullptr && of.sound == nullptr) || data == nullptr) return badComponentInstance;
   std::vector<uint8_t> payload;
-  if (c->kind == Instance::kSoundChannel) {
+  if (of.sound) {
     ShortFixed volume;
     uint16_t version;
     if (!Unseal(data->bytes, kSoundKind, &payload, &version) || !DecodeSound(payload, &volume))
       return settingsRefusedErr;
-    c->volume = volume;
+    of.sound->volume = volume;
     return noErr;
   }
+  VideoChannel* c = of.video;
   VideoSettingsRecord v;
   uint16_t version;
   if (!Unseal(data->bytes, kVideoKind, &payload, &version) || !DecodeVideo(payload, version, &v))
@@ -321,7 +330,7 @@ ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel
   const auto& all = Components();
   const size_t component = v.camera.driver.empty() ? DigitizerNamed(v.digitizer) : CameraWith(v.camera);
   if (component == all.size() || FindCompressor(v.compression.compressor) == nullptr) return settingsRefusedErr;
-  Instance* d = FindId(c->digitizer, Instance::kDigitizer);
+  Digitizer* d = Instances().Find<Digitizer>(c->digitizer);
   if (d == nullptr || d->component != component) {
     if (!ReplaceDigitizer(*c, component, v.controls)) return settingsRefusedErr;
   } else {
@@ -329,7 +338,7 @@ ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel
   }
   // A camera's own controls after the picture controls, so every value the
   // list holds is the one in effect.
-  if (Instance* now = FindId(c->digitizer, Instance::kDigitizer); now && now->source && !v.deviceControls.empty())
+  if (Digitizer* now = Instances().Find<Digitizer>(c->digitizer); now && now->source && !v.deviceControls.empty())
     now->source->SetDeviceControls(v.deviceControls);
   // Settings, never geometry: the bounds stay the capture rect every
   // frame buffer was made with (the list keeps them for older readers).
@@ -339,15 +348,16 @@ ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel
 }
 
 ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, short, void*, long, void*, long) {
-  Instance* c = ChannelOf(grabber, channel);
-  if (c == nullptr) return badComponentInstance;
+  const ChannelOfGrabber of = ChannelOf(grabber, channel);
+  if (of.video == nullptr && of.sound == nullptr) return badComponentInstance;
+  VideoChannel* c = of.video;
   SettingsDialog dialog;
-  if (c->kind == Instance::kSoundChannel) {
+  if (of.sound) {
     dialog.title = "Sound settings";
-    dialog.fields.push_back({"volume", c->volume, 0, 256, {}});
+    dialog.fields.push_back({"volume", of.sound->volume, 0, 256, {}});
   } else {
     dialog.title = "Video settings";
-    Instance* d = FindId(c->digitizer, Instance::kDigitizer);
+    Digitizer* d = Instances().Find<Digitizer>(c->digitizer);
     if (d && d->source) d->source->Read(&d->controls);
     const PictureControls now = d ? d->controls : PictureControls{};
     std::vector<std::string> names;
@@ -372,15 +382,16 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
         if (!camera::IsPictureControl(v.id)) dialog.fields.push_back({v.name, v.value, v.minimum, v.maximum, v.choices});
   }
   const SettingsDialog offered = dialog;
-  if (!gDialogHandler || !gDialogHandler(dialog)) return noErr;  // cancelled: nothing changes
+  const auto& ask = State().host.settingsDialog;
+  if (!ask || !ask(dialog)) return noErr;  // cancelled: nothing changes
 
   auto value = [&](const char* name) {
     for (const DialogField& f : dialog.fields)
       if (f.name == name) return std::clamp(f.value, f.minimum, f.maximum);
     return int64_t(0);
   };
-  if (c->kind == Instance::kSoundChannel) {
-    c->volume = ShortFixed(value("volume"));
+  if (of.sound) {
+    of.sound->volume = ShortFixed(value("volume"));
     return noErr;
   }
   PictureControls chosen;
@@ -394,7 +405,7 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
   size_t seen = 0, component = 0;
   for (size_t i = 0; i < Components().size(); ++i)
     if (Components()[i].type == videoDigitizerComponentType && ++seen == size_t(value("source"))) component = i;
-  Instance* d = FindId(c->digitizer, Instance::kDigitizer);
+  Digitizer* d = Instances().Find<Digitizer>(c->digitizer);
   const size_t before = d ? d->component : Components().size();
   if (d == nullptr || d->component != component) {
     if (!ReplaceDigitizer(*c, component, chosen)) return noErr;
@@ -403,7 +414,7 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
   }
   // The camera's own controls, where the same camera stays and an answer
   // changed one.
-  d = FindId(c->digitizer, Instance::kDigitizer);
+  d = Instances().Find<Digitizer>(c->digitizer);
   if (d && d->source && d->component == before) {
     std::vector<DeviceControlValue> changed;
     for (const DeviceControlValue& v : d->source->DeviceControls())
@@ -420,7 +431,7 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
 
 ComponentResult SGGetVideoCompressor(SGChannel channel, int16_t* depth, CodecComponent* compressor,
                                      CodecQ* spatialQuality, CodecQ* temporalQuality, long* keyFrameRate) {
-  return With(channel, Instance::kVideoChannel, [&](Instance& c) {
+  return With<VideoChannel>(Instances(), channel, [&](VideoChannel& c) {
     if (depth) *depth = c.compression.depth;
     if (compressor) *compressor = c.compression.compressor;
     if (spatialQuality) *spatialQuality = c.compression.spatialQuality;
@@ -432,7 +443,7 @@ ComponentResult SGGetVideoCompressor(SGChannel channel, int16_t* depth, CodecCom
 
 ComponentResult SGSetVideoCompressor(SGChannel channel, int16_t depth, CodecComponent compressor,
                                      CodecQ spatialQuality, CodecQ temporalQuality, long keyFrameRate) {
-  return With(channel, Instance::kVideoChannel, [&](Instance& c) {
+  return With<VideoChannel>(Instances(), channel, [&](VideoChannel& c) {
     if (FindCompressor(compressor) == nullptr) return ComponentResult(paramErr);
     c.compression = CompressionSettings{depth, compressor, spatialQuality, temporalQuality, int32_t(keyFrameRate)};
     return ComponentResult(noErr);
@@ -445,7 +456,7 @@ namespace {
 
 template <class Fn>
 ComponentResult WithControls(VideoDigitizerComponent digitizer, Fn fn) {
-  Instance* d = Find(digitizer, Instance::kDigitizer);
+  Digitizer* d = Instances().Find<Digitizer>(digitizer);
   if (d == nullptr) return badComponentInstance;
   if (d->source) d->source->Read(&d->controls);  // a camera's controls are the device's
   PictureControls c = d->controls;

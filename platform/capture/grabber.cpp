@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/capture/instances.h"
+#include "platform/capture/capture_state.h"
 
 namespace kelvora::capture {
 
@@ -23,9 +23,9 @@ long StagingRowBytes(int width) {
 
 // Draws the digitizer's frame into the channel's bounds of the port; the
 // new frame is left in *frame (StagingRowBytes a row) when there is one.
-OSErr DeliverFrame(Instance& channel, CGrafPtr port, const std::vector<unsigned char>** frame) {
+OSErr DeliverFrame(VideoChannel& channel, CGrafPtr port, const std::vector<unsigned char>** frame) {
   *frame = nullptr;
-  Instance* digitizer = FindId(channel.digitizer, Instance::kDigitizer);
+  Digitizer* digitizer = State().instances.Find<Digitizer>(channel.digitizer);
   if (digitizer == nullptr || digitizer->source == nullptr || port == nullptr) return noErr;
   const int width = channel.bounds.right - channel.bounds.left;
   const int height = channel.bounds.bottom - channel.bounds.top;
@@ -57,8 +57,12 @@ OSErr DeliverFrame(Instance& channel, CGrafPtr port, const std::vector<unsigned 
 
 using namespace kelvora::capture;
 
+namespace {
+InstanceTable& Instances() { return State().instances; }
+}  // namespace
+
 ComponentResult SGInitialize(SeqGrabComponent grabber) {
-  Instance* g = Find(grabber, Instance::kGrabber);
+  Grabber* g = Instances().Find<Grabber>(grabber);
   if (g == nullptr) return badComponentInstance;
   if (Faulty(Fault::kGrabberWontInitialize) || CallFails()) return couldntGetRequiredComponent;
   g->initialized = true;
@@ -66,7 +70,7 @@ ComponentResult SGInitialize(SeqGrabComponent grabber) {
 }
 
 ComponentResult SGSetGWorld(SeqGrabComponent grabber, CGrafPtr port, GDHandle) {
-  Instance* g = Find(grabber, Instance::kGrabber);
+  Grabber* g = Instances().Find<Grabber>(grabber);
   if (g == nullptr) return badComponentInstance;
   g->port = port;
   return noErr;
@@ -74,7 +78,7 @@ ComponentResult SGSetGWorld(SeqGrabComponent grabber, CGrafPtr port, GDHandle) {
 
 ComponentResult SGNewChannel(SeqGrabComponent grabber, OSType mediaType, SGChannel* channel) {
   *channel = nullptr;
-  Instance* g = Find(grabber, Instance::kGrabber);
+  Grabber* g = Instances().Find<Grabber>(grabber);
   if (g == nullptr || !g->initialized) return badComponentInstance;
   if (CallFails()) return noDeviceForChannel;
   uintptr_t id;
@@ -83,55 +87,53 @@ ComponentResult SGNewChannel(SeqGrabComponent grabber, OSType mediaType, SGChann
     const size_t own = OwnChoiceIndex();
     // A camera streams to one channel at a time.
     const ComponentEntry& entry = Components()[own];
-    for (const auto& [other, instance] : gInstances)
-      if (entry.kind == ComponentEntry::kCamera && instance.kind == Instance::kDigitizer && instance.component == own) {
+    for (const auto& [other, digitizer] : Instances().All<Digitizer>())
+      if (entry.kind == ComponentEntry::kCamera && digitizer.component == own) {
         ReportProblem("the camera " + entry.path + " is in use by another capture of this movie");
         return noDeviceForChannel;
       }
     const uintptr_t digitizer = OpenDigitizer(own);
     if (digitizer == 0) return noDeviceForChannel;  // its source is not there
-    id = NewInstance(Instance::kVideoChannel);
-    gInstances[id].digitizer = digitizer;
-    gInstances[id].frameRate = 30 << 16;
+    VideoChannel video;
+    video.grabber = reinterpret_cast<uintptr_t>(grabber);
+    video.digitizer = digitizer;
+    id = Instances().Add(std::move(video));
   } else if (mediaType == SoundMediaType) {
-    id = NewInstance(Instance::kSoundChannel);
+    SoundChannel sound;
+    sound.grabber = reinterpret_cast<uintptr_t>(grabber);
+    id = Instances().Add(sound);
   } else {
     return paramErr;
   }
-  gInstances[id].grabber = reinterpret_cast<uintptr_t>(grabber);
   g->channels.push_back(id);
   *channel = reinterpret_cast<SGChannel>(id);
   return noErr;
 }
 
 ComponentResult SGDisposeChannel(SeqGrabComponent grabber, SGChannel channel) {
-  Instance* g = Find(grabber, Instance::kGrabber);
+  Grabber* g = Instances().Find<Grabber>(grabber);
   const auto id = reinterpret_cast<uintptr_t>(channel);
   if (g == nullptr) return badComponentInstance;
   auto at = std::find(g->channels.begin(), g->channels.end(), id);
   if (at == g->channels.end()) return badComponentInstance;
-  if (FindId(id, Instance::kVideoChannel)) FinishRecording(*g);
+  if (Instances().Find<VideoChannel>(id)) FinishRecording(*g);
   g->channels.erase(at);
   DisposeChannel(id);
   return noErr;
 }
 
-namespace {
-Instance* AnyChannel(SGChannel channel) {
-  Instance* c = Find(channel, Instance::kVideoChannel);
-  return c ? c : Find(channel, Instance::kSoundChannel);
-}
-}  // namespace
-
 ComponentResult SGSetChannelUsage(SGChannel channel, long usage) {
-  Instance* c = AnyChannel(channel);
-  if (c == nullptr) return badComponentInstance;
-  c->usage = usage;
+  if (VideoChannel* video = Instances().Find<VideoChannel>(channel))
+    video->usage = usage;
+  else if (SoundChannel* sound = Instances().Find<SoundChannel>(channel))
+    sound->usage = usage;
+  else
+    return badComponentInstance;
   return noErr;
 }
 
 ComponentResult SGSetFrameRate(SGChannel channel, Fixed framesPerSecond) {
-  return With(channel, Instance::kVideoChannel, [&](Instance& c) {
+  return With<VideoChannel>(Instances(), channel, [&](VideoChannel& c) {
     if (Faulty(Fault::kFrameRateRefused) || framesPerSecond < 0 || CallFails()) return ComponentResult(paramErr);
     c.frameRate = framesPerSecond;
     return ComponentResult(noErr);
@@ -139,54 +141,54 @@ ComponentResult SGSetFrameRate(SGChannel channel, Fixed framesPerSecond) {
 }
 
 ComponentResult SGGetFrameRate(SGChannel channel, Fixed* framesPerSecond) {
-  return With(channel, Instance::kVideoChannel, [&](Instance& c) {
+  return With<VideoChannel>(Instances(), channel, [&](VideoChannel& c) {
     *framesPerSecond = c.frameRate;
     return ComponentResult(noErr);
   });
 }
 
 ComponentResult SGSetChannelBounds(SGChannel channel, const Rect* bounds) {
-  return With(channel, Instance::kVideoChannel, [&](Instance& c) {
+  return With<VideoChannel>(Instances(), channel, [&](VideoChannel& c) {
     c.bounds = *bounds;
     return ComponentResult(noErr);
   });
 }
 
 ComponentResult SGGetChannelBounds(SGChannel channel, Rect* bounds) {
-  return With(channel, Instance::kVideoChannel, [&](Instance& c) {
+  return With<VideoChannel>(Instances(), channel, [&](VideoChannel& c) {
     *bounds = c.bounds;
     return ComponentResult(noErr);
   });
 }
 
 ComponentResult SGSetChannelVolume(SGChannel channel, ShortFixed volume) {
-  return With(channel, Instance::kSoundChannel, [&](Instance& c) {
+  return With<SoundChannel>(Instances(), channel, [&](SoundChannel& c) {
     c.volume = volume;
     return ComponentResult(noErr);
   });
 }
 
 ComponentResult SGGetChannelVolume(SGChannel channel, ShortFixed* volume) {
-  return With(channel, Instance::kSoundChannel, [&](Instance& c) {
+  return With<SoundChannel>(Instances(), channel, [&](SoundChannel& c) {
     *volume = c.volume;
     return ComponentResult(noErr);
   });
 }
 
 ComponentResult SGStartPreview(SeqGrabComponent grabber) {
-  Instance* g = Find(grabber, Instance::kGrabber);
+  Grabber* g = Instances().Find<Grabber>(grabber);
   if (g == nullptr || !g->initialized) return badComponentInstance;
   g->previewing = true;
   g->paused = false;
   for (uintptr_t id : g->channels)
-    if (Instance* c = FindId(id, Instance::kVideoChannel))
-      if (Instance* d = FindId(c->digitizer, Instance::kDigitizer); d && d->source)
+    if (VideoChannel* c = Instances().Find<VideoChannel>(id))
+      if (Digitizer* d = Instances().Find<Digitizer>(c->digitizer); d && d->source)
         d->source->Start(c->bounds.right - c->bounds.left, c->bounds.bottom - c->bounds.top);
   return noErr;
 }
 
 ComponentResult SGStop(SeqGrabComponent grabber) {
-  Instance* g = Find(grabber, Instance::kGrabber);
+  Grabber* g = Instances().Find<Grabber>(grabber);
   if (g == nullptr) return badComponentInstance;
   FinishRecording(*g);
   g->previewing = false;
@@ -194,19 +196,19 @@ ComponentResult SGStop(SeqGrabComponent grabber) {
 }
 
 ComponentResult SGPause(SeqGrabComponent grabber, Boolean pause) {
-  Instance* g = Find(grabber, Instance::kGrabber);
+  Grabber* g = Instances().Find<Grabber>(grabber);
   if (g == nullptr) return badComponentInstance;
   g->paused = pause != 0;
   return noErr;
 }
 
 ComponentResult SGIdle(SeqGrabComponent grabber) {
-  Instance* g = Find(grabber, Instance::kGrabber);
+  Grabber* g = Instances().Find<Grabber>(grabber);
   if (g == nullptr) return badComponentInstance;
   if (!g->previewing || g->paused) return noErr;
   OSErr result = noErr;
   for (uintptr_t id : g->channels) {
-    Instance* c = FindId(id, Instance::kVideoChannel);
+    VideoChannel* c = Instances().Find<VideoChannel>(id);
     if (c == nullptr || !(c->usage & (seqGrabPreview | seqGrabRecord))) continue;
     const std::vector<unsigned char>* frame = nullptr;
     OSErr err = DeliverFrame(*c, g->port, &frame);
@@ -216,7 +218,7 @@ ComponentResult SGIdle(SeqGrabComponent grabber) {
     // it to the next idle, which a little lateness puts past the frame
     // after. Such an idle looks again shortly, within the same frame time.
     const bool timed = g->recorder && g->maxRecordTicks > 0 && (c->usage & seqGrabRecord);
-    for (int look = 0; timed && gPacing == Pacing::kRealTime && !frame && err == noErr && look < kLooksPerIdle &&
+    for (int look = 0; timed && State().host.pacing == Pacing::kRealTime && !frame && err == noErr && look < kLooksPerIdle &&
                        !StopRequested();
          ++look) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kLookAgainMilliseconds));
@@ -229,15 +231,15 @@ ComponentResult SGIdle(SeqGrabComponent grabber) {
       // frame per idle at the channel's rate when step-paced, and at the
       // clock's times in real time.
       const double rate = c->frameRate > 0 ? c->frameRate / 65536.0 : 30.0;
-      const Instance* d = FindId(c->digitizer, Instance::kDigitizer);
+      const Digitizer* d = Instances().Find<Digitizer>(c->digitizer);
       const double stamped = d && d->source ? d->source->FrameTime() : 0;
       double at;
       if (stamped > 0) {
         if (g->framesRecorded == 0)
-          g->firstFrameTime = gPacing == Pacing::kStep ? stamped : stamped - SecondsSince(g->recordStart);
+          g->firstFrameTime = State().host.pacing == Pacing::kStep ? stamped : stamped - SecondsSince(g->recordStart);
         at = std::max(stamped - g->firstFrameTime, g->framesRecorded ? g->lastFrameAt + 1e-3 : 0.0);
       } else {
-        at = gPacing == Pacing::kStep ? double(g->framesRecorded) / rate : SecondsSince(g->recordStart);
+        at = State().host.pacing == Pacing::kStep ? double(g->framesRecorded) / rate : SecondsSince(g->recordStart);
       }
       // A timed recording holds its length and no more.
       if (g->maxRecordTicks > 0 && at >= double(g->maxRecordTicks) / 60.0) continue;
@@ -245,7 +247,7 @@ ComponentResult SGIdle(SeqGrabComponent grabber) {
       if (!g->recorder->AddFrame(frame->data(), StagingRowBytes(width), at)) {
         // What was written stays playable; the preview goes on.
         ReportProblem("the recording stopped: " + g->recorder->error());
-        gRecordingFailed = true;
+        State().outcomes.recordingFailed = true;
         FinishRecording(*g);
         SysBeep(10);
         return dskFulErr;
@@ -257,11 +259,11 @@ ComponentResult SGIdle(SeqGrabComponent grabber) {
   if (g->recorder && !g->recorder->HasPictures()) {
     // Sound alone: what has come up to now (step-paced, an idle's worth at
     // the channel's rate), a timed recording no longer than its length.
-    double at = gPacing == Pacing::kStep ? double(++g->framesRecorded) / g->recordRate : SecondsSince(g->recordStart);
+    double at = State().host.pacing == Pacing::kStep ? double(++g->framesRecorded) / g->recordRate : SecondsSince(g->recordStart);
     if (g->maxRecordTicks > 0) at = std::min(at, double(g->maxRecordTicks) / 60.0);
     if (!g->recorder->AddSound(at)) {
       ReportProblem("the recording stopped: " + g->recorder->error());
-      gRecordingFailed = true;
+      State().outcomes.recordingFailed = true;
       FinishRecording(*g);
       SysBeep(10);
       return dskFulErr;
@@ -272,26 +274,26 @@ ComponentResult SGIdle(SeqGrabComponent grabber) {
 }
 
 ComponentResult SGUpdate(SeqGrabComponent grabber, RgnHandle) {
-  return Find(grabber, Instance::kGrabber) ? noErr : badComponentInstance;
+  return Instances().Find<Grabber>(grabber) ? noErr : badComponentInstance;
 }
 
 VideoDigitizerComponent SGGetVideoDigitizerComponent(SGChannel channel) {
-  Instance* c = Find(channel, Instance::kVideoChannel);
+  VideoChannel* c = Instances().Find<VideoChannel>(channel);
   return c ? reinterpret_cast<VideoDigitizerComponent>(c->digitizer) : nullptr;
 }
 
 ComponentResult SGSetVideoDigitizerComponent(SGChannel channel, VideoDigitizerComponent digitizer) {
-  Instance* c = Find(channel, Instance::kVideoChannel);
-  if (c == nullptr || Find(digitizer, Instance::kDigitizer) == nullptr) return badComponentInstance;
+  VideoChannel* c = Instances().Find<VideoChannel>(channel);
+  if (c == nullptr || Instances().Find<Digitizer>(digitizer) == nullptr) return badComponentInstance;
   const auto id = reinterpret_cast<uintptr_t>(digitizer);
   if (c->digitizer != id) {
     const uintptr_t old = c->digitizer;
     c->digitizer = id;
-    gInstances.erase(old);
+    Instances().Erase(old);
   }
   return noErr;
 }
 
 ComponentResult SGVideoDigitizerChanged(SGChannel channel) {
-  return Find(channel, Instance::kVideoChannel) ? noErr : badComponentInstance;
+  return Instances().Find<VideoChannel>(channel) ? noErr : badComponentInstance;
 }

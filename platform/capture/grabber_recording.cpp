@@ -3,14 +3,14 @@
 #include <chrono>
 #include <string>
 
-#include "platform/capture/instances.h"
+#include "platform/capture/capture_state.h"
 
 namespace kelvora::capture {
 
 // The grabber's video channel that records.
-Instance* RecordingChannel(Instance& grabber) {
+VideoChannel* RecordingChannel(Grabber& grabber) {
   for (uintptr_t id : grabber.channels)
-    if (Instance* c = FindId(id, Instance::kVideoChannel); c && (c->usage & seqGrabRecord)) return c;
+    if (VideoChannel* c = State().instances.Find<VideoChannel>(id); c && (c->usage & seqGrabRecord)) return c;
   return nullptr;
 }
 
@@ -19,10 +19,10 @@ Instance* RecordingChannel(Instance& grabber) {
 // at the channel's rate, or the clock's time now. A recording that took
 // no frame yet takes the picture the grabber shows now, so every file
 // left behind plays.
-void FinishRecording(Instance& grabber) {
+void FinishRecording(Grabber& grabber) {
   if (!grabber.recorder) return;
   if (grabber.framesRecorded == 0 && grabber.port && grabber.recorder->HasPictures())
-    if (Instance* c = RecordingChannel(grabber)) {
+    if (VideoChannel* c = RecordingChannel(grabber)) {
       PixMap* pm = *GetGWorldPixMap(grabber.port);
       const int left = std::max<int>(c->bounds.left, 0), top = std::max<int>(c->bounds.top, 0);
       if (c->bounds.right <= pm->bounds.right && c->bounds.bottom <= pm->bounds.bottom &&
@@ -35,26 +35,25 @@ void FinishRecording(Instance& grabber) {
   double end;
   if (grabber.maxRecordTicks > 0 && !StopRequested())  // (stopped early: it ends now)
     end = double(grabber.maxRecordTicks) / 60.0;
-  else if (gPacing == Pacing::kStep && grabber.firstFrameTime > 0 && grabber.framesRecorded > 1)
+  else if (State().host.pacing == Pacing::kStep && grabber.firstFrameTime > 0 && grabber.framesRecorded > 1)
     end = grabber.lastFrameAt * double(grabber.framesRecorded) / double(grabber.framesRecorded - 1);  // stamped: one more of its mean frame time
-  else if (gPacing == Pacing::kStep)
+  else if (State().host.pacing == Pacing::kStep)
     end = double(grabber.framesRecorded) / grabber.recordRate;
   else
     end = std::max(SecondsSince(grabber.recordStart), grabber.lastFrameAt + 1.0 / grabber.recordRate);
   if (!grabber.recorder->Finish(end)) {
     ReportProblem("the recording did not close cleanly: " + grabber.recorder->error());
-    gRecordingFailed = true;
+    State().outcomes.recordingFailed = true;
   }
   grabber.recorder.reset();
   grabber.maxRecordTicks = 0;
 }
 
-bool gRecordingFailed = false;
-bool RecordingFailed() { return gRecordingFailed; }
+bool RecordingFailed() { return State().outcomes.recordingFailed; }
 
 bool Recording() {
-  for (auto& [id, i] : gInstances)
-    if (i.kind == Instance::kGrabber && i.recorder) return true;
+  for (auto& [id, grabber] : State().instances.All<Grabber>())
+    if (grabber.recorder) return true;
   return false;
 }
 
@@ -62,8 +61,12 @@ bool Recording() {
 
 using namespace kelvora::capture;
 
+namespace {
+InstanceTable& Instances() { return State().instances; }
+}  // namespace
+
 ComponentResult SGSetDataOutput(SeqGrabComponent grabber, const FSSpec* movieFile, long) {
-  return With(grabber, Instance::kGrabber, [&](Instance& g) {
+  return With<Grabber>(Instances(), grabber, [&](Grabber& g) {
     if (movieFile == nullptr || movieFile->name[0] == 0) {
       ReportProblem("cannot record: the movie file has no name");
       return ComponentResult(paramErr);
@@ -75,14 +78,14 @@ ComponentResult SGSetDataOutput(SeqGrabComponent grabber, const FSSpec* movieFil
 }
 
 ComponentResult SGSetMaximumRecordTime(SeqGrabComponent grabber, unsigned long ticks) {
-  return With(grabber, Instance::kGrabber, [&](Instance& g) {
+  return With<Grabber>(Instances(), grabber, [&](Grabber& g) {
     g.maxRecordTicks = ticks;
     return ComponentResult(noErr);
   });
 }
 
 ComponentResult SGStartRecord(SeqGrabComponent grabber) {
-  Instance* g = Find(grabber, Instance::kGrabber);
+  Grabber* g = Instances().Find<Grabber>(grabber);
   if (g == nullptr || !g->initialized) return badComponentInstance;
   if (g->output.empty()) return paramErr;
   if (CallFails()) return paramErr;
@@ -92,21 +95,21 @@ ComponentResult SGStartRecord(SeqGrabComponent grabber) {
   // The video channel records the pictures when its usage says so; the
   // sound channel records the sound of the video channel's source, when
   // its usage says so and the source has sound.
-  Instance* pictures = RecordingChannel(*g);
-  Instance* video = pictures;
+  VideoChannel* pictures = RecordingChannel(*g);
+  VideoChannel* video = pictures;
   for (uintptr_t id : g->channels)
-    if (Instance* c = FindId(id, Instance::kVideoChannel); c && video == nullptr) video = c;
+    if (VideoChannel* c = Instances().Find<VideoChannel>(id); c && video == nullptr) video = c;
   if (video == nullptr) return noDeviceForChannel;
   bool sound = false;  // no sound track unless a sound channel records
   for (uintptr_t id : g->channels)
-    if (Instance* c = FindId(id, Instance::kSoundChannel); c && (c->usage & seqGrabRecord)) sound = true;
-  if (Instance* d = FindId(video->digitizer, Instance::kDigitizer); sound && !(d && d->source && d->source->HasSound()))
+    if (SoundChannel* c = Instances().Find<SoundChannel>(id); c && (c->usage & seqGrabRecord)) sound = true;
+  if (Digitizer* d = Instances().Find<Digitizer>(video->digitizer); sound && !(d && d->source && d->source->HasSound()))
     sound = false;
   if (pictures == nullptr && !sound) return noDeviceForChannel;
   MovieRecorder::SoundFeed feed;
   if (sound)
     feed = [digitizer = video->digitizer](int16_t* out, size_t count) -> size_t {
-      Instance* d = FindId(digitizer, Instance::kDigitizer);
+      Digitizer* d = Instances().Find<Digitizer>(digitizer);
       return d && d->source ? d->source->TakeSound(out, count) : 0;
     };
   const int width = pictures ? video->bounds.right - video->bounds.left : 0;

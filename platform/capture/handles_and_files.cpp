@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture/instances.h"
+#include "platform/capture/capture_state.h"
 #include "platform/gdi/replacing_file.h"
 
 namespace kelvora::capture {
@@ -24,8 +24,6 @@ struct HandleBlock {
   Size size;
 };
 HandleBlock* BlockOf(Handle h) { return reinterpret_cast<HandleBlock*>(h); }
-
-std::function<bool(const std::string&, const std::string&, std::string*)> gSaveFileHandler;
 
 void SetPath(FSSpec* spec, const std::string& path) {
   const size_t n = std::min<size_t>(path.size(), 255);
@@ -49,7 +47,7 @@ bool ReplaceableByMovie(const std::string& path, std::string* why) { return gdi:
 std::string PathOf(const FSSpec& spec) { return std::string(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]); }
 
 void SetSaveFileDialogHandler(std::function<bool(const std::string&, const std::string&, std::string*)> handler) {
-  gSaveFileHandler = std::move(handler);
+  State().host.saveFileDialog = std::move(handler);
 }
 
 }  // namespace kelvora::capture
@@ -109,7 +107,8 @@ OSErr FSMakeFSSpec(int16_t, int32_t, const unsigned char* name, FSSpec* spec) {
 
 void StandardPutFile(const unsigned char* prompt, const unsigned char* defaultName, StandardFileReply* reply) {
   std::string path;
-  reply->sfGood = gSaveFileHandler && gSaveFileHandler(TextOf(prompt), TextOf(defaultName), &path) && !path.empty();
+  const auto& ask = State().host.saveFileDialog;
+  reply->sfGood = ask && ask(TextOf(prompt), TextOf(defaultName), &path) && !path.empty();
   SetPath(&reply->sfFile, reply->sfGood ? path : std::string());
 }
 

@@ -1,67 +1,25 @@
-// What the capture platform's units share: the host's settings, the
-// component registry and the table of open instances (grabbers, their
-// channels and digitizers). Internal to the platform.
+// The open component instances: each kind (grabber, video channel, sound
+// channel, digitizer) is a type of its own in a table of its own, and a
+// handle names one instance of one kind. Internal to the platform.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "platform/capture/capture_host.h"
 #include "platform/capture/capture_platform.h"
 #include "platform/capture/digitizer_source.h"
-#include "platform/capture/fault_injection.h"
 #include "platform/capture/picture_controls.h"
 #include "platform/capture/recorder.h"
 
-struct UserDataRecord {
-  std::vector<uint8_t> bytes;
-};
-
 namespace kelvora::capture {
 
-// The host's settings (capture_host.h).
-extern SourceChoice gChoice;
-extern std::string gMovieFile;
-extern Pacing gPacing;
-extern bool gCameraSearch;
-extern bool gMovieFileEnded;
-extern bool gMovieFileLoops;
-extern bool gRecordingFailed;  // a started recording failed during the run
-extern void (*gSysBeepHandler)(int16_t);
-
-// Tells the host's problem handler, or stderr without one.
-void ReportProblem(const std::string& message);
-double SecondsSince(std::chrono::steady_clock::time_point start);
-// Whether a test has turned the fault on.
-bool Faulty(Fault f);
-
-// ---------------------------------------------------------------- the component registry
-
-struct ComponentEntry {
-  OSType type;
-  enum Kind { kGrabber, kTestScene, kCamera, kMovieFile } kind;
-  std::string name;
-  std::string path;
-};
-
-// The grabber, the test scene, the cameras and the movie file, in the
-// order FindNextComponent finds them; found again after a setting changes.
-const std::vector<ComponentEntry>& Components();
-Component HandleOf(size_t index);
-const ComponentEntry* EntryOf(Component c);
-// The digitizer the grabber takes for a new video channel.
-size_t OwnChoiceIndex();
-
-// ---------------------------------------------------------------- the instance table
-
-// What a grabber holds: its port, its channels, and the movie file it
-// records.
-struct GrabberPart {
+// A grabber: its port, its channels, and the movie file it records.
+struct Grabber {
   bool initialized = false;
   CGrafPtr port = nullptr;
   std::vector<uintptr_t> channels;
@@ -76,46 +34,87 @@ struct GrabberPart {
   double recordRate = 30;  // the recording video channel's frames per second
   unsigned long maxRecordTicks = 0;  // a timed recording's length; 0 until stopped
 };
-// What a video or sound channel holds: its settings and its digitizer.
-struct ChannelPart {
+
+// A video channel: its settings and the digitizer it owns.
+struct VideoChannel {
   uintptr_t grabber = 0;
   long usage = 0;
-  Fixed frameRate = 0;
+  Fixed frameRate = 30 << 16;
   Rect bounds{0, 0, 0, 0};
-  ShortFixed volume = 0x0100;
   uintptr_t digitizer = 0;
   CompressionSettings compression{32, DefaultCompressor(), codecNormalQuality, 0, 0};
 };
-// What a digitizer holds: its component, its source and controls, and
-// the last picture it drew.
-struct DigitizerPart {
+
+// A sound channel: its usage and volume.
+struct SoundChannel {
+  uintptr_t grabber = 0;
+  long usage = 0;
+  ShortFixed volume = 0x0100;
+};
+
+// A digitizer: its component, its source and controls, and the last
+// picture it drew.
+struct Digitizer {
   size_t component = 0;
   std::unique_ptr<DigitizerSource> source;
   PictureControls controls;
   bool failing = false;  // reported already
   std::vector<unsigned char> frame;  // the picture at the channel's bounds size
 };
-// An open component instance; its kind says which part is in use.
-struct Instance : GrabberPart, ChannelPart, DigitizerPart {
-  enum Kind { kGrabber, kVideoChannel, kSoundChannel, kDigitizer } kind;
+
+// The tables. Handles are numbers from one count, never reused, so a
+// handle of one kind is never found in another kind's table.
+class InstanceTable {
+ public:
+  template <class Kind>
+  using Table = std::map<uintptr_t, Kind>;
+
+  // The live instance of the kind a handle names; null for any other.
+  template <class Kind>
+  Kind* Find(uintptr_t id) {
+    Table<Kind>& table = All<Kind>();
+    auto it = table.find(id);
+    return it != table.end() ? &it->second : nullptr;
+  }
+  template <class Kind>
+  Kind* Find(const void* handle) {
+    return Find<Kind>(reinterpret_cast<uintptr_t>(handle));
+  }
+  template <class Kind>
+  uintptr_t Add(Kind instance) {
+    const uintptr_t id = next_++;
+    All<Kind>().emplace(id, std::move(instance));
+    return id;
+  }
+  template <class Kind>
+  Table<Kind>& All() {
+    return std::get<Table<Kind>>(tables_);
+  }
+  // Closes the instance of whichever kind a handle names.
+  void Erase(uintptr_t id) {
+    std::apply([id](auto&... table) { (table.erase(id), ...); }, tables_);
+  }
+  size_t Count() const {
+    return std::apply([](const auto&... table) { return (table.size() + ...); }, tables_);
+  }
+
+ private:
+  uintptr_t next_ = 1;
+  std::tuple<Table<Grabber>, Table<VideoChannel>, Table<SoundChannel>, Table<Digitizer>> tables_;
 };
 
-extern std::map<uintptr_t, Instance> gInstances;
-
-Instance* Find(ComponentInstance handle, Instance::Kind kind);
-Instance* FindId(uintptr_t id, Instance::Kind kind);
-// Runs fn on the instance when it is live and of the kind; otherwise the
+// Runs fn on the instance of the kind the handle names; otherwise the
 // call answers badComponentInstance and nothing happens.
-template <class Fn>
-ComponentResult With(ComponentInstance handle, Instance::Kind kind, Fn fn) {
-  Instance* i = Find(handle, kind);
+template <class Kind, class Fn>
+ComponentResult With(InstanceTable& instances, const void* handle, Fn fn) {
+  Kind* i = instances.Find<Kind>(handle);
   return i ? fn(*i) : ComponentResult(badComponentInstance);
 }
-uintptr_t NewInstance(Instance::Kind kind);
+
 // A digitizer instance of the component; 0 (the reason told to the host)
 // when its source cannot be used, such as a camera that is not there.
 uintptr_t OpenDigitizer(size_t component);
-// Disposes of a channel and the digitizer it owns.
+// Disposes of a channel and the digitizer a video channel owns.
 void DisposeChannel(uintptr_t id);
 
 // The digitizer's picture rows: whole 64-byte lines, which sources may
@@ -123,12 +122,12 @@ void DisposeChannel(uintptr_t id);
 long StagingRowBytes(int width);
 // Draws the digitizer's frame into the channel's bounds of the port; the
 // new frame is left in *frame (StagingRowBytes a row) when there is one.
-OSErr DeliverFrame(Instance& channel, CGrafPtr port, const std::vector<unsigned char>** frame);
+OSErr DeliverFrame(VideoChannel& channel, CGrafPtr port, const std::vector<unsigned char>** frame);
 
 // The grabber's video channel that records.
-Instance* RecordingChannel(Instance& grabber);
+VideoChannel* RecordingChannel(Grabber& grabber);
 // Finishes the grabber's movie file, if it is writing one.
-void FinishRecording(Instance& grabber);
+void FinishRecording(Grabber& grabber);
 
 // The path a file specification names.
 std::string PathOf(const FSSpec& spec);

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/capture/instances.h"
+#include "platform/capture/capture_state.h"
 #include "platform/capture/media_source.h"
 
 namespace kelvora::capture {
@@ -29,8 +29,8 @@ class MovieFileSource final : public DigitizerSource {
       start_ = std::chrono::steady_clock::now();
     }
     MediaSource::Status status =
-        gPacing == Pacing::kStep ? media_->ReadNext() : media_->ReadUntil(SecondsSince(start_));
-    if (status == MediaSource::Status::kEnd && gMovieFileLoops) {
+        State().host.pacing == Pacing::kStep ? media_->ReadNext() : media_->ReadUntil(SecondsSince(start_));
+    if (status == MediaSource::Status::kEnd && State().host.movieFileLoops) {
       // From the beginning again: the same file opened anew, its clock restarted.
       std::string why;
       if (auto again = MediaSource::OpenFile(path_, &why)) {
@@ -43,7 +43,7 @@ class MovieFileSource final : public DigitizerSource {
       *problem = "the movie file " + path_ + " stopped delivering frames: " + media_->error();
       return digitizerErr;
     }
-    if (status == MediaSource::Status::kEnd) gMovieFileEnded = true;
+    if (status == MediaSource::Status::kEnd) State().outcomes.movieFileEnded = true;
     if (media_->HasFrame() && !media_->Draw(base, rowBytes, width, height)) {
       *problem = path_ + ": " + media_->error();
       return digitizerErr;

@@ -1,5 +1,5 @@
-// The component registry, the instance table, the host's settings, and
-// the platform's start and stop, clock and beep.
+// The component registry, opening and closing instances, the host's
+// settings, and the platform's start and stop, clock and beep.
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
@@ -15,50 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture/instances.h"
+#include "platform/capture/capture_state.h"
 
 namespace kelvora::capture {
-
-SourceChoice gChoice;
-std::string gMovieFile;
-Pacing gPacing = Pacing::kRealTime;
-bool gCameraSearch = true;
-bool gMovieFileEnded = false;
-bool gMovieFileLoops = false;
-void (*gSysBeepHandler)(int16_t) = nullptr;
-
-namespace {
-camera::ModeRequest gCameraMode;
-bool gSaidNoCamera = false;
-void (*gProblemHandler)(const std::string&) = nullptr;
-std::map<Fault, bool> gFaults;
-int gFailCountdown = 0;
-bool gFailureInjected = false;
-int gStartDepth = 0;
-int gMoviesDepth = 0;
-}  // namespace
-
-bool Faulty(Fault f) {
-  auto it = gFaults.find(f);
-  return it != gFaults.end() && it->second;
-}
-
-void ReportProblem(const std::string& message) {
-  if (gProblemHandler)
-    gProblemHandler(message);
-  else
-    std::fprintf(stderr, "kelvora: %s\n", message.c_str());
-}
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // ---------------------------------------------------------------- components
 
 namespace {
-std::vector<ComponentEntry> gComponents;
-bool gComponentsKnown = false;
 
 std::vector<std::string> FindCameras() {
   std::vector<std::string> cameras;
@@ -87,25 +50,28 @@ std::vector<std::string> FindCameras() {
 }  // namespace
 
 const std::vector<ComponentEntry>& Components() {
-  if (!gComponentsKnown) {
-    gComponents.clear();
-    gComponents.push_back({SeqGrabComponentType, ComponentEntry::kGrabber, "Sequence Grabber", ""});
-    gComponents.push_back({videoDigitizerComponentType, ComponentEntry::kTestScene, "Test scene", ""});
+  CaptureState& state = State();
+  if (!state.componentsKnown) {
+    const HostSettings& host = state.host;
+    std::vector<ComponentEntry>& all = state.components;
+    all.clear();
+    all.push_back({SeqGrabComponentType, ComponentEntry::kGrabber, "Sequence Grabber", ""});
+    all.push_back({videoDigitizerComponentType, ComponentEntry::kTestScene, "Test scene", ""});
     std::vector<std::string> cameras;
-    if (gCameraSearch) cameras = FindCameras();
+    if (host.cameraSearch) cameras = FindCameras();
     // The camera the host names is listed even when it is not there now:
     // opening it then says why, instead of another source standing in.
-    if (gChoice.kind == SourceChoice::kCamera &&
-        std::find(cameras.begin(), cameras.end(), gChoice.camera) == cameras.end())
-      cameras.push_back(gChoice.camera);
+    if (host.choice.kind == SourceChoice::kCamera &&
+        std::find(cameras.begin(), cameras.end(), host.choice.camera) == cameras.end())
+      cameras.push_back(host.choice.camera);
     for (const std::string& camera : cameras)
-      gComponents.push_back({videoDigitizerComponentType, ComponentEntry::kCamera, "Camera " + camera, camera});
-    if (!gMovieFile.empty())
-      gComponents.push_back(
-          {videoDigitizerComponentType, ComponentEntry::kMovieFile, "Movie file " + gMovieFile, gMovieFile});
-    gComponentsKnown = true;
+      all.push_back({videoDigitizerComponentType, ComponentEntry::kCamera, "Camera " + camera, camera});
+    if (!host.movieFile.empty())
+      all.push_back(
+          {videoDigitizerComponentType, ComponentEntry::kMovieFile, "Movie file " + host.movieFile, host.movieFile});
+    state.componentsKnown = true;
   }
-  return gComponents;
+  return state.components;
 }
 
 Component HandleOf(size_t index) { return reinterpret_cast<Component>(index + 1); }
@@ -124,14 +90,15 @@ size_t OwnChoiceIndex() {
     return -1;
   };
   long index = -1;
-  switch (gChoice.kind) {
+  const HostSettings& host = State().host;
+  switch (host.choice.kind) {
     case SourceChoice::kTestScene: index = find(ComponentEntry::kTestScene, ""); break;
     case SourceChoice::kMovieFile: index = find(ComponentEntry::kMovieFile, ""); break;
-    case SourceChoice::kCamera: index = find(ComponentEntry::kCamera, gChoice.camera); break;
+    case SourceChoice::kCamera: index = find(ComponentEntry::kCamera, host.choice.camera); break;
     case SourceChoice::kAutomatic:
       index = find(ComponentEntry::kCamera, "");
-      if (index < 0 && gCameraSearch && !gSaidNoCamera) {
-        gSaidNoCamera = true;
+      if (index < 0 && host.cameraSearch && !State().outcomes.saidNoCamera) {
+        State().outcomes.saidNoCamera = true;
         ReportProblem("no camera found; the test scene stands in (--source scene says so; kelvora sources tells what to check)");
       }
       break;
@@ -141,25 +108,6 @@ size_t OwnChoiceIndex() {
 }
 
 // ---------------------------------------------------------------- instances
-
-std::map<uintptr_t, Instance> gInstances;
-
-namespace {
-uintptr_t gNextInstance = 1;
-}  // namespace
-
-Instance* Find(ComponentInstance handle, Instance::Kind kind) {
-  auto it = gInstances.find(reinterpret_cast<uintptr_t>(handle));
-  return it != gInstances.end() && it->second.kind == kind ? &it->second : nullptr;
-}
-Instance* FindId(uintptr_t id, Instance::Kind kind) { return Find(reinterpret_cast<ComponentInstance>(id), kind); }
-
-
-uintptr_t NewInstance(Instance::Kind kind) {
-  const uintptr_t id = gNextInstance++;
-  gInstances[id].kind = kind;
-  return id;
-}
 
 namespace {
 
@@ -184,43 +132,44 @@ uintptr_t OpenDigitizer(size_t component) {
     ReportProblem(problem);
     return 0;
   }
-  const uintptr_t id = NewInstance(Instance::kDigitizer);
-  gInstances[id].component = component;
-  gInstances[id].source = std::move(source);
-  if (gInstances[id].source) gInstances[id].source->Read(&gInstances[id].controls);
-  return id;
+  Digitizer digitizer;
+  digitizer.component = component;
+  digitizer.source = std::move(source);
+  if (digitizer.source) digitizer.source->Read(&digitizer.controls);
+  return State().instances.Add(std::move(digitizer));
 }
 
 void DisposeChannel(uintptr_t id) {
-  auto it = gInstances.find(id);
-  if (it == gInstances.end()) return;
-  const uintptr_t digitizer = it->second.digitizer;
-  gInstances.erase(it);
-  gInstances.erase(digitizer);  // the channel owns its digitizer
+  InstanceTable& instances = State().instances;
+  if (VideoChannel* video = instances.Find<VideoChannel>(id)) {
+    const uintptr_t digitizer = video->digitizer;
+    instances.Erase(id);
+    instances.Erase(digitizer);  // the channel owns its digitizer
+    return;
+  }
+  instances.Erase(id);
 }
-
-void ReportCaptureProblem(const std::string& message) { ReportProblem(message); }
 
 // ---------------------------------------------------------------- host settings
 
 void SetSourceChoice(const SourceChoice& choice) {
-  gChoice = choice;
-  gComponentsKnown = false;
+  State().host.choice = choice;
+  State().componentsKnown = false;
 }
-void SetMovieFileLoops(bool loops) { gMovieFileLoops = loops; }
+void SetMovieFileLoops(bool loops) { State().host.movieFileLoops = loops; }
 void SetMovieFile(const std::string& path) {
-  gMovieFile = path;
-  gComponentsKnown = false;
-  gMovieFileEnded = false;
+  State().host.movieFile = path;
+  State().componentsKnown = false;
+  State().outcomes.movieFileEnded = false;
 }
-SourceChoice GetSourceChoice() { return gChoice; }
-void SetPacing(Pacing pacing) { gPacing = pacing; }
-Pacing GetPacing() { return gPacing; }
-void SetCameraMode(const camera::ModeRequest& request) { gCameraMode = request; }
-const camera::ModeRequest& GetCameraMode() { return gCameraMode; }
+SourceChoice GetSourceChoice() { return State().host.choice; }
+void SetPacing(Pacing pacing) { State().host.pacing = pacing; }
+Pacing GetPacing() { return State().host.pacing; }
+void SetCameraMode(const camera::ModeRequest& request) { State().host.cameraMode = request; }
+const camera::ModeRequest& GetCameraMode() { return State().host.cameraMode; }
 void SetCameraSearch(bool on) {
-  gCameraSearch = on;
-  gComponentsKnown = false;
+  State().host.cameraSearch = on;
+  State().componentsKnown = false;
 }
 
 std::vector<DigitizerInfo> Digitizers() {
@@ -232,25 +181,9 @@ std::vector<DigitizerInfo> Digitizers() {
 
 int OwnChoice() { return int(OwnChoiceIndex()); }  // the grabber is entry 0, so this counts digitizers from 1
 
-void SetProblemHandler(void (*handler)(const std::string&)) { gProblemHandler = handler; }
-bool MovieFileEnded() { return gMovieFileEnded; }
-void SetFault(Fault fault, bool on) { gFaults[fault] = on; }
-void ClearFaults() {
-  gFaults.clear();
-  gFailCountdown = 0;
-}
-void FailCallAt(int n) {
-  gFailCountdown = n;
-  gFailureInjected = false;
-}
-bool CallFails() {
-  if (gFailCountdown <= 0 || --gFailCountdown != 0) return false;
-  gFailureInjected = true;
-  return true;
-}
-bool FailureInjected() { return gFailureInjected; }
-int OpenInstances() { return int(gInstances.size()); }
-int StartDepth() { return gStartDepth; }
+bool MovieFileEnded() { return State().outcomes.movieFileEnded; }
+int OpenInstances() { return int(State().instances.Count()); }
+int StartDepth() { return State().startDepth; }
 
 }  // namespace kelvora::capture
 
@@ -259,18 +192,18 @@ using namespace kelvora::capture;
 // ---------------------------------------------------------------- start and stop
 
 OSErr InitializeQTML(long) {
-  ++gStartDepth;
+  ++State().startDepth;
   return noErr;
 }
 void TerminateQTML() {
-  if (gStartDepth > 0) --gStartDepth;
+  if (State().startDepth > 0) --State().startDepth;
 }
 OSErr EnterMovies() {
-  ++gMoviesDepth;
+  ++State().moviesDepth;
   return noErr;
 }
 void ExitMovies() {
-  if (gMoviesDepth > 0) --gMoviesDepth;
+  if (State().moviesDepth > 0) --State().moviesDepth;
 }
 
 OSErr Gestalt(OSType selector, long* response) {
@@ -307,23 +240,23 @@ ComponentInstance OpenComponent(Component component) {
   if (CallFails()) return nullptr;
   if (e->kind == ComponentEntry::kGrabber) {
     if (Faulty(Fault::kGrabberWontOpen)) return nullptr;
-    return reinterpret_cast<ComponentInstance>(NewInstance(Instance::kGrabber));
+    return reinterpret_cast<ComponentInstance>(State().instances.Add(Grabber{}));
   }
   return reinterpret_cast<ComponentInstance>(OpenDigitizer(size_t(e - Components().data())));  // null when unusable
 }
 
 OSErr CloseComponent(ComponentInstance handle) {
-  auto it = gInstances.find(reinterpret_cast<uintptr_t>(handle));
-  if (it == gInstances.end()) return badComponentInstance;
-  if (it->second.kind == Instance::kGrabber) {
-    FinishRecording(it->second);
-    for (uintptr_t channel : std::vector<uintptr_t>(it->second.channels)) DisposeChannel(channel);
-    gInstances.erase(reinterpret_cast<uintptr_t>(handle));
-  } else if (it->second.kind == Instance::kDigitizer) {
+  InstanceTable& instances = State().instances;
+  const auto id = reinterpret_cast<uintptr_t>(handle);
+  if (Grabber* grabber = instances.Find<Grabber>(id)) {
+    FinishRecording(*grabber);
+    for (uintptr_t channel : std::vector<uintptr_t>(grabber->channels)) DisposeChannel(channel);
+    instances.Erase(id);
+  } else if (instances.Find<Digitizer>(id)) {
     // A channel that was using it goes on without a digitizer.
-    for (auto& [id, other] : gInstances)
-      if (other.kind == Instance::kVideoChannel && other.digitizer == it->first) other.digitizer = 0;
-    gInstances.erase(it);
+    for (auto& [channelId, channel] : instances.All<VideoChannel>())
+      if (channel.digitizer == id) channel.digitizer = 0;
+    instances.Erase(id);
   } else {
     return badComponentInstance;  // channels go through SGDisposeChannel
   }
@@ -333,6 +266,8 @@ OSErr CloseComponent(ComponentInstance handle) {
 // ---------------------------------------------------------------- clock and beep
 
 namespace {
+// Set from a signal handler, so a flag of its own rather than a field of
+// the platform's state.
 volatile std::sig_atomic_t gStopRequested = 0;
 }
 void RequestStop() { gStopRequested = 1; }
@@ -345,7 +280,7 @@ uint32_t TickCount() {
 }
 
 void SysBeep(int16_t duration) {
-  if (gSysBeepHandler) gSysBeepHandler(duration);
+  if (State().host.sysBeepHandler) State().host.sysBeepHandler(duration);
 }
 
-void SetSysBeepHandler(void (*handler)(int16_t)) { gSysBeepHandler = handler; }
+void SetSysBeepHandler(void (*handler)(int16_t)) { State().host.sysBeepHandler = handler; }

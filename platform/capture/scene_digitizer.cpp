@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/capture/instances.h"
+#include "platform/capture/capture_state.h"
 #include "platform/capture/test_scene.h"
 
 namespace kelvora::capture {
@@ -17,7 +17,7 @@ class SceneSource final : public DigitizerSource {
   OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, const PictureControls& controls,
                 bool* fresh, std::string*) override {
     int64_t frame;
-    if (gPacing == Pacing::kStep) {
+    if (State().host.pacing == Pacing::kStep) {
       frame = next_++;
     } else {
       if (!started_) start_ = std::chrono::steady_clock::now();

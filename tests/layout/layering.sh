@@ -61,4 +61,10 @@ if grep -rlE 'target_clones|__builtin_cpu_supports' "$source/source" "$source/pl
   echo "layering: the files above choose an instruction set of their own" >&2
   failed=1
 fi
+# The capture platform's state has one owner (capture_state.h): no unit
+# shares a variable with another.
+if grep -nE '^\s*extern\s+[^"c]' "$source"/platform/capture/*.h | grep -v 'extern const'; then
+  echo "layering: the capture platform shares the variables above between its units" >&2
+  failed=1
+fi
 exit $failed
