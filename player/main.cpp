@@ -190,6 +190,7 @@ enum class Kind {
   kRate,  // frames per second: a number or a fraction, above 0 and to 1000
   kText,  // a word (a path, a name); empty only where allowed
   kCountAndFolder,  // a count, then a folder
+  kChoice,  // one of the words of `values`, between bars: "auto|window|terminal"
 };
 
 // The value an option's words were read as.
@@ -227,6 +228,11 @@ std::string RangeOf(const Option& o) {
       return "N from " + std::to_string(o.least) + (o.most < kAnyCount ? " to " + std::to_string(o.most) : "");
     case Kind::kSize: return "each 1 to 8192";
     case Kind::kRate: return "above 0 and to 1000, or a fraction such as 30000/1001";
+    case Kind::kChoice: {
+      std::string words;
+      for (const char* c = o.values; *c; ++c) words += *c == '|' ? std::string(", ") : std::string(1, *c);
+      return "one of " + words;
+    }
     default: return "";
   }
 }
@@ -250,6 +256,10 @@ bool Read(const Option& o, const std::vector<std::string>& words, Parsed* p) {
     case Kind::kText:
       p->text = words[0];
       return o.emptyText || !words[0].empty();
+    case Kind::kChoice:
+      p->text = words[0];
+      return !words[0].empty() && words[0].find('|') == std::string::npos &&
+             ("|" + std::string(o.values) + "|").find("|" + words[0] + "|") != std::string::npos;
   }
   return false;
 }
@@ -318,6 +328,13 @@ const std::vector<Option>& Options() {
        [](CommandLine& c, const Parsed& p) { c.options.seed = p.count; }},
       {"--answers", K::kText, "FILE", 0, 0, "", "replies to the dialogs: one line per field, or name = value under [Video settings]",
        kMovieCommands, [](CommandLine& c, const Parsed& p) { c.options.answers = p.text; }},
+      {"--dialogs", K::kChoice, "auto|window|terminal", 0, 0, "auto: windows over a stage window",
+       "the settings and save-file dialogs as windows, or asked on the terminal", kMovieCommands,
+       [](CommandLine& c, const Parsed& p) {
+         c.options.dialogs = p.text == "window"     ? RunOptions::Dialogs::kWindow
+                             : p.text == "terminal" ? RunOptions::Dialogs::kTerminal
+                                                    : RunOptions::Dialogs::kAutomatic;
+       }},
       {"--frame", K::kCount, "N", 0, kAnyCount, "0", "the frame whose ground truth is printed", {"scene"},
        [](CommandLine& c, const Parsed& p) { c.sceneFrame = p.count; }},
       {"--size", K::kSize, "WxH", 0, 0, "640x480", "the frame size", {"scene"},

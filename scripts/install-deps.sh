@@ -13,6 +13,7 @@ demo_packages=(
   libavformat-dev libavcodec-dev libavdevice-dev libswscale-dev
   libswresample-dev libavutil-dev
   libsdl2-dev libpng-dev liblo-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core libedit-dev
+  libgtk-3-dev  # the settings and save-file dialogs as windows
 )
 packages=(
   "${demo_packages[@]}" clang libclang-rt-dev

@@ -20,6 +20,7 @@
 
 #include "platform/capture/test_scene.h"
 #include "player/movie/images.h"
+#include "player/movie/window_dialogs.h"
 #include "tests/shell.h"
 #include "tests/temporary_folder.h"
 
@@ -851,6 +852,211 @@ end
             "-- \"keyDown 123 0 0 0 1\"\n-- \"key \"\n-- \"keyUp 123\"\n"
             "-- \"keyDown 0 0 0 0 0\"\n-- \"key A\"\n-- \"keyUp 0\"\n"
             "-- \"stopped\"\nstatus 0\n");
+}
+
+// The words that wait (up to a minute) for a window of that title, give
+// it the keyboard and send it keys; there is no window manager on the
+// screen to do the focusing.
+std::string KeysTo(const std::string& display, const std::string& title, const std::string& keys) {
+  const std::string x = "env DISPLAY=" + display + " ";
+  return "id=$(timeout 60 " + x + "xdotool search --sync --name '^" + title + "$' | head -n1) && " + x +
+         "xdotool windowfocus --sync \"$id\" " + keys;
+}
+
+// The settings dialogs as windows over the stage, driven by real keys:
+// each opens while the movie waits; OK keeps what was chosen, and Escape
+// puts back what the live preview changed (the picture too).
+TEST_F(PlayerMovieTest, UnderXvfbTheSettingsDialogsAreWindowsThatOkKeepsAndEscapePutsBack) {
+  ASSERT_EQ(Shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && echo yes").out, "yes\n")
+      << "Xvfb and xdotool come with scripts/install-deps.sh";
+  const std::string movie = Write("dialogs.ls", R"(
+global k
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 160, 120), 0)
+end
+on exitFrame
+  k.GrabOneFrame()
+  put "before" && k.GetParams() && "gray" && k.GetGrays([point(80, 60)])
+  k.VideoSettings()
+  k.GrabOneFrame()
+  put "after" && k.GetParams() && "gray" && k.GetGrays([point(80, 60)])
+  k.SoundSettings()
+  put "sound settings closed"
+  k.CleanUp()
+  halt
+end
+)");
+  // Alt+M is the Image page, Alt+B its brightness; End the slider's top.
+  struct Case {
+    const char* keys;
+    const char* after;
+  } cases[] = {
+      {"key alt+m alt+b End Return", "[0, 32768, 32768, 65535, 32768, 32768]"},
+      {"key alt+m alt+b End Escape", "[0, 32768, 32768, 32768, 32768, 32768]"},
+  };
+  for (const Case& c : cases) {
+    Xvfb screen;
+    ASSERT_FALSE(screen.display.empty());
+    const std::string out = (folder / "dialogs.out").string();
+    std::filesystem::remove(out);
+    Shell("(DISPLAY=" + screen.display + " " + kNoLeakCheck + Player() + " run " + movie +
+          " --window --source scene --step > " + out + " 2>&1; echo status $? >> " + out + ") >/dev/null 2>&1 &");
+    EXPECT_EQ(Shell(KeysTo(screen.display, "Video settings", c.keys)).status, 0) << c.keys;
+    EXPECT_EQ(Shell(KeysTo(screen.display, "Sound settings", "key Escape")).status, 0);
+    ASSERT_TRUE(WaitForText(out, "status ")) << c.keys;
+    std::ifstream in(out);
+    std::string before, after, rest;
+    std::getline(in, before);
+    std::getline(in, after);
+    std::getline(in, rest, '\0');
+    EXPECT_EQ(before.rfind("-- \"before [0, 32768, 32768, 32768, 32768, 32768] gray ", 0), 0u) << before;
+    EXPECT_EQ(after.rfind(std::string("-- \"after ") + c.after + " gray ", 0), 0u) << c.keys << ": " << after;
+    // The gray under the stage's middle: brighter once OK kept the
+    // brightness, as it was once Escape put it back.
+    ASSERT_NE(before.find("gray"), std::string::npos) << before;
+    ASSERT_NE(after.find("gray"), std::string::npos) << after;
+    const std::string grayBefore = before.substr(before.find("gray")), grayAfter = after.substr(after.find("gray"));
+    if (std::string(c.keys).find("Escape") != std::string::npos) {
+      EXPECT_EQ(grayAfter, grayBefore);
+    } else {
+      EXPECT_NE(grayAfter, grayBefore);
+    }
+    EXPECT_EQ(rest, "-- \"sound settings closed\"\nstatus 0\n");
+  }
+}
+
+// Record("?") asks with GTK's file chooser, under the prompt and the
+// default name: a path typed and Return records there; Escape records
+// nothing and the movie goes on.
+TEST_F(PlayerMovieTest, UnderXvfbRecordAsksForItsFileInTheFileChooser) {
+  ASSERT_EQ(Shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && echo yes").out, "yes\n");
+  const std::string movie = Write("save.ls", R"(
+on startMovie
+  global k
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 160, 120), 0)
+end
+on exitFrame
+  global k
+  k.Record("?", 1, 1, 1)
+  put "asked"
+  k.CleanUp()
+  halt
+end
+)");
+  const std::string take = (folder / "take one.mov").string();
+  struct Case {
+    std::string keys;
+    bool recorded;
+  } cases[] = {{"key ctrl+a type '" + take + "'", true}, {"key Escape", false}};
+  for (const Case& c : cases) {
+    Xvfb screen;
+    const std::string out = (folder / "save.out").string();
+    std::filesystem::remove(out);
+    Shell("(cd " + folder.string() + " && DISPLAY=" + screen.display + " " + kNoLeakCheck + Player() + " run " +
+          movie + " --window --source scene --step > " + out + " 2>&1; echo status $? >> " + out +
+          ") >/dev/null 2>&1 &");
+    const std::string keys = c.recorded ? c.keys + " && env DISPLAY=" + screen.display + " xdotool key Return" : c.keys;
+    EXPECT_EQ(Shell(KeysTo(screen.display, "Save new movie file as:", keys)).status, 0);
+    ASSERT_TRUE(WaitForText(out, "status "));
+    std::ifstream in(out);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "-- \"asked\"\nstatus 0\n");
+    EXPECT_EQ(fs::exists(take), c.recorded);
+    if (c.recorded) {
+      EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=codec_type -of csv=p=0 '" + take + "'").out,
+                "video\n");
+    }
+    fs::remove(take);
+  }
+}
+
+// --dialogs chooses: windows asked for without a display fail the run;
+// the terminal asked for under a display asks there (no terminal here,
+// so the dialog is cancelled and the movie goes on); any other word is
+// a usage error that names the three.
+TEST_F(PlayerMovieTest, TheDialogsOptionChoosesWindowsOrTheTerminal) {
+  const std::string movie = Write("choose.ls", R"(
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 32, 24), 0)
+  k.VideoSettings()
+  put k.GetParams()
+  k.CleanUp()
+end
+)");
+  const std::string run = Player() + " run " + movie + " --source scene --step --frames 0 ";
+  const Outcome noDisplay = Shell("env -u DISPLAY -u WAYLAND_DISPLAY " + run + "--dialogs window 2>&1");
+  EXPECT_EQ(noDisplay.status, 1);
+  EXPECT_NE(noDisplay.out.find("--dialogs window: the dialog windows cannot open (no display)"), std::string::npos)
+      << noDisplay.out;
+  Xvfb screen;
+  const Outcome terminal =
+      Shell("DISPLAY=" + screen.display + " " + kNoLeakCheck + run + "--window --dialogs terminal < /dev/null 2>&1");
+  EXPECT_EQ(terminal.status, 0) << terminal.out;
+  EXPECT_EQ(terminal.out, "-- [0, 32768, 32768, 32768, 32768, 32768]\n");
+  const Outcome wrong = Shell(run + "--dialogs gtk 2>&1");
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_NE(wrong.out.find("one of auto, window, terminal"), std::string::npos) << wrong.out;
+}
+
+// A settings window's controls: one for each field, on its page, of the
+// kind the field asks for, named for assistive technology by the field's
+// name; a manual control is grey while its auto partner is on.
+TEST(SettingsWindowTest, EachFieldIsANamedControlOfItsKindAndAutoGreysItsPartner) {
+  ASSERT_EQ(Shell("command -v Xvfb >/dev/null && echo yes").out, "yes\n");
+  Xvfb screen;
+  ASSERT_FALSE(screen.display.empty());
+  setenv("DISPLAY", screen.display.c_str(), 1);
+  // The names are read in this process, through GTK's own accessibility
+  // objects; the bridge to the desktop's accessibility bus (which keeps
+  // what it allocates at start for the life of the process) is not needed.
+  setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(kelvora::player::DialogWindowsOpen());
+  using Field = kelvora::capture::DialogField;
+  auto field = [](const char* name, const char* page, Field::Kind kind, int64_t value, int64_t least, int64_t most,
+                  std::vector<std::string> choices = {}) {
+    Field f{name, value, least, most, std::move(choices)};
+    f.page = page;
+    f.kind = kind;
+    return f;
+  };
+  kelvora::capture::SettingsDialog dialog;
+  dialog.title = "Video settings";
+  dialog.fields = {field("source", "Source", Field::Kind::kMenu, 1, 1, 2, {"Test scene", "Camera /dev/video0"}),
+                   field("input", "Source", Field::Kind::kCount, 0, -32768, 32767),
+                   field("brightness", "Image", Field::Kind::kNumber, 32768, 0, 65535),
+                   field("White Balance, Automatic", "Image", Field::Kind::kSwitch, 1, 0, 1),
+                   field("White Balance Temperature", "Image", Field::Kind::kNumber, 4600, 2800, 6500),
+                   field("Exposure, Auto", "Image", Field::Kind::kMenu, 3, 0, 3,
+                         {"Auto Mode", "Manual Mode", "Shutter Priority Mode", "Aperture Priority Mode"}),
+                   field("Exposure Time, Absolute", "Image", Field::Kind::kNumber, 156, 1, 5000)};
+  dialog.fields[4].greyedBy = "White Balance, Automatic";
+  dialog.fields[4].activeWhen = 0;
+  dialog.fields[6].greyedBy = "Exposure, Auto";
+  dialog.fields[6].activeWhen = 1;
+  using Control = kelvora::player::WindowControl;
+  auto controls = kelvora::player::SettingsWindowControls(dialog);
+  const std::vector<std::tuple<std::string, std::string, std::string, bool>> expected = {
+      {"Source", "menu", "source", true},
+      {"Source", "number", "input", true},
+      {"Image", "slider", "brightness", true},
+      {"Image", "switch", "White Balance, Automatic", true},
+      {"Image", "slider", "White Balance Temperature", false},
+      {"Image", "menu", "Exposure, Auto", true},
+      {"Image", "slider", "Exposure Time, Absolute", false}};
+  ASSERT_EQ(controls.size(), expected.size());
+  for (size_t i = 0; i < controls.size(); ++i) {
+    const Control& c = controls[i];
+    EXPECT_EQ(std::make_tuple(c.page, c.kind, c.name, c.sensitive), expected[i]) << i;
+  }
+  // Auto off (and exposure manual): the partners are in force.
+  dialog.fields[3].value = 0;
+  dialog.fields[5].value = 1;
+  controls = kelvora::player::SettingsWindowControls(dialog);
+  EXPECT_TRUE(controls[4].sensitive);
+  EXPECT_TRUE(controls[6].sensitive);
+  unsetenv("DISPLAY");
 }
 
 TEST_F(PlayerMovieTest, UnderXvfbTheStageOpensInARealWindow) {

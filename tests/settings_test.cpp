@@ -178,17 +178,45 @@ TEST_F(SettingsTest, AnOlderCameraListRestoresAndAListForAnAbsentCameraChangesNo
 }
 
 TEST_F(SettingsTest, TheDialogChangesWhatIsAnsweredAndCancellingChangesNothing) {
-  std::vector<std::string> seen;
+  std::vector<std::string> seen, windowOnly;
   kelvora::capture::SetSettingsDialogHandler([&](kelvora::capture::SettingsDialog& d) {
     for (auto& f : d.fields) {
-      seen.push_back(f.name);
+      (f.windowOnly ? windowOnly : seen).push_back(f.name);
       if (f.name == "brightness") f.value = 40000;
+      if (f.name == "frame rate") f.value = 12;
     }
     return true;
   });
   Run("VideoSettings");
   EXPECT_EQ(seen, (std::vector<std::string>{"source", "input", "standard", "hue", "saturation", "brightness",
                                             "contrast", "sharpness"}));
+  // The compression page, which only a window shows.
+  EXPECT_EQ(windowOnly, (std::vector<std::string>{"compressor", "depth", "spatial quality", "temporal quality",
+                                                  "key frame rate", "frame rate"}));
+  EXPECT_EQ(Run("GetParams"), "[0, 32768, 32768, 40000, 32768, 32768]");
+
+  // A window's preview applies the fields as they move, and shows them:
+  // the scene darker at a low brightness than at a high one. Cancelling
+  // puts back what was there when the dialog opened.
+  double dark = 0, bright = 0;
+  kelvora::capture::SetSettingsDialogHandler([&](kelvora::capture::SettingsDialog& d) {
+    auto mean = [&](int64_t brightness) {
+      for (auto& f : d.fields)
+        if (f.name == "brightness") f.value = brightness;
+      std::vector<uint32_t> pixels;
+      int w = 0, h = 0;
+      EXPECT_TRUE(d.preview(d.fields, &pixels, &w, &h));
+      EXPECT_EQ(size_t(w) * size_t(h), pixels.size());
+      double sum = 0;
+      for (uint32_t p : pixels) sum += (p >> 16 & 255) + (p >> 8 & 255) + (p & 255);
+      return pixels.empty() ? 0 : sum / double(pixels.size());
+    };
+    dark = mean(2000);
+    bright = mean(60000);
+    return false;
+  });
+  Run("VideoSettings");
+  EXPECT_LT(dark, bright);
   EXPECT_EQ(Run("GetParams"), "[0, 32768, 32768, 40000, 32768, 32768]");
   kelvora::capture::SetSettingsDialogHandler([](kelvora::capture::SettingsDialog& d) {
     for (auto& f : d.fields) f.value = f.minimum;

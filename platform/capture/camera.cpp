@@ -243,8 +243,15 @@ bool Describe(Device& device, Description* out, std::string* error) {
 
   v4l2_query_ext_ctrl q{};
   q.id = V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
+  // A class's own entry comes before its controls, naming them as a group.
+  std::string group;
   while (Ioctl(fd, VIDIOC_QUERY_EXT_CTRL, &q) == 0) {
-    if (q.type != V4L2_CTRL_TYPE_CTRL_CLASS) out->controls.push_back(ReadControl(fd, q));
+    if (q.type == V4L2_CTRL_TYPE_CTRL_CLASS) {
+      group = std::string(q.name, strnlen(q.name, sizeof q.name));
+    } else {
+      out->controls.push_back(ReadControl(fd, q));
+      out->controls.back().group = group;
+    }
     q.id |= V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
   }
   return true;

@@ -54,6 +54,7 @@ struct Control {
   int64_t minimum = 0, maximum = 0, step = 1, defaultValue = 0;
   uint32_t flags = 0;
   std::vector<std::string> menu;  // names of minimum..maximum for menus (empty names where the driver has none)
+  std::string group;  // the driver's name for the class of controls it is in ("User Controls")
   // Integer, boolean and menu controls that can be set and read back:
   // those a settings list keeps and the dialog offers.
   bool Settable() const;

@@ -210,6 +210,17 @@ class CameraSource final : public DigitizerSource {
       v.minimum = c.minimum;
       v.maximum = c.maximum;
       v.choices = c.menu;
+      v.kind = c.type == V4L2_CTRL_TYPE_BOOLEAN ? DeviceControlValue::Kind::kBoolean
+               : c.menu.empty()                 ? DeviceControlValue::Kind::kInteger
+                                                : DeviceControlValue::Kind::kMenu;
+      v.defaultValue = c.defaultValue;
+      v.step = std::max<int64_t>(c.step, 1);
+      v.group = c.group;
+      if (const auto automatic = AutoOf(c.id))
+        if (const camera::Control* a = Find(*automatic)) {
+          v.autoName = a->name;
+          v.manualWhen = *automatic == V4L2_CID_EXPOSURE_AUTO ? V4L2_EXPOSURE_MANUAL : 0;
+        }
       out.push_back(std::move(v));
     }
     return out;
@@ -236,6 +247,8 @@ class CameraSource final : public DigitizerSource {
         device.SetControl(v->id, v->value);
     }
   }
+
+  std::string ModeText() const override { return mode_.width > 0 ? camera::DescribeMode(mode_) : ""; }
 
   bool HasSound() override {
     if (!microphone_ && !noMicrophone_) {

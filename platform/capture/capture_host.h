@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,10 +64,30 @@ struct DialogField {
   std::string name;
   int64_t value, minimum, maximum;
   std::vector<std::string> choices;  // names of the values minimum.., when they have names
+  // How a window shows the field (the terminal asks each for a number):
+  // the page it is on and the part of the page, as the driver groups its
+  // controls; a slider, a number to type or step, a menu or a switch;
+  // its default; and the auto
+  // field that sets it, which leaves it in force only at activeWhen.
+  std::string page = {}, section = {};
+  enum class Kind { kNumber, kCount, kMenu, kSwitch } kind = Kind::kNumber;
+  std::optional<int64_t> defaultValue = {};
+  int64_t step = 1;
+  std::string greyedBy = {};
+  int64_t activeWhen = 0;
+  // Shown only in a window: the terminal and answer files keep the
+  // fields they always had.
+  bool windowOnly = false;
 };
 struct SettingsDialog {
   std::string title;
   std::vector<DialogField> fields;
+  std::string mode;  // the camera's capture mode, in words; empty for other sources
+  // A window's live preview: applies the fields as they stand and gives
+  // the channel's next picture as 0x00RRGGBB words. Null where nothing
+  // previews; what it applied is put back when the dialog is cancelled.
+  std::function<bool(const std::vector<DialogField>& fields, std::vector<uint32_t>* pixels, int* width, int* height)>
+      preview;
 };
 // Without a handler every dialog is cancelled at once.
 void SetSettingsDialogHandler(std::function<bool(SettingsDialog&)> handler);

@@ -347,6 +347,90 @@ ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel
   return noErr;
 }
 
+namespace {
+
+// A field's value held to its range; 0 for a field the dialog lacks.
+int64_t ValueNamed(const std::vector<DialogField>& fields, const std::string& name) {
+  for (const DialogField& f : fields)
+    if (f.name == name) return std::clamp(f.value, f.minimum, f.maximum);
+  return 0;
+}
+
+// The picture controls a dialog's fields choose.
+PictureControls ChosenControls(const std::vector<DialogField>& fields) {
+  auto value = [&](const char* name) { return ValueNamed(fields, name); };
+  PictureControls chosen;
+  chosen.input = int16_t(value("input"));
+  chosen.standard = int16_t(value("standard"));
+  chosen.hue = uint16_t(value("hue"));
+  chosen.saturation = uint16_t(value("saturation"));
+  chosen.brightness = uint16_t(value("brightness"));
+  chosen.contrast = uint16_t(value("contrast"));
+  chosen.sharpness = uint16_t(value("sharpness"));
+  return chosen;
+}
+
+// The camera's own controls whose fields an answer changed from what
+// the dialog offered.
+std::vector<DeviceControlValue> ChangedDeviceControls(DigitizerSource& source, const std::vector<DialogField>& fields,
+                                                      const std::vector<DialogField>& offered) {
+  std::vector<DeviceControlValue> changed;
+  for (const DeviceControlValue& v : source.DeviceControls())
+    for (size_t k = 0; k < fields.size() && k < offered.size(); ++k)
+      if (fields[k].name == v.name && fields[k].value != offered[k].value) {
+        DeviceControlValue set = v;
+        set.value = std::clamp(fields[k].value, v.minimum, v.maximum);
+        changed.push_back(set);
+      }
+  return changed;
+}
+
+// The compression page, for windows: the compressor, depth, qualities,
+// key frame rate and frame rate of the channel.
+void AddCompressionFields(const VideoChannel& c, std::vector<DialogField>* fields) {
+  std::vector<std::string> names;
+  int64_t current = 0;
+  for (size_t i = 0; i < Compressors().size(); ++i) {
+    names.push_back(Compressors()[i].typeName);
+    if (Compressors()[i].id == c.compression.compressor) current = int64_t(i);
+  }
+  auto add = [&](const char* name, int64_t value, int64_t minimum, int64_t maximum, std::vector<std::string> choices,
+                 std::optional<int64_t> byDefault) {
+    DialogField f{name, std::clamp(value, minimum, maximum), minimum, maximum, std::move(choices)};
+    f.page = "Compression";
+    f.kind = !f.choices.empty() ? DialogField::Kind::kMenu
+             : f.maximum > 1000 ? DialogField::Kind::kNumber
+                                : DialogField::Kind::kCount;
+    f.defaultValue = byDefault;
+    f.windowOnly = true;
+    fields->push_back(std::move(f));
+  };
+  if (!names.empty()) add("compressor", current, 0, int64_t(names.size()) - 1, names, std::nullopt);
+  add("depth", c.compression.depth, 1, 32, {}, 32);
+  add("spatial quality", c.compression.spatialQuality, codecMinQuality, codecLosslessQuality, {}, codecNormalQuality);
+  add("temporal quality", c.compression.temporalQuality, codecMinQuality, codecLosslessQuality, {}, 0);
+  add("key frame rate", c.compression.keyFrameRate, 0, 600, {}, 0);
+  add("frame rate", (int64_t(c.frameRate) + 32768) >> 16, 1, 120, {}, 30);
+}
+
+// What the window fields of the compression page changed, applied.
+void ApplyCompressionFields(VideoChannel& c, const std::vector<DialogField>& fields,
+                            const std::vector<DialogField>& offered) {
+  for (size_t k = 0; k < fields.size() && k < offered.size(); ++k) {
+    const DialogField& f = fields[k];
+    if (!f.windowOnly || f.value == offered[k].value) continue;
+    const int64_t v = std::clamp(f.value, f.minimum, f.maximum);
+    if (f.name == "compressor") c.compression.compressor = Compressors()[size_t(v)].id;
+    if (f.name == "depth") c.compression.depth = int16_t(v);
+    if (f.name == "spatial quality") c.compression.spatialQuality = CodecQ(v);
+    if (f.name == "temporal quality") c.compression.temporalQuality = CodecQ(v);
+    if (f.name == "key frame rate") c.compression.keyFrameRate = int32_t(v);
+    if (f.name == "frame rate") c.frameRate = Fixed(v << 16);
+  }
+}
+
+}  // namespace
+
 ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, short, void*, long, void*, long) {
   const ChannelOfGrabber of = ChannelOf(grabber, channel);
   if (of.video == nullptr && of.sound == nullptr) return badComponentInstance;
@@ -355,6 +439,8 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
   if (of.sound) {
     dialog.title = "Sound settings";
     dialog.fields.push_back({"volume", of.sound->volume, 0, 256, {}});
+    dialog.fields.back().page = "Sound";
+    dialog.fields.back().defaultValue = 0x0100;
   } else {
     dialog.title = "Video settings";
     Digitizer* d = Instances().Find<Digitizer>(c->digitizer);
@@ -375,38 +461,90 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
                      {"brightness", now.brightness, 0, 65535, {}},
                      {"contrast", now.contrast, 0, 65535, {}},
                      {"sharpness", now.sharpness, 0, 65535, {}}};
+    for (DialogField& f : dialog.fields) {
+      const bool source = f.name == "source" || f.name == "input" || f.name == "standard";
+      f.page = source ? "Source" : "Image";
+      if (!f.choices.empty()) f.kind = DialogField::Kind::kMenu;
+      if (f.name == "input") f.kind = DialogField::Kind::kCount;
+      if (!source) {
+        f.defaultValue = 32768;
+        f.step = 256;
+      }
+    }
     // A camera's own controls follow, in its units, under its names; the
     // five above are already there on the scale.
-    if (d && d->source)
+    if (d && d->source) {
+      dialog.mode = d->source->ModeText();
       for (const DeviceControlValue& v : d->source->DeviceControls())
-        if (!camera::IsPictureControl(v.id)) dialog.fields.push_back({v.name, v.value, v.minimum, v.maximum, v.choices});
+        if (!camera::IsPictureControl(v.id)) {
+          DialogField f{v.name, v.value, v.minimum, v.maximum, v.choices};
+          f.page = "Image";
+          f.section = v.group;
+          f.kind = v.kind == DeviceControlValue::Kind::kBoolean ? DialogField::Kind::kSwitch
+                   : v.kind == DeviceControlValue::Kind::kMenu  ? DialogField::Kind::kMenu
+                                                                : DialogField::Kind::kNumber;
+          f.defaultValue = v.defaultValue;
+          f.step = v.step;
+          f.greyedBy = v.autoName;
+          f.activeWhen = v.manualWhen;
+          dialog.fields.push_back(std::move(f));
+        }
+    }
+    AddCompressionFields(*c, &dialog.fields);
   }
   const SettingsDialog offered = dialog;
+  // The settings as they stand, put back if a preview changed them and
+  // the dialog is cancelled.
+  UserData before = nullptr;
+  bool previewed = false;
+  if (c) {
+    SGGetChannelSettings(grabber, channel, &before, 0);
+    dialog.preview = [&](const std::vector<DialogField>& fields, std::vector<uint32_t>* pixels, int* width,
+                         int* height) {
+      Digitizer* d = Instances().Find<Digitizer>(c->digitizer);
+      const int w = c->bounds.right - c->bounds.left, h = c->bounds.bottom - c->bounds.top;
+      if (d == nullptr || d->source == nullptr || w <= 0 || h <= 0) return false;
+      previewed = true;
+      SetControls(*d, ChosenControls(fields));
+      d->source->SetDeviceControls(ChangedDeviceControls(*d->source, fields, offered.fields));
+      const long rowBytes = StagingRowBytes(w);
+      std::vector<unsigned char> frame(size_t(rowBytes) * size_t(h), 0);
+      if (d->frame.size() == frame.size()) frame = d->frame;  // a source with no new frame shows the last
+      bool fresh = false;
+      std::string problem;
+      if (d->source->Deliver(frame.data(), rowBytes, w, h, d->controls, &fresh, &problem) != noErr) return false;
+      pixels->resize(size_t(w) * size_t(h));
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const unsigned char* p = frame.data() + long(y) * rowBytes + 4L * x;
+          (*pixels)[size_t(y) * size_t(w) + size_t(x)] = uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        }
+      *width = w;
+      *height = h;
+      return true;
+    };
+  }
   const auto& ask = State().host.settingsDialog;
-  if (!ask || !ask(dialog)) return noErr;  // cancelled: nothing changes
-
-  auto value = [&](const char* name) {
-    for (const DialogField& f : dialog.fields)
-      if (f.name == name) return std::clamp(f.value, f.minimum, f.maximum);
-    return int64_t(0);
-  };
-  if (of.sound) {
-    of.sound->volume = ShortFixed(value("volume"));
+  const bool ok = ask && ask(dialog);
+  if (!ok) {  // cancelled: nothing changes
+    if (previewed && before) SGSetChannelSettings(grabber, channel, before, 0);
+    delete before;
     return noErr;
   }
-  PictureControls chosen;
-  chosen.input = int16_t(value("input"));
-  chosen.standard = int16_t(value("standard"));
-  chosen.hue = uint16_t(value("hue"));
-  chosen.saturation = uint16_t(value("saturation"));
-  chosen.brightness = uint16_t(value("brightness"));
-  chosen.contrast = uint16_t(value("contrast"));
-  chosen.sharpness = uint16_t(value("sharpness"));
+  delete before;
+
+  if (of.sound) {
+    of.sound->volume = ShortFixed(ValueNamed(dialog.fields, "volume"));
+    return noErr;
+  }
+  const PictureControls chosen = ChosenControls(dialog.fields);
   size_t seen = 0, component = 0;
+  const int64_t source = ValueNamed(dialog.fields, "source");
   for (size_t i = 0; i < Components().size(); ++i)
-    if (Components()[i].type == videoDigitizerComponentType && ++seen == size_t(value("source"))) component = i;
+    if (Components()[i].type == videoDigitizerComponentType && ++seen == size_t(source)) component = i;
   Digitizer* d = Instances().Find<Digitizer>(c->digitizer);
-  const size_t before = d ? d->component : Components().size();
+  const size_t digitizerBefore = d ? d->component : Components().size();
+  ApplyCompressionFields(*c, dialog.fields, offered.fields);
   if (d == nullptr || d->component != component) {
     if (!ReplaceDigitizer(*c, component, chosen)) return noErr;
   } else {
@@ -415,17 +553,8 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
   // The camera's own controls, where the same camera stays and an answer
   // changed one.
   d = Instances().Find<Digitizer>(c->digitizer);
-  if (d && d->source && d->component == before) {
-    std::vector<DeviceControlValue> changed;
-    for (const DeviceControlValue& v : d->source->DeviceControls())
-      for (size_t k = 0; k < dialog.fields.size(); ++k)
-        if (dialog.fields[k].name == v.name && dialog.fields[k].value != offered.fields[k].value) {
-          DeviceControlValue set = v;
-          set.value = std::clamp(dialog.fields[k].value, v.minimum, v.maximum);
-          changed.push_back(set);
-        }
-    d->source->SetDeviceControls(changed);
-  }
+  if (d && d->source && d->component == digitizerBefore)
+    d->source->SetDeviceControls(ChangedDeviceControls(*d->source, dialog.fields, offered.fields));
   return noErr;
 }
 

@@ -21,6 +21,13 @@ struct DeviceControlValue {
   std::string name;  // the rest only describes it
   int64_t minimum = 0, maximum = 0;
   std::vector<std::string> choices;  // names of minimum.. for menus
+  enum class Kind { kInteger, kMenu, kBoolean } kind = Kind::kInteger;
+  int64_t defaultValue = 0, step = 1;
+  std::string group;  // as the driver groups its controls
+  // The auto control of its cluster, by name, and the auto value at which
+  // this one is in force; empty for a control no other sets.
+  std::string autoName;
+  int64_t manualWhen = 0;
 };
 
 class DigitizerSource {
@@ -41,6 +48,9 @@ class DigitizerSource {
   // monotonic clock, for sources that know (a camera's driver stamps its
   // buffers); 0 otherwise.
   virtual double FrameTime() const { return 0; }
+  // The mode the source captures in, in words for the user ("640x480 at
+  // 30 fps, yuyv422"); empty for sources without one.
+  virtual std::string ModeText() const { return ""; }
   // The controls changed; a source with controls of its own takes them.
   virtual void Apply(const PictureControls&) {}
   // A source with controls of its own reads them into *controls (values it

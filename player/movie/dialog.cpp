@@ -39,6 +39,7 @@ bool Ask(Replies& replies, kelvora::capture::SettingsDialog& dialog) {
   if (!replies.Available()) return false;
   std::fprintf(stderr, "%s (Enter keeps a value, Escape or \"cancel\" cancels)\n", dialog.title.c_str());
   for (kelvora::capture::DialogField& f : dialog.fields) {
+    if (f.windowOnly) continue;
     if (!f.choices.empty())
       for (size_t i = 0; i < f.choices.size(); ++i)
         std::fprintf(stderr, "    %lld  %s\n", static_cast<long long>(f.minimum) + static_cast<long long>(i),
@@ -136,10 +137,13 @@ class NamedReplies {
     for (const auto& f : dialog.fields) values.push_back(f.value);
     for (const Answer& a : it->second) {
       size_t i = 0;
-      while (i < dialog.fields.size() && host::FoldCase(dialog.fields[i].name) != host::FoldCase(a.name)) ++i;
+      while (i < dialog.fields.size() &&
+             (dialog.fields[i].windowOnly || host::FoldCase(dialog.fields[i].name) != host::FoldCase(a.name)))
+        ++i;
       if (i == dialog.fields.size()) {
         std::string names;
-        for (const auto& f : dialog.fields) names += (names.empty() ? "" : ", ") + f.name;
+        for (const auto& f : dialog.fields)
+          if (!f.windowOnly) names += (names.empty() ? "" : ", ") + f.name;
         return Wrong(a, dialog.title + " has no field \"" + a.name + "\" (its fields: " + names + ")");
       }
       if (!ValueOf(dialog.fields[i], a.value, &values[i])) {

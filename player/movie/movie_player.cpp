@@ -35,6 +35,7 @@
 #include "player/movie/score.h"
 #include "player/movie/osc.h"
 #include "player/movie/window.h"
+#include "player/movie/window_dialogs.h"
 
 namespace kelvora::player {
 
@@ -407,6 +408,23 @@ bool OpenWindow(Session& session, const std::string& title, const RunOptions& op
   return true;
 }
 
+// The dialogs as windows over the stage's window, or where asked even
+// without one; on the terminal (as InstallSettingsDialog set them) when
+// replies are scripted, the terminal is asked for, or no display is
+// there. False, said on stderr, when windows are asked for and cannot open.
+bool ChooseDialogs(const RunOptions& options, const StageWindow* window) {
+  using Dialogs = RunOptions::Dialogs;
+  if (options.dialogs == Dialogs::kTerminal || !options.answers.empty()) return true;
+  if (options.dialogs == Dialogs::kAutomatic && window == nullptr) return true;
+  if (!DialogWindowsOpen()) {
+    if (options.dialogs != Dialogs::kWindow) return true;
+    std::fprintf(stderr, "kelvora: --dialogs window: the dialog windows cannot open (no display)\n");
+    return false;
+  }
+  InstallDialogWindows(window ? window->X11Window() : 0);
+  return true;
+}
+
 // What a run leaves behind: the last stage as a snapshot, and the cast
 // members the movie changed. A snapshot that cannot be written fails a
 // run that went well.
@@ -459,7 +477,8 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
   for (const auto& [name, parent] : parents) session.interpreter.AddParentScript(name, parent);
 
   std::unique_ptr<StageWindow> window;
-  if (!OpenWindow(session, "kelvora - " + fs::path(options.movie).filename().string(), options, &window))
+  if (!OpenWindow(session, "kelvora - " + fs::path(options.movie).filename().string(), options, &window) ||
+      !ChooseDialogs(options, window.get()))
     return kExitFailure;
   host.movie().onAlert = [&](const std::string& message) {
     std::fprintf(stderr, "alert: %s\n", message.c_str());
@@ -565,7 +584,8 @@ int RunRepl(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrar
   Session session(host, xtras, options);
   // With a display the stage is shown while the user types.
   std::unique_ptr<StageWindow> window;
-  if (!OpenWindow(session, "kelvora - message window", options, &window)) return kExitFailure;
+  if (!OpenWindow(session, "kelvora - message window", options, &window) || !ChooseDialogs(options, window.get()))
+    return kExitFailure;
   session.playback.updateStage = [&] {
     if (window) window->Show(session.stage);
   };

@@ -31,6 +31,9 @@ struct RunOptions {
   int stageWidth = 640, stageHeight = 480;
   int64_t seed = -1;
   std::string answers;  // scripted replies to the settings dialogs
+  // The dialogs as windows (automatic: where the stage has one and no
+  // answers are scripted) or on the terminal.
+  enum class Dialogs { kAutomatic, kWindow, kTerminal } dialogs = Dialogs::kAutomatic;
   WindowPlacement placement;  // the window's size, screen, fullscreen
   bool loop = false;  // a movie-file source starts again at its end
   bool warn = false;  // say when Kelvora's methods are called amiss

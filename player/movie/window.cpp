@@ -1,6 +1,7 @@
 #include "player/movie/window.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -89,6 +90,13 @@ std::unique_ptr<StageWindow> StageWindow::Open(const host::Stage& stage, const s
 }
 
 StageWindow::~StageWindow() = default;
+
+unsigned long StageWindow::X11Window() const {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(impl_->window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  return static_cast<unsigned long>(info.info.x11.window);
+}
 
 void StageWindow::Show(const host::Stage& stage) {
   Impl& m = *impl_;

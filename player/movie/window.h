@@ -38,6 +38,9 @@ class StageWindow {
   ~StageWindow();
 
   void Show(const host::Stage& stage);  // the stage's pixels, now
+  // The window's X11 id, for dialogs that stand over it; 0 on another
+  // window system.
+  unsigned long X11Window() const;
   // Handles what happened since the last call: the mouse position, and the
   // keys and clicks in order; false once the user closed the window.
   bool Poll(host::PointValue* mouse, std::vector<InputEvent>* events);
