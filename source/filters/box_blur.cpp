@@ -11,6 +11,7 @@
 // average the block clipped to the picture, reaching c before and c - 1
 // after.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -120,10 +121,120 @@ template <bool kSameArea>
   }
 }
 
+// Blocks of up to 8 x 8 (c up to 4) sum to at most 64 x 255 and fit in
+// 16 bits: their column sums and block sums are done in 16-bit lanes, four
+// pixels a vector, and the mean as a multiplication and a shift,
+// floor(s / 4c^2) = (s x m) >> (16 + shift), checked here for every sum a
+// block can have.
+constexpr int kLargestShortBlock = 4;
+struct ShortQuotient {
+  uint32_t m = 0;
+  int shift = -1;
+};
+constexpr ShortQuotient QuotientFor(int c) {
+  const uint32_t d = 4u * uint32_t(c) * uint32_t(c);
+  for (int shift = 0; shift < 16; ++shift) {
+    const uint32_t m = ((1u << (16 + shift)) + d - 1) / d;
+    if (m >= 65536) break;
+    bool exact = true;
+    for (uint32_t sum = 0; sum <= d * 255 && exact; ++sum) exact = (sum * m) >> (16 + shift) == sum / d;
+    if (exact) return {m, shift};
+  }
+  return {};
+}
+constexpr ShortQuotient kShortQuotients[kLargestShortBlock + 1] = {{}, QuotientFor(1), QuotientFor(2), QuotientFor(3),
+                                                                   QuotientFor(4)};
+static_assert(kShortQuotients[1].shift >= 0 && kShortQuotients[2].shift >= 0 && kShortQuotients[3].shift >= 0 &&
+              kShortQuotients[4].shift >= 0);
+
+// Adds run `in` to the 16-bit sums and takes away run `out` (either may
+// be null), 16 bytes at a time.
+[[gnu::always_inline]] inline void MoveShortColumnSums(uint16_t* sums, const unsigned char* in,
+                                                       const unsigned char* out, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    U16x16 v;
+    std::memcpy(&v, sums + i, sizeof v);
+    U8x16 b;
+    if (in) {
+      std::memcpy(&b, in + i, sizeof b);
+      v += __builtin_convertvector(b, U16x16);
+    }
+    if (out) {
+      std::memcpy(&b, out + i, sizeof b);
+      v -= __builtin_convertvector(b, U16x16);
+    }
+    std::memcpy(sums + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) sums[i] = uint16_t(sums[i] + (in ? in[i] : 0u) - (out ? out[i] : 0u));
+}
+
+// The interior rows [top, bottom) for c up to kLargestShortBlock, on a
+// frame with at least four interior columns. Pixel x's block takes the
+// columns x - c + 1 to x + c and the rows y - c + 1 to y + c; the column
+// sums hold columns 1 to w - 1, and each block sum adds 2c of them. The
+// last four pixels of a row may be done twice, to the same bytes.
+template <int c>
+[[gnu::always_inline]] inline void BlurInteriorInShorts(const PassContext& pass, int top, int bottom) {
+  const FrameView& s = pass.source;
+  const int w = s.width, first = c, last = w - c;
+  const size_t lanes = 4 * size_t(w - 1);
+  std::vector<uint16_t> columns(lanes, 0);
+  auto moveRows = [&](int in, int out) KELVORA_INLINE {
+    MoveShortColumnSums(columns.data(), in < 0 ? nullptr : s.Pixel(1, in), out < 0 ? nullptr : s.Pixel(1, out), lanes);
+  };
+  auto column = [&](int u) KELVORA_INLINE {  // the sums of pixels u to u + 3
+    U16x16 v;
+    std::memcpy(&v, columns.data() + 4 * size_t(u - 1), sizeof v);
+    return v;
+  };
+  constexpr ShortQuotient q = kShortQuotients[c];
+  U8x16 colour;
+  for (int i = 0; i < 16; ++i) colour[i] = i % 4 == 0 ? 0 : 255;  // bytes 1 to 3 of each pixel
+  for (int v = top - c + 1; v < top + c; ++v) moveRows(v, -1);
+  for (int y = top; y < bottom; ++y) {
+    moveRows(y + c, y > top ? y - c : -1);
+    unsigned char* row = pass.destination.Row(y);
+    for (int x = first;; x += 4) {
+      x = std::min(x, last - 4);
+      U16x16 sum = column(x - c + 1);
+#pragma GCC unroll 8
+      for (int j = 2 - c; j <= c; ++j) sum += column(x + j);
+      U8x16 means;
+      if constexpr (std::has_single_bit(unsigned(4 * c * c))) {
+        // An area of a power of two: the quotient is a shift, in 16 bits.
+        const U8x32 shifted = U8x32(U16x16(sum >> std::countr_zero(unsigned(4 * c * c))));
+        constexpr int low = kLittleEndian ? 0 : 1;
+        means = __builtin_shufflevector(shifted, shifted, low, low + 2, low + 4, low + 6, low + 8, low + 10, low + 12,
+                                        low + 14, low + 16, low + 18, low + 20, low + 22, low + 24, low + 26, low + 28,
+                                        low + 30);
+      } else {
+        // Else the quotients in two halves of eight 32-bit lanes.
+        auto quotients = [&](U16x8 half) KELVORA_INLINE {
+          return NarrowPixelPair((__builtin_convertvector(half, U32x8) * q.m) >> (16 + q.shift));
+        };
+        means = U8x16(U64x2{quotients(__builtin_shufflevector(sum, sum, 0, 1, 2, 3, 4, 5, 6, 7)),
+                            quotients(__builtin_shufflevector(sum, sum, 8, 9, 10, 11, 12, 13, 14, 15))});
+      }
+      U8x16 kept;
+      std::memcpy(&kept, row + 4 * x, sizeof kept);
+      kept = (kept & ~colour) | (means & colour);
+      std::memcpy(row + 4 * x, &kept, sizeof kept);
+      if (x + 4 == last) break;
+    }
+  }
+}
+
 // Rows [top, bottom) of the interior (a band starts its column sums
 // afresh, so any split gives the same bytes).
 template <InstructionSet kSet>
 KELVORA_INLINE inline void BlurInteriorOn(const PassContext& pass, int k, int top, int bottom) {
+  if (pass.source.width - 2 * k >= 4) switch (k) {
+      case 1: return BlurInteriorInShorts<1>(pass, top, bottom);
+      case 2: return BlurInteriorInShorts<2>(pass, top, bottom);
+      case 3: return BlurInteriorInShorts<3>(pass, top, bottom);
+      case 4: return BlurInteriorInShorts<4>(pass, top, bottom);
+    }
   BlurRegion<true>(pass, BlockSpan{k, 1}, PixelRange{k, top, pass.source.width - k, bottom});
 }
 KELVORA_BUILDS(BlurInterior, void, (const PassContext& pass, int k, int top, int bottom), (pass, k, top, bottom));
