@@ -41,6 +41,7 @@ extern "C" {
 #include "source/filters/pass.h"
 #include "source/follow/follow.h"
 #include "platform/parallel/row_bands.h"
+#include "platform/simd/instruction_sets.h"
 #include "source/valuechecker.h"
 #include "tests/plain/plain.h"
 
@@ -131,6 +132,7 @@ PassMode PlainTwinOf(int mode) {
     case 25: return SaturationPlain;
     case 30: return RotationPlain;
     case -5000: return HorizontalMirrorPlain;
+    case -4000: return VerticalFlipPlain;
     default: return nullptr;
   }
 }
@@ -154,13 +156,33 @@ void Floor_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(Floor_Memcpy)->Apply(Args);
 
+// Reading the frame once, 64 bytes a step in two vectors of four
+// 64-bit sums, as the fastest routines read it.
+template <simd::InstructionSet>
+KELVORA_INLINE inline void ReadFrameOn(const unsigned char* base, size_t bytes, uint64_t* out) {
+  using Sums = uint64_t __attribute__((vector_size(32)));
+  Sums a{}, b{};
+  size_t i = 0;
+  for (; i + 64 <= bytes; i += 64) {
+    Sums x, y;
+    std::memcpy(&x, base + i, sizeof x);
+    std::memcpy(&y, base + i + 32, sizeof y);
+    a += x;
+    b += y;
+  }
+  a += b;
+  uint64_t sum = a[0] + a[1] + a[2] + a[3];
+  for (; i < bytes; ++i) sum += base[i];
+  *out = sum;
+}
+KELVORA_BUILDS(ReadFrame, void, (const unsigned char* base, size_t bytes, uint64_t* out), (base, bytes, out));
+
 void Floor_Read(benchmark::State& state) {
   Picture& a = PictureOf(state);
-  const size_t n = size_t(a.view.rowBytes) * size_t(a.view.height) / 8;
+  const size_t bytes = size_t(a.view.rowBytes) * size_t(a.view.height);
   for (auto _ : state) {
-    uint64_t sum = 0;
-    const auto* p = reinterpret_cast<const uint64_t*>(a.view.base);
-    for (size_t i = 0; i < n; ++i) sum += p[i];
+    uint64_t sum;
+    kReadFrameBuilds.For(simd::Widest())(a.view.base, bytes, &sum);
     benchmark::DoNotOptimize(sum);
   }
 }
@@ -576,10 +598,28 @@ host::Stage& StageSized(int w, int h) {
   return *stage;
 }
 
+// Whether each stage pixel holds the colour of the frame pixel its place
+// maps onto, its bytes reversed: the rule of the blit, pixel by pixel.
+bool StageShowsFrame(host::Stage& stage, const FrameView& frame, int scale) {
+  for (int y = 0; y < stage.height(); ++y)
+    for (int x = 0; x < stage.width(); ++x) {
+      const unsigned char* from = frame.Pixel(x / scale, y / scale);
+      const auto* to = reinterpret_cast<const unsigned char*>(stage.pixels() + size_t(y) * size_t(stage.width()) + size_t(x));
+      if (to[0] != from[3] || to[1] != from[2] || to[2] != from[1]) return false;
+    }
+  return true;
+}
+
 void Ours_ShowVideo(benchmark::State& state, int scale) {
   Picture& a = PictureOf(state);
   host::Stage& stage = StageSized(scale * a.view.width, scale * a.view.height);
   HDC from = GetPortHDC(a.world), to = GetWindowDC(stage.window());
+  if (!SameAsTwin(state, "showvideo" + std::to_string(scale), [&] {
+        StretchBlt(to, 0, 0, scale * a.view.width, scale * a.view.height, from, 0, 0, a.view.width, a.view.height,
+                   SRCCOPY);
+        return StageShowsFrame(stage, a.view, scale);
+      }))
+    return state.SkipWithError(kDiffers);
   for (auto _ : state)
     StretchBlt(to, 0, 0, scale * a.view.width, scale * a.view.height, from, 0, 0, a.view.width, a.view.height, SRCCOPY);
 }
@@ -656,6 +696,11 @@ void Large_CountChange(benchmark::State& state) {
   Picture& b = PictureOf(state, 1);
   const PixelRange all{0, 0, a.view.width, a.view.height};
   OnThreads(state, [&] {
+    if (!SameAsTwin(state, "largecountchange/" + std::to_string(state.range(3)), [&] {
+          return CountChangedPixels(a.view, b.view, ChangeThreshold(10), all) ==
+                 CountChangedPixelsPlain(a.view, b.view, ChangeThreshold(10), all);
+        }))
+      return state.SkipWithError(kDiffers);
     for (auto _ : state) benchmark::DoNotOptimize(CountChangedPixels(a.view, b.view, ChangeThreshold(10), all));
   });
 }

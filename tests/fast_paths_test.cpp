@@ -292,6 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Filters, PassTwinTest,
                                            Twin{"Contrast", Contrast, ContrastPlain, -400, 400},
                                            Twin{"Saturation", Saturation, SaturationPlain, -20000000, 20000000},
                                            Twin{"RedOffset", RedOffset, RedOffsetPlain, -300, 300},
+                                           Twin{"VerticalFlip", VerticalFlip, VerticalFlipPlain, 0, 0},
                                            Twin{"Rotation", Rotation, RotationPlain, -400, 400}),
                          [](const ::testing::TestParamInfo<Twin>& info) { return std::string(info.param.name); });
 

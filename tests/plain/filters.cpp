@@ -156,4 +156,12 @@ void HorizontalMirrorPlain(const PassContext& pass) {
     for (int x = 0; x < s.width; ++x) std::memcpy(At(pass.destination, x, y), At(s, s.width - 1 - x, y), 4);
 }
 
+// Every byte of each row, padding included, from the row as far from
+// the bottom as it is from the top.
+void VerticalFlipPlain(const PassContext& pass) {
+  const FrameView& s = pass.source;
+  for (int y = 0; y < s.height; ++y)
+    for (long i = 0; i < s.rowBytes; ++i) pass.destination.Row(y)[i] = s.Row(s.height - 1 - y)[i];
+}
+
 }  // namespace kelvora

@@ -30,6 +30,7 @@ void ContrastPlain(const PassContext& pass);
 void SaturationPlain(const PassContext& pass);
 void RotationPlain(const PassContext& pass);
 void HorizontalMirrorPlain(const PassContext& pass);
+void VerticalFlipPlain(const PassContext& pass);
 
 // The closeness of a pixel's red, green and blue to a target: the
 // truncated root of the squared distance against T, unsigned.
