@@ -4,7 +4,7 @@
 # build/camera-vm/kernel (downloaded, never installed).
 # Safe to run again: it only installs what is missing, and runs
 # `apt-get update` at most once per call.
-#   --bench   also install OpenCV, the peer the benchmarks measure against
+#   --bench   also install OpenCV (C++ and Python), the peers the benchmarks measure against
 #   --demo    only what building and playing the demo needs
 set -euo pipefail
 
@@ -25,7 +25,7 @@ packages=(
 want_kernel=true
 for arg in "$@"; do
   case "$arg" in
-    --bench) packages+=(libopencv-dev) ;;
+    --bench) packages+=(libopencv-dev python3-opencv) ;;
     --demo) packages=("${demo_packages[@]}"); want_kernel=false ;;
     *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
   esac
