@@ -854,12 +854,13 @@ end
             "-- \"stopped\"\nstatus 0\n");
 }
 
-// The words that wait (up to a minute) for a window of that title, give
+// The words that wait (up to a minute) for a window of that title to be
+// shown (mapped: focus cannot go to a window not yet on the screen), give
 // it the keyboard and send it keys; there is no window manager on the
 // screen to do the focusing.
 std::string KeysTo(const std::string& display, const std::string& title, const std::string& keys) {
   const std::string x = "env DISPLAY=" + display + " ";
-  return "id=$(timeout 60 " + x + "xdotool search --sync --name '^" + title + "$' | head -n1) && " + x +
+  return "id=$(timeout 60 " + x + "xdotool search --sync --onlyvisible --name '^" + title + "$' | head -n1) && " + x +
          "xdotool windowfocus --sync \"$id\" " + keys;
 }
 
@@ -1030,7 +1031,8 @@ TEST(SettingsWindowTest, EachFieldIsANamedControlOfItsKindAndAutoGreysItsPartner
                    field("White Balance Temperature", "Image", Field::Kind::kNumber, 4600, 2800, 6500),
                    field("Exposure, Auto", "Image", Field::Kind::kMenu, 3, 0, 3,
                          {"Auto Mode", "Manual Mode", "Shutter Priority Mode", "Aperture Priority Mode"}),
-                   field("Exposure Time, Absolute", "Image", Field::Kind::kNumber, 156, 1, 5000)};
+                   field("Exposure Time, Absolute", "Image", Field::Kind::kNumber, 156, 1, 5000),
+                   field("Button", "Image", Field::Kind::kButton, 0, 0, 1)};
   dialog.fields[4].greyedBy = "White Balance, Automatic";
   dialog.fields[4].activeWhen = 0;
   dialog.fields[6].greyedBy = "Exposure, Auto";
@@ -1044,7 +1046,8 @@ TEST(SettingsWindowTest, EachFieldIsANamedControlOfItsKindAndAutoGreysItsPartner
       {"Image", "switch", "White Balance, Automatic", true},
       {"Image", "slider", "White Balance Temperature", false},
       {"Image", "menu", "Exposure, Auto", true},
-      {"Image", "slider", "Exposure Time, Absolute", false}};
+      {"Image", "slider", "Exposure Time, Absolute", false},
+      {"Image", "button", "Button", true}};
   ASSERT_EQ(controls.size(), expected.size());
   for (size_t i = 0; i < controls.size(); ++i) {
     const Control& c = controls[i];

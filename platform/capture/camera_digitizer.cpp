@@ -226,6 +226,25 @@ class CameraSource final : public DigitizerSource {
     return out;
   }
 
+  std::vector<DeviceControlValue> DeviceButtons() override {
+    std::vector<DeviceControlValue> out;
+    for (const camera::Control& c : description_.controls)
+      if (c.type == V4L2_CTRL_TYPE_BUTTON && !(c.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY))) {
+        DeviceControlValue v;
+        v.id = c.id;
+        v.name = c.name;
+        v.maximum = 1;
+        v.kind = DeviceControlValue::Kind::kButton;
+        v.group = c.group;
+        out.push_back(std::move(v));
+      }
+    return out;
+  }
+  void PressDeviceButton(uint32_t id) override {
+    const camera::Control* c = Find(id);
+    if (c && c->type == V4L2_CTRL_TYPE_BUTTON) Dev().SetControl(id, 1);
+  }
+
   // Auto controls go first, so a manual value set after its auto control
   // was turned off sticks; a manual value whose auto control stays on
   // would only be overwritten, and is left alone.

@@ -66,11 +66,12 @@ struct DialogField {
   std::vector<std::string> choices;  // names of the values minimum.., when they have names
   // How a window shows the field (the terminal asks each for a number):
   // the page it is on and the part of the page, as the driver groups its
-  // controls; a slider, a number to type or step, a menu or a switch;
-  // its default; and the auto
+  // controls; a slider, a number to type or step, a menu, a switch or a
+  // button (an action: pressing it sets the value to 1); its default; and
+  // the auto
   // field that sets it, which leaves it in force only at activeWhen.
   std::string page = {}, section = {};
-  enum class Kind { kNumber, kCount, kMenu, kSwitch } kind = Kind::kNumber;
+  enum class Kind { kNumber, kCount, kMenu, kSwitch, kButton } kind = Kind::kNumber;
   std::optional<int64_t> defaultValue = {};
   int64_t step = 1;
   std::string greyedBy = {};

@@ -489,6 +489,15 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
           f.activeWhen = v.manualWhen;
           dialog.fields.push_back(std::move(f));
         }
+      // Its buttons act at once, from a window only.
+      for (const DeviceControlValue& v : d->source->DeviceButtons()) {
+        DialogField f{v.name, 0, 0, 1, {}};
+        f.page = "Image";
+        f.section = v.group;
+        f.kind = DialogField::Kind::kButton;
+        f.windowOnly = true;
+        dialog.fields.push_back(std::move(f));
+      }
     }
     AddCompressionFields(*c, &dialog.fields);
   }
@@ -505,6 +514,11 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
       const int w = c->bounds.right - c->bounds.left, h = c->bounds.bottom - c->bounds.top;
       if (d == nullptr || d->source == nullptr || w <= 0 || h <= 0) return false;
       previewed = true;
+      // A button pressed since the last picture acts now.
+      for (const DeviceControlValue& button : d->source->DeviceButtons())
+        for (const DialogField& f : fields)
+          if (f.kind == DialogField::Kind::kButton && f.name == button.name && f.value != 0)
+            d->source->PressDeviceButton(button.id);
       SetControls(*d, ChosenControls(fields));
       d->source->SetDeviceControls(ChangedDeviceControls(*d->source, fields, offered.fields));
       const long rowBytes = StagingRowBytes(w);

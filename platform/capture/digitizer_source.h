@@ -21,7 +21,7 @@ struct DeviceControlValue {
   std::string name;  // the rest only describes it
   int64_t minimum = 0, maximum = 0;
   std::vector<std::string> choices;  // names of minimum.. for menus
-  enum class Kind { kInteger, kMenu, kBoolean } kind = Kind::kInteger;
+  enum class Kind { kInteger, kMenu, kBoolean, kButton } kind = Kind::kInteger;
   int64_t defaultValue = 0, step = 1;
   std::string group;  // as the driver groups its controls
   // The auto control of its cluster, by name, and the auto value at which
@@ -60,6 +60,10 @@ class DigitizerSource {
   // back (what the device refuses is not in effect).
   virtual std::vector<DeviceControlValue> DeviceControls() { return {}; }
   virtual void SetDeviceControls(const std::vector<DeviceControlValue>&) {}
+  // The device's buttons (actions, with no value a list could keep), and
+  // pressing one.
+  virtual std::vector<DeviceControlValue> DeviceButtons() { return {}; }
+  virtual void PressDeviceButton(uint32_t /*id*/) {}
   // Sound that goes with the pictures: up to count 16-bit mono samples at
   // 44100 per second; the number given. HasSound tells whether there is
   // any (a camera with no sound device, a movie file without sound: no),

@@ -20,7 +20,8 @@ using kelvora::capture::SettingsDialog;
 
 // Each label takes as its mnemonic the first letter of its text that no
 // other label of the window has taken, so Alt and that letter reach the
-// control; underscores in the text are shown as they are.
+// control; underscores in the text are shown as they are. O and C are the
+// OK and Cancel buttons'.
 class Mnemonics {
  public:
   std::string Label(const std::string& text) {
@@ -38,7 +39,7 @@ class Mnemonics {
   }
 
  private:
-  std::set<char> taken_;
+  std::set<char> taken_ = {'o', 'c'};
 };
 
 // Property notifications pass the property to their handlers too.
@@ -189,6 +190,13 @@ class SettingsWindow {
         signal = "changed";
         break;
       }
+      case DialogField::Kind::kButton:
+        // An action: pressed, its field reads 1 until the picture after.
+        widget = gtk_button_new_with_label(Capitalised(f.name).c_str());
+        gtk_widget_set_halign(widget, GTK_ALIGN_START);
+        kind = "button";
+        signal = "clicked";
+        break;
       case DialogField::Kind::kSwitch:
         widget = gtk_switch_new();
         gtk_switch_set_active(GTK_SWITCH(widget), f.value != 0);
@@ -260,7 +268,9 @@ class SettingsWindow {
 
   void Read(const Control& c) {
     DialogField& f = dialog_.fields[c.field];
-    if (c.kind == "menu")
+    if (c.kind == "button")
+      f.value = 1;
+    else if (c.kind == "menu")
       f.value = f.minimum + gtk_combo_box_get_active(GTK_COMBO_BOX(c.widget));
     else if (c.kind == "switch")
       f.value = gtk_switch_get_active(GTK_SWITCH(c.widget)) ? 1 : 0;
@@ -284,7 +294,10 @@ class SettingsWindow {
   void ShowPreview() {
     std::vector<uint32_t> pixels;
     int w = 0, h = 0;
-    if (!dialog_.preview(dialog_.fields, &pixels, &w, &h) || w <= 0 || h <= 0) return;
+    const bool shown = dialog_.preview(dialog_.fields, &pixels, &w, &h);
+    for (DialogField& f : dialog_.fields)
+      if (f.kind == DialogField::Kind::kButton) f.value = 0;  // pressed once
+    if (!shown || w <= 0 || h <= 0) return;
     GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
     guchar* base = gdk_pixbuf_get_pixels(picture);
     const int stride = gdk_pixbuf_get_rowstride(picture);
@@ -349,7 +362,11 @@ bool DialogWindowsOpen() {
     // settings service; without a session bus (a bare X server, a kiosk)
     // it keeps them in memory instead of warning each time.
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) setenv("GSETTINGS_BACKEND", "memory", 0);
-    return gtk_init_check(nullptr, nullptr) != FALSE;
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    // A switch turned takes its value at once, not at the end of its
+    // animation: OK right after it keeps what the switch shows.
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    return true;
   }();
   return open;
 }

@@ -19,7 +19,7 @@ bool DialogWindowsOpen();
 void InstallDialogWindows(unsigned long over);
 
 // What a settings window is made of, for tests: each control's page,
-// kind ("slider", "number", "menu", "switch") and accessible name, in the order
+// kind ("slider", "number", "menu", "switch", "button") and accessible name, in the order
 // Tab reaches them. The window is built and not shown.
 struct WindowControl {
   std::string page, kind, name;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -361,6 +362,83 @@ end
   const ShellRun run = Play(movie, "--frames 0 --source /dev/video0 --answers " + (folder_ / "answers.txt").string());
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(Control("horizontal_flip"), 1) << run.out;
+}
+
+// The letter a settings window underlines for each of its labels: the
+// first letter of the label no label before it has taken (O and C are the
+// OK and Cancel buttons'), in the order the window lays them out: the
+// Source page's tab and fields, then the Image page's.
+std::string MnemonicOf(const std::vector<std::string>& labels, const std::string& wanted) {
+  std::string taken = "oc";
+  for (const std::string& label : labels)
+    for (char c : label) {
+      const char lower = char(std::tolower(static_cast<unsigned char>(c)));
+      if (!std::isalnum(static_cast<unsigned char>(c)) || taken.find(lower) != std::string::npos) continue;
+      taken += lower;
+      if (label == wanted) return std::string(1, lower);
+      break;
+    }
+  return "";
+}
+
+// The settings dialog as a window on the camera, under an X server inside
+// the machine, driven by real keys: a switch of the camera's own turned
+// and OK sets the driver's control; the brightness moved in the live
+// preview and Escape puts the driver's value back.
+TEST_F(CameraTest, TheSettingsWindowSetsTheCamerasControlsAndCancelPutsThemBack) {
+  ASSERT_EQ(RunShell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && echo yes").out, "yes\n");
+  const std::string movie = Movie("window.ls", R"(
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 160, 120), 0)
+  k.VideoSettings()
+  put "closed"
+  k.CleanUp()
+end
+)");
+  // The labels in the window's order, from the prompts of the terminal
+  // dialog, which has the same fields before the window's own.
+  std::ofstream(folder_ / "keep.txt") << std::string(300, '\n');
+  const ShellRun terminal = Play(movie, "--frames 0 --source /dev/video0 --answers " + (folder_ / "keep.txt").string());
+  std::vector<std::string> labels;
+  const std::regex prompt(R"(^  (.+) \[-?\d+, -?\d+ to -?\d+\]: )");
+  std::istringstream lines(terminal.out);
+  for (std::string line; std::getline(lines, line);)
+    for (std::sregex_iterator it(line.begin(), line.end(), prompt), end; it != end; ++it) {
+      std::string name = (*it)[1];
+      name[0] = char(std::toupper(static_cast<unsigned char>(name[0])));
+      if (labels.empty()) labels.push_back("Source");  // the page's tab
+      if (name == "Hue") labels.push_back("Image");
+      labels.push_back(name);
+    }
+  const std::string flip = MnemonicOf(labels, "Horizontal Flip");
+  ASSERT_FALSE(flip.empty()) << terminal.out;
+  ASSERT_EQ(MnemonicOf(labels, "Image"), "m");
+  ASSERT_EQ(MnemonicOf(labels, "Brightness"), "b");
+
+  RunShell("(Xvfb :42 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &)");
+  const std::string x = "env DISPLAY=:42 ";
+  auto window = [&](const std::string& keys) {
+    const std::string out = (folder_ / "window.out").string();
+    std::filesystem::remove(out);
+    RunShell("(" + x + "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 timeout 300 " + KELVORA_PLAYER + " run " + movie +
+             " --window --frames 0 --source /dev/video0 > " + out + " 2>&1; echo status $? >> " + out +
+             ") >/dev/null 2>&1 &");
+    EXPECT_EQ(RunShell("id=$(timeout 240 " + x + "xdotool search --sync --onlyvisible --name '^Video settings$' | head -n1) && " + x +
+                       "xdotool windowfocus --sync \"$id\" " + keys).status, 0) << keys;
+    for (int i = 0; i < 3000 && RunShell("grep -q '^status' " + out).status != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling for the end, however long it takes
+    std::ifstream in(out);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  EXPECT_EQ(window("key alt+m alt+" + flip + " space alt+o"), "-- \"closed\"\nstatus 0\n");
+  std::string all;
+  for (const std::string& label : labels) all += label + ", ";
+  EXPECT_EQ(Control("horizontal_flip"), 1) << "Alt+" << flip << " among " << all;
+  EXPECT_EQ(window("key alt+m alt+b End Escape"), "-- \"closed\"\nstatus 0\n");
+  EXPECT_EQ(Control("brightness"), 128);
+  EXPECT_EQ(Control("horizontal_flip"), 1);
+  RunShell("pkill -f 'Xvfb :42'");
 }
 
 TEST_F(CameraTest, ARecordingFromTheCameraIsARealMovieOfTheCaptureSize) {
