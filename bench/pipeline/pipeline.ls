@@ -21,18 +21,17 @@ on exitFrame
   k.Remember(0)
   blobs = k.TrackColorBlobs(blobColours)
   k.ShowVideo([whole, whole])
-  marks = []
+  -- A cross at each blob's centre, over the video on the stage.
+  stage = (the stage).image
+  pen = [#shapeType: #line, #color: rgb(255, 255, 255)]
   repeat with found in blobs
     repeat with r in found
       x = (r.left + r.right) / 2
       y = (r.top + r.bottom) / 2
-      repeat with d = -5 to 5
-        add marks, [point(x + d, y), 255, 255, 255, 100]
-        add marks, [point(x, y + d), 255, 255, 255, 100]
-      end repeat
+      stage.draw(point(x - 5, y), point(x + 5, y), pen)
+      stage.draw(point(x, y - 5), point(x, y + 5), pen)
     end repeat
   end repeat
-  k.SetColors(1, marks)
 end
 on stopMovie
   k.CleanUp()
