@@ -513,7 +513,7 @@ void CheckTrackColorsTwins(simd::InstructionSet set) {
     // A rect reaching past every edge, and one turned inside out.
     targets.push_back({90, 200, 30, Rect{-7, -9, int16_t(h + 20), int16_t(w + 30)}});
     targets.push_back({90, 200, 30, Rect{int16_t(h - 1), int16_t(w - 1), 2, 2}});
-    for (int s : {1, 2, 3, 5, std::min(w, h) - 1}) {
+    for (int s : {1, 2, 3, 4, 5, 8, std::min(w, h) - 1}) {
       const auto plain = TrackColorsPlain(f, s, targets), fast = TrackColorsFast(f, s, targets, set);
       for (size_t i = 0; i < targets.size(); ++i) {
         ASSERT_EQ(plain[i].delta, fast[i].delta) << trial << " " << s << " " << i;

@@ -1,6 +1,7 @@
 #include "source/color/track_colors.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -211,26 +212,57 @@ KELVORA_INLINE inline void TrackBandOn(const TrackJob& job, int first, int last,
   // arithmetic, whose differences are exact as every block sum fits;
   // means: each block's average, as a pixel.
   const size_t lanes = 4 * size_t(width);
-  std::vector<uint32_t> column(lanes, 0), running(lanes + 4, 0);
+  // Blocks of 2 x 2, 4 x 4 and 8 x 8 sum to at most 64 x 255: their column
+  // sums and block sums fit in 16-bit lanes, four blocks a vector, each
+  // block sum its s columns added at once, and the mean is a shift.
+  const bool inShorts = s <= 8 && s >= 2 && std::has_single_bit(unsigned(s)) && columns >= 4;
+  std::vector<uint32_t> column(inShorts ? 0 : lanes, 0), running(inShorts ? 0 : lanes + 4, 0);
+  std::vector<uint16_t> shortColumn(inShorts ? lanes : 0, 0);
+  auto moveColumns = [&](const unsigned char* in, const unsigned char* out) {
+    if (inShorts)
+      MoveShortColumnSums(shortColumn.data(), in, out, lanes);
+    else
+      MoveColumnSums(column.data(), in, out, lanes);
+  };
   std::vector<unsigned char> means(4 * size_t(columns) + 4 * kLanes, 0);
-  for (int v = first; v < first + s - 1; ++v) MoveColumnSums(column.data(), f.Row(v), nullptr, lanes);
+  for (int v = first; v < first + s - 1; ++v) moveColumns(f.Row(v), nullptr);
 
   BlockRow row(columns);
   std::vector<ColourBox> boxes(size_t((columns + kSpan - 1) / kSpan));
   for (int y = first; y < last; ++y) {
-    MoveColumnSums(column.data(), f.Row(y + s - 1), y > first ? f.Row(y - 1) : nullptr, lanes);
+    moveColumns(f.Row(y + s - 1), y > first ? f.Row(y - 1) : nullptr);
     bool wanted = false;
     for (const CornerRange& r : ranges) wanted |= y >= r.top && y < r.bottom && r.left < r.right;
     if (!wanted) continue;
+    if (inShorts) {
+      const int shift = std::countr_zero(unsigned(s) * unsigned(s));
+      auto columnAt = [&](int u) KELVORA_INLINE {  // the sums of pixels u to u + 3
+        U16x16 v;
+        std::memcpy(&v, shortColumn.data() + 4 * size_t(u), sizeof v);
+        return v;
+      };
+      constexpr int low = kLittleEndian ? 0 : 1;
+      for (int x = 0;; x += 4) {
+        x = std::min(x, columns - 4);
+        U16x16 sum = columnAt(x);
+        for (int j = 1; j < s; ++j) sum += columnAt(x + j);
+        const U8x32 quotients = U8x32(U16x16(sum >> shift));
+        const U8x16 four = __builtin_shufflevector(quotients, quotients, low, low + 2, low + 4, low + 6, low + 8,
+                                                   low + 10, low + 12, low + 14, low + 16, low + 18, low + 20,
+                                                   low + 22, low + 24, low + 26, low + 28, low + 30);
+        std::memcpy(means.data() + 4 * size_t(x), &four, sizeof four);
+        if (x + 4 == columns) break;
+      }
+    }
     U32x4 sum{};
-    for (int x = 0; x < width; ++x) {
+    for (int x = 0; x < width && !inShorts; ++x) {
       U32x4 c;
       std::memcpy(&c, column.data() + 4 * size_t(x), sizeof c);
       sum += c;
       std::memcpy(running.data() + 4 * size_t(x + 1), &sum, sizeof sum);
     }
     // Two blocks at a time, then one channel of eight blocks at a time.
-    int x = 0;
+    int x = inShorts ? columns : 0;
     if (floatDivision)
       for (; x + 2 <= columns; x += 2) {
         U32x8 low, high;

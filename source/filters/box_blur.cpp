@@ -147,28 +147,6 @@ constexpr ShortQuotient kShortQuotients[kLargestShortBlock + 1] = {{}, QuotientF
 static_assert(kShortQuotients[1].shift >= 0 && kShortQuotients[2].shift >= 0 && kShortQuotients[3].shift >= 0 &&
               kShortQuotients[4].shift >= 0);
 
-// Adds run `in` to the 16-bit sums and takes away run `out` (either may
-// be null), 16 bytes at a time.
-[[gnu::always_inline]] inline void MoveShortColumnSums(uint16_t* sums, const unsigned char* in,
-                                                       const unsigned char* out, size_t n) {
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    U16x16 v;
-    std::memcpy(&v, sums + i, sizeof v);
-    U8x16 b;
-    if (in) {
-      std::memcpy(&b, in + i, sizeof b);
-      v += __builtin_convertvector(b, U16x16);
-    }
-    if (out) {
-      std::memcpy(&b, out + i, sizeof b);
-      v -= __builtin_convertvector(b, U16x16);
-    }
-    std::memcpy(sums + i, &v, sizeof v);
-  }
-  for (; i < n; ++i) sums[i] = uint16_t(sums[i] + (in ? in[i] : 0u) - (out ? out[i] : 0u));
-}
-
 // The interior rows [top, bottom) for c up to kLargestShortBlock, on a
 // frame with at least four interior columns. Pixel x's block takes the
 // columns x - c + 1 to x + c and the rows y - c + 1 to y + c; the column

@@ -127,6 +127,28 @@ template <int group>
   for (; i < n; ++i) sums[i] += (in ? in[i] : 0u) - (out ? out[i] : 0u);
 }
 
+// Adds run `in` to the 16-bit sums and takes away run `out` (either may
+// be null), 16 bytes at a time.
+[[gnu::always_inline]] inline void MoveShortColumnSums(uint16_t* sums, const unsigned char* in,
+                                                       const unsigned char* out, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    U16x16 v;
+    std::memcpy(&v, sums + i, sizeof v);
+    U8x16 b;
+    if (in) {
+      std::memcpy(&b, in + i, sizeof b);
+      v += __builtin_convertvector(b, U16x16);
+    }
+    if (out) {
+      std::memcpy(&b, out + i, sizeof b);
+      v -= __builtin_convertvector(b, U16x16);
+    }
+    std::memcpy(sums + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) sums[i] = uint16_t(sums[i] + (in ? in[i] : 0u) - (out ? out[i] : 0u));
+}
+
 // Byte i of every lane, as numbers 0 to 255.
 [[gnu::always_inline]] inline I32x8 ByteOf(U32x8 words, int byte) { return I32x8((words >> ByteShift(byte)) & 255u); }
 
