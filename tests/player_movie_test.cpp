@@ -1032,7 +1032,9 @@ TEST(SettingsWindowTest, EachFieldIsANamedControlOfItsKindAndAutoGreysItsPartner
                    field("Exposure, Auto", "Image", Field::Kind::kMenu, 3, 0, 3,
                          {"Auto Mode", "Manual Mode", "Shutter Priority Mode", "Aperture Priority Mode"}),
                    field("Exposure Time, Absolute", "Image", Field::Kind::kNumber, 156, 1, 5000),
-                   field("Button", "Image", Field::Kind::kButton, 0, 0, 1)};
+                   field("Button", "Image", Field::Kind::kButton, 0, 0, 1),
+                   // a camera's 64-bit control spans every value
+                   field("Integer 64 Bits", "Image", Field::Kind::kNumber, 0, INT64_MIN, INT64_MAX)};
   dialog.fields[4].greyedBy = "White Balance, Automatic";
   dialog.fields[4].activeWhen = 0;
   dialog.fields[6].greyedBy = "Exposure, Auto";
@@ -1047,7 +1049,8 @@ TEST(SettingsWindowTest, EachFieldIsANamedControlOfItsKindAndAutoGreysItsPartner
       {"Image", "slider", "White Balance Temperature", false},
       {"Image", "menu", "Exposure, Auto", true},
       {"Image", "slider", "Exposure Time, Absolute", false},
-      {"Image", "button", "Button", true}};
+      {"Image", "button", "Button", true},
+      {"Image", "slider", "Integer 64 Bits", true}};
   ASSERT_EQ(controls.size(), expected.size());
   for (size_t i = 0; i < controls.size(); ++i) {
     const Control& c = controls[i];

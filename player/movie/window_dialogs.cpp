@@ -50,6 +50,15 @@ std::string Capitalised(std::string text) {
   return text;
 }
 
+// A control's reading (GTK's adjustments hold doubles) as a value of its
+// field's range, whatever the range: a camera's 64-bit controls span all
+// of int64_t, which a double does not hold exactly.
+int64_t InRange(double v, const DialogField& f) {
+  if (!(v > double(f.minimum))) return f.minimum;
+  if (v >= double(f.maximum)) return f.maximum;
+  return std::clamp<int64_t>(std::llround(v), f.minimum, f.maximum);
+}
+
 // Shows what GTK queued (a window closing) before the movie goes on.
 void Flush() {
   while (gtk_events_pending()) gtk_main_iteration();
@@ -180,12 +189,15 @@ class SettingsWindow {
     switch (f.kind) {
       case DialogField::Kind::kMenu: {
         widget = gtk_combo_box_text_new();
-        for (int64_t v = f.minimum; v <= f.maximum; ++v) {
-          const size_t k = size_t(v - f.minimum);
+        // (Menus are short; a range wider than any menu lists its first entries.)
+        const uint64_t span = std::min<uint64_t>(uint64_t(f.maximum) - uint64_t(f.minimum), 4095);
+        for (uint64_t k = 0; k <= span; ++k) {
+          const int64_t v = int64_t(uint64_t(f.minimum) + k);
           const std::string name = k < f.choices.size() && !f.choices[k].empty() ? f.choices[k] : std::to_string(v);
           gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(widget), name.c_str());
         }
-        gtk_combo_box_set_active(GTK_COMBO_BOX(widget), gint(std::clamp(f.value, f.minimum, f.maximum) - f.minimum));
+        gtk_combo_box_set_active(GTK_COMBO_BOX(widget),
+                                 gint(uint64_t(std::clamp(f.value, f.minimum, f.maximum)) - uint64_t(f.minimum)));
         kind = "menu";
         signal = "changed";
         break;
@@ -216,7 +228,7 @@ class SettingsWindow {
       }
       case DialogField::Kind::kNumber: {
         const double step = double(std::max<int64_t>(f.step, 1));
-        const double pageStep = std::max(step, std::round(double(f.maximum - f.minimum) / 16.0 / step) * step);
+        const double pageStep = std::max(step, std::round((double(f.maximum) - double(f.minimum)) / 16.0 / step) * step);
         GtkAdjustment* range = gtk_adjustment_new(double(f.value), double(f.minimum), double(f.maximum), step, pageStep, 0);
         widget = gtk_scale_new(GTK_ORIENTATION_HORIZONTAL, range);
         gtk_scale_set_digits(GTK_SCALE(widget), 0);
@@ -271,13 +283,13 @@ class SettingsWindow {
     if (c.kind == "button")
       f.value = 1;
     else if (c.kind == "menu")
-      f.value = f.minimum + gtk_combo_box_get_active(GTK_COMBO_BOX(c.widget));
+      f.value = int64_t(uint64_t(f.minimum) + uint64_t(std::max(gtk_combo_box_get_active(GTK_COMBO_BOX(c.widget)), 0)));
     else if (c.kind == "switch")
       f.value = gtk_switch_get_active(GTK_SWITCH(c.widget)) ? 1 : 0;
     else if (c.kind == "number")
-      f.value = std::llround(gtk_spin_button_get_value(GTK_SPIN_BUTTON(c.widget)));
+      f.value = InRange(gtk_spin_button_get_value(GTK_SPIN_BUTTON(c.widget)), f);
     else
-      f.value = std::llround(gtk_range_get_value(GTK_RANGE(c.widget)));
+      f.value = InRange(gtk_range_get_value(GTK_RANGE(c.widget)), f);
     f.value = std::clamp(f.value, f.minimum, f.maximum);
   }
 
