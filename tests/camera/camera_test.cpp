@@ -418,18 +418,17 @@ end
 
   RunShell("(Xvfb :42 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &)");
   const std::string x = "env DISPLAY=:42 ";
+  // The keys go in from the background once the window is shown; the
+  // player runs in the foreground, so its end is what the test waits for
+  // (a key that misses leaves the dialog open until the player's timeout,
+  // and the status says so).
   auto window = [&](const std::string& keys) {
-    const std::string out = (folder_ / "window.out").string();
-    std::filesystem::remove(out);
-    RunShell("(" + x + "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 timeout 300 " + KELVORA_PLAYER + " run " + movie +
-             " --window --frames 0 --source /dev/video0 > " + out + " 2>&1; echo status $? >> " + out +
-             ") >/dev/null 2>&1 &");
-    EXPECT_EQ(RunShell("id=$(timeout 240 " + x + "xdotool search --sync --onlyvisible --name '^Video settings$' | head -n1) && " + x +
-                       "xdotool windowfocus --sync \"$id\" " + keys).status, 0) << keys;
-    for (int i = 0; i < 3000 && RunShell("grep -q '^status' " + out).status != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling for the end, however long it takes
-    std::ifstream in(out);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
+    const std::string send = "(id=$(timeout 240 " + x +
+                             "xdotool search --sync --onlyvisible --name '^Video settings$' | head -n1) && " + x +
+                             "xdotool windowfocus --sync \"$id\" " + keys + ") >/dev/null 2>&1 & ";
+    return RunShell(send + x + "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 timeout 300 " + KELVORA_PLAYER + " run " +
+                    movie + " --window --frames 0 --source /dev/video0 2>&1; echo status $?")
+        .out;
   };
   EXPECT_EQ(window("key alt+m alt+" + flip + " space alt+o"), "-- \"closed\"\nstatus 0\n");
   std::string all;
