@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -866,7 +867,9 @@ std::string KeysTo(const std::string& display, const std::string& title, const s
 
 // The settings dialogs as windows over the stage, driven by real keys:
 // each opens while the movie waits; OK keeps what was chosen, and Escape
-// puts back what the live preview changed (the picture too).
+// puts back what the live preview changed (the picture too). In the sound
+// window Alt+H is the channels' menu, Down its next choice (stereo); the
+// movie then records a second of sound, whose channels ffprobe reads.
 TEST_F(PlayerMovieTest, UnderXvfbTheSettingsDialogsAreWindowsThatOkKeepsAndEscapePutsBack) {
   ASSERT_EQ(Shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && echo yes").out, "yes\n")
       << "Xvfb and xdotool come with scripts/install-deps.sh";
@@ -884,6 +887,7 @@ on exitFrame
   put "after" && k.GetParams() && "gray" && k.GetGrays([point(80, 60)])
   k.SoundSettings()
   put "sound settings closed"
+  k.Record(the moviePath & "sound.mov", 1, 1, 0)
   k.CleanUp()
   halt
 end
@@ -892,9 +896,11 @@ end
   struct Case {
     const char* keys;
     const char* after;
+    const char* soundKeys;
+    const char* channels;
   } cases[] = {
-      {"key alt+m alt+b End Return", "[0, 32768, 32768, 65535, 32768, 32768]"},
-      {"key alt+m alt+b End Escape", "[0, 32768, 32768, 32768, 32768, 32768]"},
+      {"key alt+m alt+b End Return", "[0, 32768, 32768, 65535, 32768, 32768]", "key alt+h Down alt+o", "2\n"},
+      {"key alt+m alt+b End Escape", "[0, 32768, 32768, 32768, 32768, 32768]", "key alt+h Down Escape", "1\n"},
   };
   for (const Case& c : cases) {
     Xvfb screen;
@@ -904,7 +910,7 @@ end
     Shell("(DISPLAY=" + screen.display + " " + kNoLeakCheck + Player() + " run " + movie +
           " --window --source scene --step > " + out + " 2>&1; echo status $? >> " + out + ") >/dev/null 2>&1 &");
     EXPECT_EQ(Shell(KeysTo(screen.display, "Video settings", c.keys)).status, 0) << c.keys;
-    EXPECT_EQ(Shell(KeysTo(screen.display, "Sound settings", "key Escape")).status, 0);
+    EXPECT_EQ(Shell(KeysTo(screen.display, "Sound settings", c.soundKeys)).status, 0);
     ASSERT_TRUE(WaitForText(out, "status ")) << c.keys;
     std::ifstream in(out);
     std::string before, after, rest;
@@ -924,6 +930,11 @@ end
       EXPECT_NE(grayAfter, grayBefore);
     }
     EXPECT_EQ(rest, "-- \"sound settings closed\"\nstatus 0\n");
+    EXPECT_EQ(Shell("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 " +
+                    (folder / "sound.mov").string())
+                  .out,
+              c.channels)
+        << c.soundKeys;
   }
 }
 
@@ -1062,6 +1073,21 @@ TEST(SettingsWindowTest, EachFieldIsANamedControlOfItsKindAndAutoGreysItsPartner
   controls = kelvora::player::SettingsWindowControls(dialog);
   EXPECT_TRUE(controls[4].sensitive);
   EXPECT_TRUE(controls[6].sensitive);
+
+  // A sound window has a level meter after its controls, showing what
+  // the input the fields choose gives.
+  kelvora::capture::SettingsDialog sound;
+  sound.title = "Sound settings";
+  sound.fields = {field("device", "Sound", Field::Kind::kMenu, 0, 0, 1, {"default", "hw:CARD=Loopback,DEV=1"})};
+  sound.level = [](const std::vector<Field>& fields) -> std::optional<double> {
+    return fields[0].value == 0 ? 0.25 : 0.75;
+  };
+  controls = kelvora::player::SettingsWindowControls(sound);
+  ASSERT_EQ(controls.size(), 2u);
+  EXPECT_EQ(std::make_tuple(controls[1].page, controls[1].kind, controls[1].name), std::make_tuple("Sound", "meter", "Input level"));
+  EXPECT_DOUBLE_EQ(controls[1].value, 0.25);
+  sound.fields[0].value = 1;
+  EXPECT_DOUBLE_EQ(kelvora::player::SettingsWindowControls(sound)[1].value, 0.75);
   unsetenv("DISPLAY");
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -361,6 +362,56 @@ TEST_F(RecordingTest, TheSoundTrackCarriesTheSourcesSound) {
   const Probe p = ProbeMovie(File("copied.mov"));
   EXPECT_EQ(p.videoFrames, 20);
   EXPECT_TRUE(p.audio);
+  EXPECT_GT(LoudestSound(File("copied.mov")), -30.0) << "the file's own sound";
+}
+
+// The sound track in the format the sound settings chose: its rate,
+// sample size and channels, from the scene's tone and from a movie file's
+// own sound alike; a settings list saved before puts the old format back.
+TEST_F(RecordingTest, TheSoundSettingsChooseTheTracksRateSampleSizeAndChannels) {
+  struct Case {
+    const char *rate, *size, *channels;
+    std::string probed;  // codec, rate and channels as ffprobe says them
+  } cases[] = {{"22050", "8 bits", "stereo", "pcm_u8,22050,2"},
+               {"8000", "16 bits", "mono", "pcm_s16le,8000,1"},
+               {"48000", "16 bits", "stereo", "pcm_s16le,48000,2"}};
+  auto choose = [&](const Case& c) {
+    kelvora::capture::SetSettingsDialogHandler([&](kelvora::capture::SettingsDialog& d) {
+      for (auto& f : d.fields)
+        for (const auto& [name, choice] : {std::pair{"rate", c.rate}, {"sample size", c.size}, {"channels", c.channels}})
+          if (f.name == name)
+            f.value = f.minimum + (std::find(f.choices.begin(), f.choices.end(), choice) - f.choices.begin());
+      return true;
+    });
+    Call(*object, "SoundSettings");
+    kelvora::capture::SetSettingsDialogHandler(nullptr);
+  };
+  auto probe = [&](const std::string& movie) {
+    return Shell("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
+                 "-of csv=p=0 '" + movie + "'");
+  };
+  const Value before = Call(*object, "GetSoundSettings");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.probed);
+    choose(c);
+    const std::string movie = File("format.mov");
+    Call(*object, "Record", {Str(movie), Int(1), Int(1), Int(0)});
+    EXPECT_EQ(probe(movie), c.probed + "\n");
+    const std::string seconds = Shell("ffprobe -v error -select_streams a -show_entries stream=duration -of csv=p=0 '" +
+                                      movie + "'");
+    EXPECT_NEAR(std::atof(seconds.c_str()), 1.0, 0.05) << seconds;
+    EXPECT_GT(LoudestSound(movie), -30.0) << "the test scene's tone";
+  }
+  Call(*object, "SetSoundSettings", {before});
+  Call(*object, "Record", {Str(File("restored.mov")), Int(1), Int(1), Int(0)});
+  EXPECT_EQ(probe(File("restored.mov")), "pcm_s16le,44100,1\n");
+
+  CaptureFromMovieFile(File("with-sound.mov"), "-f lavfi -i sine=frequency=1000:sample_rate=44100 -t 3 -c:v png -c:a pcm_s16le");
+  choose(cases[0]);
+  Call(*object, "Record", {Str(File("copied.mov")), Int(0), Int(1), Int(1)});
+  for (int i = 0; i < 20; ++i) Call(*object, "GrabOneFrame");
+  Call(*object, "StopRecord");
+  EXPECT_EQ(probe(File("copied.mov")), cases[0].probed + "\n");
   EXPECT_GT(LoudestSound(File("copied.mov")), -30.0) << "the file's own sound";
 }
 

@@ -151,6 +151,38 @@ std::vector<int32_t> Resealed(const std::vector<int32_t>& list, uint16_t version
   return std::vector<int32_t>(bytes.begin(), bytes.end());
 }
 
+// A sound list of the first version (device, volume and rate) restores
+// with 16-bit mono samples; one of a rate no channel records at beeps.
+TEST_F(SettingsTest, AnOlderSoundListRestoresItsRateWithTheFirstFormat) {
+  kelvora::capture::SetSettingsDialogHandler([](kelvora::capture::SettingsDialog& d) {
+    for (auto& f : d.fields) {
+      if (f.name == "rate") f.value = 3;         // 22050
+      if (f.name == "sample size") f.value = 0;  // 8 bits
+      if (f.name == "channels") f.value = 1;     // stereo
+    }
+    return true;
+  });
+  Run("SoundSettings");
+  const std::vector<int32_t> now = Bytes(Call(*object, "GetSoundSettings"));
+  ASSERT_GE(now.size(), 6u);
+  EXPECT_EQ(std::vector<int32_t>(now.end() - 6, now.end() - 4), (std::vector<int32_t>{8, 2}));
+  std::vector<int32_t> first(now.begin(), now.end() - 6);
+  first.insert(first.end(), 4, 0);  // (the checksum Resealed replaces)
+  const int beeps = host::Host::ShortBeeps();
+  Call(*object, "SetSoundSettings", {AsList(Resealed(first, 1, {}))});
+  EXPECT_EQ(host::Host::ShortBeeps(), beeps);
+  const std::vector<int32_t> back = Bytes(Call(*object, "GetSoundSettings"));
+  ASSERT_EQ(back.size(), now.size());
+  EXPECT_EQ(std::vector<int32_t>(back.begin() + 12, back.end() - 6), std::vector<int32_t>(now.begin() + 12, now.end() - 6));
+  EXPECT_EQ(std::vector<int32_t>(back.end() - 6, back.end() - 4), (std::vector<int32_t>{16, 1}));
+  // The rate, 16.16, is the last four bytes of the first version's
+  // payload: 22050 and a fraction is no rate a channel records at.
+  first[first.size() - 6] = 0x39;
+  Call(*object, "SetSoundSettings", {AsList(Resealed(first, 1, {}))});
+  EXPECT_EQ(host::Host::ShortBeeps(), beeps + 1);
+  EXPECT_EQ(Bytes(Call(*object, "GetSoundSettings")), back);
+}
+
 TEST_F(SettingsTest, AnOlderCameraListRestoresAndAListForAnAbsentCameraChangesNothing) {
   SetParams({1, 11, 22, 33, 44, 55, 0});
   const std::vector<int32_t> scene = Bytes(Call(*object, "GetVideoSettings"));
@@ -321,6 +353,39 @@ TEST(SettingsMovieTest, AnswersByNameSetTheFieldsTheyNameAndWrongNamesAreSaid) {
     EXPECT_EQ(run.status, c.status) << c.answers << err;
     EXPECT_NE(err.find(c.said), std::string::npos) << c.answers << err;
   }
+}
+
+// The sound settings by name: the device, rate, sample size and channels
+// chosen are the recording's, and the dialog says the chosen input's level
+// (the test scene's tone peaks at a quarter of full scale).
+TEST(SettingsMovieTest, SoundAnswersChooseTheRecordingsFormatAndTheLevelIsSaid) {
+  namespace fs = std::filesystem;
+  const TemporaryFolder temporary;
+  const fs::path folder = temporary.path();
+  std::ofstream(folder / "sound.ls") << "on startMovie\n  k = new(xtra \"Kelvora\")\n"
+                                        "  k.InitVideo(1, rect(0, 0, 32, 24), 0)\n  k.SoundSettings()\n"
+                                        "  k.Record(the moviePath & \"take.mov\", 1, 1, 0)\n  k.CleanUp()\nend\n";
+  std::ofstream(folder / "answers.txt") << "[Sound settings]\ndevice = default\nrate = 11025\n"
+                                           "sample size = 8 bits\nchannels = stereo\n";
+  const std::string err = (folder / "err").string();
+  const auto run = RunShell(std::string(KELVORA_PLAYER) + " run " + (folder / "sound.ls").string() +
+                            " --headless --step --source scene --frames 0 --answers " +
+                            (folder / "answers.txt").string() + " 2>" + err);
+  std::ifstream errors(err);
+  const std::string said((std::istreambuf_iterator<char>(errors)), {});
+  EXPECT_EQ(run.status, 0) << said;
+  EXPECT_NE(said.find("  input level: 24 % of full scale\n"), std::string::npos) << said;
+  EXPECT_EQ(RunShell("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
+                     "-of csv=p=0 " + (folder / "take.mov").string())
+                .out,
+            "pcm_u8,11025,2\n");
+  // A name among the choices only.
+  std::ofstream(folder / "answers.txt") << "[Sound settings]\nrate = 12345\n";
+  const auto wrong = RunShell(std::string(KELVORA_PLAYER) + " run " + (folder / "sound.ls").string() +
+                              " --headless --step --source scene --frames 0 --answers " +
+                              (folder / "answers.txt").string() + " 2>&1");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.out.find("rate is 0 to 6, or one of its names, not \"12345\""), std::string::npos) << wrong.out;
 }
 
 }  // namespace

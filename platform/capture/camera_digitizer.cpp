@@ -269,20 +269,29 @@ class CameraSource final : public DigitizerSource {
 
   std::string ModeText() const override { return mode_.width > 0 ? camera::DescribeMode(mode_) : ""; }
 
+  // The camera's sound is the sound channel's capture device, opened in
+  // its format when first asked for and again when the format changes.
+  void SetSoundFormat(const SoundFormat& format) override {
+    if (format == soundFormat_) return;
+    soundFormat_ = format;
+    microphone_.reset();
+    noMicrophone_ = false;
+  }
+
   bool HasSound() override {
     if (!microphone_ && !noMicrophone_) {
       std::string why;
-      microphone_ = MediaSource::OpenMicrophone(&why);
+      microphone_ = MediaSource::OpenMicrophone(soundFormat_, &why);
       noMicrophone_ = !microphone_;
       if (noMicrophone_) ReportCaptureProblem(why + "; recordings have no sound");
     }
     return microphone_ != nullptr;
   }
 
-  size_t TakeSound(int16_t* out, size_t count) override {
+  size_t TakeSound(int16_t* out, size_t frames) override {
     if (!HasSound()) return 0;
     microphone_->PumpSound();
-    return microphone_->TakeSound(out, count);
+    return microphone_->TakeSound(out, frames);
   }
 
  private:
@@ -416,6 +425,7 @@ class CameraSource final : public DigitizerSource {
   uint32_t unsaidDrops_ = 0;
   std::optional<Clock::time_point> dropSaid_;
   std::array<std::optional<std::pair<uint16_t, int64_t>>, 5> set_;  // scale value set, and the device value it became
+  SoundFormat soundFormat_;
   std::unique_ptr<MediaSource> microphone_;
   bool noMicrophone_ = false;
 };

@@ -89,6 +89,11 @@ struct SettingsDialog {
   // previews; what it applied is put back when the dialog is cancelled.
   std::function<bool(const std::vector<DialogField>& fields, std::vector<uint32_t>* pixels, int* width, int* height)>
       preview;
+  // A sound dialog's level meter: the loudest of the sound that arrived
+  // since the last call from the input the fields choose, 0 to 1 of full
+  // scale; nothing when none arrived (or the input has none). Null where
+  // there is no sound to measure.
+  std::function<std::optional<double>(const std::vector<DialogField>& fields)> level;
 };
 // Without a handler every dialog is cancelled at once.
 void SetSettingsDialogHandler(std::function<bool(SettingsDialog&)> handler);

@@ -1,12 +1,15 @@
 // Channel settings: their bytes (SGGetChannelSettings, SGSetChannelSettings),
 // the settings dialog, the compressor and the digitizer's picture controls.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/capture/capture_state.h"
+#include "platform/capture/media_source.h"
 
 namespace kelvora::capture {
 
@@ -17,7 +20,8 @@ namespace {
 // a camera's own controls to the video payload, version 3 the camera's
 // identity after them (driver, card and bus), which finds it again under
 // another device path; sources without controls of their own still write
-// version 1, and all three are read.
+// version 1, and all three are read. A sound payload of version 2 adds
+// the sample size and channels to the device, volume and rate of version 1.
 constexpr char kMagic[4] = {'K', 'v', 'S', 't'};
 constexpr uint16_t kFirstVersion = 1, kControlsVersion = 2, kVersion = 3;
 constexpr uint8_t kVideoKind = 1, kSoundKind = 2;
@@ -195,21 +199,36 @@ bool DecodeVideo(const std::vector<uint8_t>& payload, uint16_t version, VideoSet
   return true;
 }
 
+constexpr uint16_t kSoundFormatVersion = 2;
+
 std::vector<uint8_t> EncodeSound(const SoundChannel& channel) {
   Writer w;
-  w.Text("default");  // the sound source
+  w.Text(channel.format.device);
   w.U16(uint16_t(channel.volume));
-  w.U32(44100u << 16);  // the rate, 16.16
-  return Seal(kSoundKind, kFirstVersion, w.bytes);
+  w.U32(uint32_t(channel.format.rate) << 16);  // 16.16
+  w.U8(uint8_t(channel.format.sampleSize));
+  w.U8(uint8_t(channel.format.channels));
+  return Seal(kSoundKind, kSoundFormatVersion, w.bytes);
 }
 
-bool DecodeSound(const std::vector<uint8_t>& payload, ShortFixed* volume) {
+// A list of version 1 keeps its volume and takes the device and rate it
+// names with the first format's size and channels (16-bit mono).
+bool DecodeSound(const std::vector<uint8_t>& payload, uint16_t version, ShortFixed* volume, SoundFormat* format) {
   Reader r(payload.data(), payload.size());
-  std::string source;
+  SoundFormat f;
   uint16_t v;
   uint32_t rate;
-  if (!r.Text(&source) || !r.U16(&v) || !r.U32(&rate) || !r.AtEnd()) return false;
+  if (!r.Text(&f.device) || f.device.empty() || !r.U16(&v) || !r.U32(&rate)) return false;
+  if (version >= kSoundFormatVersion) {
+    uint8_t size, channels;
+    if (!r.U8(&size) || !r.U8(&channels)) return false;
+    f.sampleSize = size;
+    f.channels = channels;
+  }
+  f.rate = int(rate >> 16);
+  if (!r.AtEnd() || (rate & 0xFFFF) != 0 || !Recordable(f)) return false;
   *volume = ShortFixed(v);
+  *format = f;
   return true;
 }
 
@@ -315,10 +334,13 @@ ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel
   std::vector<uint8_t> payload;
   if (of.sound) {
     ShortFixed volume;
+    SoundFormat format;
     uint16_t version;
-    if (!Unseal(data->bytes, kSoundKind, &payload, &version) || !DecodeSound(payload, &volume))
+    if (!Unseal(data->bytes, kSoundKind, &payload, &version) || version > kSoundFormatVersion ||
+        !DecodeSound(payload, version, &volume, &format))
       return settingsRefusedErr;
     of.sound->volume = volume;
+    of.sound->format = format;
     return noErr;
   }
   VideoChannel* c = of.video;
@@ -429,6 +451,71 @@ void ApplyCompressionFields(VideoChannel& c, const std::vector<DialogField>& fie
   }
 }
 
+// The sound page: the volume, the capture device (those there are, and
+// the channel's own if it is not there now), the rate, the sample size and
+// the channels.
+const std::vector<std::string> kSampleSizes = {"8 bits", "16 bits"};
+const std::vector<std::string> kChannelCounts = {"mono", "stereo"};
+
+void AddSoundFields(const SoundChannel& s, const std::vector<std::string>& devices, std::vector<DialogField>* fields) {
+  auto add = [&](const char* name, int64_t value, int64_t maximum, std::vector<std::string> choices,
+                 const char* section, std::optional<int64_t> byDefault) {
+    DialogField f{name, value, 0, maximum, std::move(choices)};
+    f.page = "Sound";
+    f.section = section;
+    f.kind = f.choices.empty() ? DialogField::Kind::kNumber : DialogField::Kind::kMenu;
+    f.defaultValue = byDefault;
+    fields->push_back(std::move(f));
+  };
+  add("volume", s.volume, 256, {}, "Input", 0x0100);
+  const auto device = std::find(devices.begin(), devices.end(), s.format.device);
+  add("device", device - devices.begin(), int64_t(devices.size()) - 1, devices, "Input", 0);
+  std::vector<std::string> rates;
+  int64_t rate = 0, byDefault = 0;
+  for (size_t i = 0; i < SoundRates().size(); ++i) {
+    rates.push_back(std::to_string(SoundRates()[i]));
+    if (SoundRates()[i] == s.format.rate) rate = int64_t(i);
+    if (SoundRates()[i] == SoundFormat{}.rate) byDefault = int64_t(i);
+  }
+  add("rate", rate, int64_t(rates.size()) - 1, rates, "Format", byDefault);
+  add("sample size", s.format.sampleSize == 8 ? 0 : 1, 1, kSampleSizes, "Format", 1);
+  add("channels", s.format.channels - 1, 1, kChannelCounts, "Format", 0);
+}
+
+// The format the sound page's fields choose.
+SoundFormat ChosenFormat(const std::vector<DialogField>& fields, const std::vector<std::string>& devices) {
+  SoundFormat f;
+  f.device = devices[size_t(std::clamp<int64_t>(ValueNamed(fields, "device"), 0, int64_t(devices.size()) - 1))];
+  f.rate = SoundRates()[size_t(std::clamp<int64_t>(ValueNamed(fields, "rate"), 0, int64_t(SoundRates().size()) - 1))];
+  f.sampleSize = ValueNamed(fields, "sample size") == 0 ? 8 : 16;
+  f.channels = ValueNamed(fields, "channels") == 1 ? 2 : 1;
+  return f;
+}
+
+// The source whose sound a sound channel records: its grabber's video
+// channel's digitizer; null when there is none.
+DigitizerSource* SoundSourceOf(const SoundChannel& s) {
+  Grabber* g = Instances().Find<Grabber>(s.grabber);
+  if (g == nullptr) return nullptr;
+  for (uintptr_t id : g->channels)
+    if (VideoChannel* c = Instances().Find<VideoChannel>(id))
+      if (Digitizer* d = Instances().Find<Digitizer>(c->digitizer); d && d->source) return d->source.get();
+  return nullptr;
+}
+
+// The loudest sample of what the source has for now, in the format the
+// fields choose: at most a tenth of a second, 0 to 1 of full scale.
+std::optional<double> LevelOf(DigitizerSource& source, const SoundFormat& format) {
+  source.SetSoundFormat(format);
+  if (!source.HasSound()) return std::nullopt;
+  std::vector<int16_t> samples(size_t(format.rate / 10) * size_t(format.channels));
+  const size_t frames = source.TakeSound(samples.data(), size_t(format.rate / 10));
+  if (frames == 0) return std::nullopt;
+  int loudest = 0;
+  for (size_t i = 0; i < frames * size_t(format.channels); ++i) loudest = std::max(loudest, std::abs(int(samples[i])));
+  return std::min(1.0, loudest / 32767.0);
+}
+
 }  // namespace
 
 ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, short, void*, long, void*, long) {
@@ -436,11 +523,18 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
   if (of.video == nullptr && of.sound == nullptr) return badComponentInstance;
   VideoChannel* c = of.video;
   SettingsDialog dialog;
+  std::vector<std::string> devices;
+  DigitizerSource* soundSource = nullptr;
   if (of.sound) {
     dialog.title = "Sound settings";
-    dialog.fields.push_back({"volume", of.sound->volume, 0, 256, {}});
-    dialog.fields.back().page = "Sound";
-    dialog.fields.back().defaultValue = 0x0100;
+    devices = MediaSource::SoundInputs();
+    if (std::find(devices.begin(), devices.end(), of.sound->format.device) == devices.end())
+      devices.push_back(of.sound->format.device);
+    AddSoundFields(*of.sound, devices, &dialog.fields);
+    if ((soundSource = SoundSourceOf(*of.sound)) != nullptr)
+      dialog.level = [&](const std::vector<DialogField>& fields) {
+        return LevelOf(*soundSource, ChosenFormat(fields, devices));
+      };
   } else {
     dialog.title = "Video settings";
     Digitizer* d = Instances().Find<Digitizer>(c->digitizer);
@@ -540,6 +634,15 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
   }
   const auto& ask = State().host.settingsDialog;
   const bool ok = ask && ask(dialog);
+  if (of.sound) {
+    if (ok) {
+      of.sound->volume = ShortFixed(ValueNamed(dialog.fields, "volume"));
+      of.sound->format = ChosenFormat(dialog.fields, devices);
+    }
+    // The meter may have opened the source's sound in another format.
+    if (soundSource) soundSource->SetSoundFormat(of.sound->format);
+    return noErr;
+  }
   if (!ok) {  // cancelled: nothing changes
     if (previewed && before) SGSetChannelSettings(grabber, channel, before, 0);
     delete before;
@@ -547,10 +650,6 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
   }
   delete before;
 
-  if (of.sound) {
-    of.sound->volume = ShortFixed(ValueNamed(dialog.fields, "volume"));
-    return noErr;
-  }
   const PictureControls chosen = ChosenControls(dialog.fields);
   size_t seen = 0, component = 0;
   const int64_t source = ValueNamed(dialog.fields, "source");

@@ -10,6 +10,7 @@
 
 #include "platform/capture/capture_platform.h"
 #include "platform/capture/picture_controls.h"
+#include "platform/capture/sound_format.h"
 
 namespace kelvora::capture {
 
@@ -64,12 +65,15 @@ class DigitizerSource {
   // pressing one.
   virtual std::vector<DeviceControlValue> DeviceButtons() { return {}; }
   virtual void PressDeviceButton(uint32_t /*id*/) {}
-  // Sound that goes with the pictures: up to count 16-bit mono samples at
-  // 44100 per second; the number given. HasSound tells whether there is
-  // any (a camera with no sound device, a movie file without sound: no),
-  // so a recording without it has no sound track.
+  // Sound that goes with the pictures, in the sound channel's format
+  // (SetSoundFormat, asked before HasSound): up to `frames` sample frames
+  // of 16-bit samples at its rate, its channels interleaved; the number of
+  // frames given. HasSound tells whether there is any (a camera with no
+  // sound device, a movie file without sound: no), so a recording without
+  // it has no sound track.
+  virtual void SetSoundFormat(const SoundFormat&) {}
   virtual bool HasSound() { return false; }
-  virtual size_t TakeSound(int16_t* /*out*/, size_t /*count*/) { return 0; }
+  virtual size_t TakeSound(int16_t* /*out*/, size_t /*frames*/) { return 0; }
 };
 
 // Tells the host, in words for the user, that a source failed (once per

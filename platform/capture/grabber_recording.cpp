@@ -100,23 +100,27 @@ ComponentResult SGStartRecord(SeqGrabComponent grabber) {
   for (uintptr_t id : g->channels)
     if (VideoChannel* c = Instances().Find<VideoChannel>(id); c && video == nullptr) video = c;
   if (video == nullptr) return noDeviceForChannel;
-  bool sound = false;  // no sound track unless a sound channel records
+  const SoundChannel* soundChannel = nullptr;  // no sound track unless a sound channel records
   for (uintptr_t id : g->channels)
-    if (SoundChannel* c = Instances().Find<SoundChannel>(id); c && (c->usage & seqGrabRecord)) sound = true;
+    if (SoundChannel* c = Instances().Find<SoundChannel>(id); c && (c->usage & seqGrabRecord)) soundChannel = c;
+  bool sound = soundChannel != nullptr;
+  if (Digitizer* d = Instances().Find<Digitizer>(video->digitizer); sound && d && d->source)
+    d->source->SetSoundFormat(soundChannel->format);
   if (Digitizer* d = Instances().Find<Digitizer>(video->digitizer); sound && !(d && d->source && d->source->HasSound()))
     sound = false;
   if (pictures == nullptr && !sound) return noDeviceForChannel;
   MovieRecorder::SoundFeed feed;
   if (sound)
-    feed = [digitizer = video->digitizer](int16_t* out, size_t count) -> size_t {
+    feed = [digitizer = video->digitizer](int16_t* out, size_t frames) -> size_t {
       Digitizer* d = Instances().Find<Digitizer>(digitizer);
-      return d && d->source ? d->source->TakeSound(out, count) : 0;
+      return d && d->source ? d->source->TakeSound(out, frames) : 0;
     };
   const int width = pictures ? video->bounds.right - video->bounds.left : 0;
   const int height = pictures ? video->bounds.bottom - video->bounds.top : 0;
   std::string why;
   const double rate = video->frameRate > 0 ? video->frameRate / 65536.0 : 30.0;
-  g->recorder = MovieRecorder::Start(g->output, width, height, rate, video->compression, std::move(feed), &why);
+  g->recorder = MovieRecorder::Start(g->output, width, height, rate, video->compression, std::move(feed),
+                                     soundChannel ? soundChannel->format : SoundFormat{}, &why);
   if (!g->recorder) {
     ReportProblem("the recording could not start: " + why);
     return couldntGetRequiredComponent;

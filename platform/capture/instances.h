@@ -45,11 +45,12 @@ struct VideoChannel {
   CompressionSettings compression{32, DefaultCompressor(), codecNormalQuality, 0, 0};
 };
 
-// A sound channel: its usage and volume.
+// A sound channel: its usage, volume and the format it records in.
 struct SoundChannel {
   uintptr_t grabber = 0;
   long usage = 0;
   ShortFixed volume = 0x0100;
+  SoundFormat format;
 };
 
 // A digitizer: its component, its source and controls, and the last

@@ -68,12 +68,13 @@ struct MediaSource::Impl {
   bool draining = false;  // the demuxer is done; the decoder gives what it holds
   bool ended = false;
   // Sound, when the input has it: decoded as packets come, resampled to
-  // 16-bit mono at the sound rate, kept until taken.
+  // 16-bit samples at the format's rate and channels, kept until taken.
   int audioStream = -1;
   AVCodecContext* audio = nullptr;
   SwrContext* resampler = nullptr;
   AVFrame* audioFrame = nullptr;
-  std::deque<int16_t> sound;
+  SoundFormat soundFormat;
+  std::deque<int16_t> sound;  // the channels interleaved
 
   ~Impl() {
     const Quiet quiet(device);  // a device that went away complains as its buffers go
@@ -89,7 +90,18 @@ struct MediaSource::Impl {
   }
 };
 
-// Opens the input's sound stream for decoding into 16-bit mono samples.
+// The resampler from the decoder's sound to the format's; false when
+// there is none.
+static bool MakeResampler(MediaSource::Impl& m) {
+  swr_free(&m.resampler);
+  AVChannelLayout out;
+  av_channel_layout_default(&out, m.soundFormat.channels);
+  return swr_alloc_set_opts2(&m.resampler, &out, AV_SAMPLE_FMT_S16, m.soundFormat.rate, &m.audio->ch_layout,
+                             m.audio->sample_fmt, m.audio->sample_rate, 0, nullptr) >= 0 &&
+         swr_init(m.resampler) >= 0;
+}
+
+// Opens the input's sound stream for decoding into the format's samples.
 static void OpenSound(MediaSource::Impl& m) {
   const AVCodec* decoder = nullptr;
   m.audioStream = av_find_best_stream(m.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
@@ -100,12 +112,7 @@ static void OpenSound(MediaSource::Impl& m) {
   m.audio = avcodec_alloc_context3(decoder);
   avcodec_parameters_to_context(m.audio, m.format->streams[m.audioStream]->codecpar);
   m.audio->thread_count = 1;
-  AVChannelLayout mono;
-  av_channel_layout_default(&mono, 1);
-  if (avcodec_open2(m.audio, decoder, nullptr) < 0 ||
-      swr_alloc_set_opts2(&m.resampler, &mono, AV_SAMPLE_FMT_S16, MediaSource::kSoundRate, &m.audio->ch_layout,
-                          m.audio->sample_fmt, m.audio->sample_rate, 0, nullptr) < 0 ||
-      swr_init(m.resampler) < 0) {
+  if (avcodec_open2(m.audio, decoder, nullptr) < 0 || !MakeResampler(m)) {
     avcodec_free_context(&m.audio);
     swr_free(&m.resampler);
     m.audioStream = -1;
@@ -120,15 +127,16 @@ static void DecodeSound(MediaSource::Impl& m, const AVPacket* packet) {
   if (avcodec_send_packet(m.audio, packet) < 0) return;
   while (avcodec_receive_frame(m.audio, m.audioFrame) == 0) {
     const int most = swr_get_out_samples(m.resampler, m.audioFrame->nb_samples);
-    std::vector<int16_t> out(size_t(std::max(most, 0)));
+    const size_t channels = size_t(m.soundFormat.channels);
+    std::vector<int16_t> out(size_t(std::max(most, 0)) * channels);
     uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(out.data())};
     const int got = swr_convert(m.resampler, planes, most, const_cast<const uint8_t**>(m.audioFrame->extended_data),
                                 m.audioFrame->nb_samples);
-    if (got > 0) m.sound.insert(m.sound.end(), out.begin(), out.begin() + got);
+    if (got > 0) m.sound.insert(m.sound.end(), out.begin(), out.begin() + long(size_t(got) * channels));
     av_frame_unref(m.audioFrame);
   }
-  constexpr size_t kMostKept = 5 * MediaSource::kSoundRate;
-  while (m.sound.size() > kMostKept) m.sound.pop_front();
+  const size_t mostKept = 5 * size_t(m.soundFormat.rate) * size_t(m.soundFormat.channels);
+  while (m.sound.size() > mostKept) m.sound.pop_front();
 }
 
 // libavdevice's inputs (ALSA), registered once.
@@ -264,12 +272,21 @@ bool MediaSource::HasFrame() const { return impl_->haveFrame; }
 
 bool MediaSource::HasSound() const { return impl_->audioStream >= 0; }
 
-size_t MediaSource::TakeSound(int16_t* out, size_t count) {
+size_t MediaSource::TakeSound(int16_t* out, size_t frames) {
   std::deque<int16_t>& sound = impl_->sound;
-  const size_t n = std::min(count, sound.size());
-  std::copy(sound.begin(), sound.begin() + long(n), out);
-  sound.erase(sound.begin(), sound.begin() + long(n));
+  const size_t channels = size_t(impl_->soundFormat.channels);
+  const size_t n = std::min(frames, sound.size() / channels);
+  std::copy(sound.begin(), sound.begin() + long(n * channels), out);
+  sound.erase(sound.begin(), sound.begin() + long(n * channels));
   return n;
+}
+
+void MediaSource::SetSoundFormat(const SoundFormat& format) {
+  Impl& m = *impl_;
+  if (format.rate == m.soundFormat.rate && format.channels == m.soundFormat.channels) return;
+  m.soundFormat = format;
+  m.sound.clear();  // kept in the old format
+  if (m.audioStream >= 0 && !MakeResampler(m)) m.audioStream = -1;
 }
 
 // Without a sound card ALSA's library prints complaints of its own when
@@ -284,7 +301,27 @@ static bool SoundCaptureDeviceExists() {
   return false;
 }
 
-std::unique_ptr<MediaSource> MediaSource::OpenMicrophone(std::string* error) {
+std::vector<std::string> MediaSource::SoundInputs() {
+  std::vector<std::string> names = {"default"};
+  if (!SoundCaptureDeviceExists()) return names;
+  RegisterDevices();
+  const AVInputFormat* alsa = av_find_input_format("alsa");
+  AVDeviceInfoList* list = nullptr;
+  const Quiet quiet(true);
+  if (alsa == nullptr || avdevice_list_input_sources(alsa, nullptr, nullptr, &list) < 0) return names;
+  // Each card's devices as the kernel has them, and through ALSA's
+  // conversions (plughw), which take any rate and channels.
+  for (int i = 0; i < list->nb_devices; ++i) {
+    const std::string name = list->devices[i]->device_name ? list->devices[i]->device_name : "";
+    if ((name.rfind("hw:", 0) == 0 || name.rfind("plughw:", 0) == 0) &&
+        std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(name);
+  }
+  avdevice_free_list_devices(&list);
+  return names;
+}
+
+std::unique_ptr<MediaSource> MediaSource::OpenMicrophone(const SoundFormat& format, std::string* error) {
   if (!SoundCaptureDeviceExists()) {
     *error = "no sound input";
     return nullptr;
@@ -303,10 +340,15 @@ std::unique_ptr<MediaSource> MediaSource::OpenMicrophone(std::string* error) {
     return nullptr;
   }
   impl->format->flags |= AVFMT_FLAG_NONBLOCK;  // before opening: the device is opened with it
+  impl->soundFormat = format;
   const Quiet quiet(true);
-  int err = avformat_open_input(&impl->format, "default", alsa, nullptr);
+  AVDictionary* options = nullptr;
+  av_dict_set_int(&options, "sample_rate", format.rate, 0);
+  av_dict_set_int(&options, "channels", format.channels, 0);
+  int err = avformat_open_input(&impl->format, format.device.c_str(), alsa, &options);
+  av_dict_free(&options);
   if (err < 0) {
-    *error = "no sound input: " + AvError(err);
+    *error = "no sound input " + format.device + ": " + AvError(err);
     return nullptr;
   }
   OpenSound(*impl);

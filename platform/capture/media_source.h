@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/capture/sound_format.h"
 
 struct AVFrame;
 
@@ -14,8 +17,11 @@ namespace kelvora::capture {
 class MediaSource {
  public:
   static std::unique_ptr<MediaSource> OpenFile(const std::string& path, std::string* error);
-  // The default ALSA capture device, for sound only.
-  static std::unique_ptr<MediaSource> OpenMicrophone(std::string* error);
+  // An ALSA capture device at the format's rate and channels, for sound
+  // only.
+  static std::unique_ptr<MediaSource> OpenMicrophone(const SoundFormat& format, std::string* error);
+  // The ALSA capture devices there are, "default" first.
+  static std::vector<std::string> SoundInputs();
   ~MediaSource();
 
   enum class Status { kFrame, kNoNewFrame, kEnd, kFailed };
@@ -30,10 +36,11 @@ class MediaSource {
   // byte 0 unused and then red, green, blue.
   bool Draw(unsigned char* base, long rowBytes, int width, int height);
 
-  // Sound: 16-bit mono samples at kSoundRate, decoded as the input is read.
-  static constexpr int kSoundRate = 44100;
+  // Sound: 16-bit samples at the format's rate and channels (44100 mono
+  // until set), decoded as the input is read; the channels interleaved.
+  void SetSoundFormat(const SoundFormat& format);
   bool HasSound() const;
-  size_t TakeSound(int16_t* out, size_t count);  // the number taken
+  size_t TakeSound(int16_t* out, size_t frames);  // the number of frames taken
   void PumpSound();  // a sound-only input: reads what has arrived
   const std::string& error() const { return error_; }
 

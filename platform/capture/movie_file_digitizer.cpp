@@ -26,6 +26,7 @@ class MovieFileSource final : public DigitizerSource {
         *problem = "the movie file could not be opened: " + why;
         return digitizerErr;
       }
+      media_->SetSoundFormat(format_);
       start_ = std::chrono::steady_clock::now();
     }
     MediaSource::Status status =
@@ -35,6 +36,7 @@ class MovieFileSource final : public DigitizerSource {
       std::string why;
       if (auto again = MediaSource::OpenFile(path_, &why)) {
         media_ = std::move(again);
+        media_->SetSoundFormat(format_);
         start_ = std::chrono::steady_clock::now();
         status = media_->ReadNext();
       }
@@ -53,6 +55,10 @@ class MovieFileSource final : public DigitizerSource {
     return noErr;
   }
 
+  void SetSoundFormat(const SoundFormat& format) override {
+    format_ = format;
+    if (media_) media_->SetSoundFormat(format);
+  }
   // Asked before the first frame, the file is looked at for a sound stream.
   bool HasSound() override {
     if (media_) return media_->HasSound();
@@ -60,10 +66,11 @@ class MovieFileSource final : public DigitizerSource {
     const auto probe = MediaSource::OpenFile(path_, &why);
     return probe && probe->HasSound();
   }
-  size_t TakeSound(int16_t* out, size_t count) override { return media_ ? media_->TakeSound(out, count) : 0; }
+  size_t TakeSound(int16_t* out, size_t frames) override { return media_ ? media_->TakeSound(out, frames) : 0; }
 
  private:
   std::string path_;
+  SoundFormat format_;
   std::unique_ptr<MediaSource> media_;
   std::chrono::steady_clock::time_point start_;
 };

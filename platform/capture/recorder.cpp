@@ -10,6 +10,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/gdi/replacing_file.h"
 
@@ -18,8 +19,7 @@ namespace kelvora::capture {
 namespace {
 
 
-constexpr int kSampleRate = 44100;
-constexpr int kAudioChunk = 1024;
+constexpr int kAudioChunk = 1024;  // sample frames a sound packet
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -74,6 +74,8 @@ struct MovieRecorder::Impl {
   int64_t reorderLead = -1;
   int64_t samplesWritten = 0;
   MovieRecorder::SoundFeed feed;
+  SoundFormat soundFormat;
+  std::vector<int16_t> fed;  // a chunk from the feed, before an 8-bit track's conversion
   bool failed = false;
   bool finished = false;
 
@@ -136,17 +138,26 @@ struct MovieRecorder::Impl {
     return true;
   }
 
-  // The sound up to the given time, from the feed.
-  bool SoundUpTo(double seconds, std::string* why) {
+  // The sound up to the given time, from the feed, in whole packets; at
+  // the end (`last`) the rest as a shorter one, so the track lasts as long
+  // as the recording at every rate.
+  bool SoundUpTo(double seconds, std::string* why, bool last = false) {
     if (audio == nullptr) return true;
-    const int64_t due = int64_t(seconds * kSampleRate);
-    while (samplesWritten + kAudioChunk <= due) {
+    const int64_t due = int64_t(seconds * soundFormat.rate);
+    const size_t channels = size_t(soundFormat.channels);
+    while (samplesWritten + kAudioChunk <= due || (last && samplesWritten < due)) {
+      const size_t frames = size_t(std::min<int64_t>(kAudioChunk, due - samplesWritten)), values = frames * channels;
       if (av_frame_make_writable(sound) < 0) return false;
-      auto* samples = reinterpret_cast<int16_t*>(sound->data[0]);
-      const size_t got = feed(samples, kAudioChunk);
-      std::fill(samples + got, samples + kAudioChunk, int16_t(0));
+      sound->nb_samples = int(frames);
+      fed.resize(values);
+      const size_t got = std::min(feed(fed.data(), frames), frames);
+      std::fill(fed.begin() + long(got * channels), fed.end(), int16_t(0));
+      if (soundFormat.sampleSize == 8)
+        for (size_t i = 0; i < values; ++i) sound->data[0][i] = uint8_t((fed[i] >> 8) + 128);
+      else
+        std::copy(fed.begin(), fed.end(), reinterpret_cast<int16_t*>(sound->data[0]));
       sound->pts = samplesWritten;
-      samplesWritten += kAudioChunk;
+      samplesWritten += int64_t(frames);
       if (!Encode(audio, audioStream, sound, why)) return false;
     }
     return true;
@@ -159,7 +170,8 @@ MovieRecorder::~MovieRecorder() { Finish(); }
 
 std::unique_ptr<MovieRecorder> MovieRecorder::Start(const std::string& path, int width, int height,
                                                     double framesPerSecond, const CompressionSettings& compression,
-                                                    SoundFeed feed, std::string* why) {
+                                                    SoundFeed feed, const SoundFormat& soundFormat,
+                                                    std::string* why) {
   const Compressor* compressor = FindCompressor(compression.compressor);
   if (compressor == nullptr) {
     *why = "no such compressor";
@@ -220,12 +232,19 @@ std::unique_ptr<MovieRecorder> MovieRecorder::Start(const std::string& path, int
   }
 
   if (m->feed) {
-    const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+    if (!Recordable(soundFormat)) {
+      *why = "the sound format cannot be recorded";
+      return nullptr;
+    }
+    m->soundFormat = soundFormat;
+    const bool eightBit = soundFormat.sampleSize == 8;
+    const AVSampleFormat samples = eightBit ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
+    const AVCodec* pcm = avcodec_find_encoder(eightBit ? AV_CODEC_ID_PCM_U8 : AV_CODEC_ID_PCM_S16LE);
     m->audio = avcodec_alloc_context3(pcm);
-    m->audio->sample_rate = kSampleRate;
-    m->audio->sample_fmt = AV_SAMPLE_FMT_S16;
-    av_channel_layout_default(&m->audio->ch_layout, 1);
-    m->audio->time_base = AVRational{1, kSampleRate};
+    m->audio->sample_rate = soundFormat.rate;
+    m->audio->sample_fmt = samples;
+    av_channel_layout_default(&m->audio->ch_layout, soundFormat.channels);
+    m->audio->time_base = AVRational{1, soundFormat.rate};
     if (avcodec_open2(m->audio, pcm, nullptr) < 0) {
       *why = "no sound encoder";
       return nullptr;
@@ -234,9 +253,9 @@ std::unique_ptr<MovieRecorder> MovieRecorder::Start(const std::string& path, int
     avcodec_parameters_from_context(m->audioStream->codecpar, m->audio);
     m->audioStream->time_base = m->audio->time_base;
     m->sound = av_frame_alloc();
-    m->sound->format = AV_SAMPLE_FMT_S16;
-    m->sound->sample_rate = kSampleRate;
-    av_channel_layout_default(&m->sound->ch_layout, 1);
+    m->sound->format = samples;
+    m->sound->sample_rate = soundFormat.rate;
+    av_channel_layout_default(&m->sound->ch_layout, soundFormat.channels);
     m->sound->nb_samples = kAudioChunk;
     av_frame_get_buffer(m->sound, 0);
   }
@@ -318,7 +337,8 @@ bool MovieRecorder::Finish(double endSeconds) {
     if (m.video && (!m.Encode(m.video, m.videoStream, nullptr, &error_) ||
                     !m.WriteLast(av_rescale_q(end, m.video->time_base, m.videoStream->time_base), &error_)))
       m.failed = true;
-    if (m.audio && (!m.SoundUpTo(double(end) / 1000.0, &error_) || !m.Encode(m.audio, m.audioStream, nullptr, &error_)))
+    if (m.audio &&
+        (!m.SoundUpTo(double(end) / 1000.0, &error_, true) || !m.Encode(m.audio, m.audioStream, nullptr, &error_)))
       m.failed = true;
   }
   // The trailer closes the last fragment; whatever came before it is

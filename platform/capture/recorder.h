@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/capture/codecs.h"
+#include "platform/capture/sound_format.h"
 
 namespace kelvora::capture {
 
@@ -23,15 +24,19 @@ struct CompressionSettings {
 
 class MovieRecorder {
  public:
-  // Where the sound comes from: fills out with up to count 16-bit mono
-  // samples at 44100 per second and answers how many; the rest is silence.
-  using SoundFeed = std::function<size_t(int16_t* out, size_t count)>;
+  // Where the sound comes from: fills out with up to `frames` sample
+  // frames of 16-bit samples at the sound format's rate, its channels
+  // interleaved, and answers how many; the rest is silence.
+  using SoundFeed = std::function<size_t(int16_t* out, size_t frames)>;
 
   // Opens the file and writes its header; null (and the reason) when the
   // file or the encoder cannot be had. Without a sound feed the movie has
-  // no sound track; with a size of 0 x 0, no video track (sound alone).
+  // no sound track, else one in the sound format (8-bit samples are
+  // written unsigned, as QuickTime keeps them); with a size of 0 x 0, no
+  // video track (sound alone).
   static std::unique_ptr<MovieRecorder> Start(const std::string& path, int width, int height, double framesPerSecond,
-                                              const CompressionSettings& compression, SoundFeed sound, std::string* why);
+                                              const CompressionSettings& compression, SoundFeed sound,
+                                              const SoundFormat& soundFormat, std::string* why);
   ~MovieRecorder();
 
   // A frame of 32-bit pixels (byte 0 unused, then red, green, blue) at the

@@ -33,15 +33,21 @@ class SceneSource final : public DigitizerSource {
     return noErr;
   }
 
-  // The scene's sound track: a steady 440 Hz tone.
+  // The scene's sound track: a steady 440 Hz tone, the same on every channel.
+  void SetSoundFormat(const SoundFormat& format) override { format_ = format; }
   bool HasSound() override { return true; }
-  size_t TakeSound(int16_t* out, size_t count) override {
-    for (size_t i = 0; i < count; ++i, ++sample_)
-      out[i] = int16_t(std::lround(8000.0 * std::sin(2 * 3.14159265358979323846 * 440.0 * double(sample_) / 44100.0)));
-    return count;
+  size_t TakeSound(int16_t* out, size_t frames) override {
+    const size_t channels = size_t(format_.channels);
+    for (size_t i = 0; i < frames; ++i, ++sample_) {
+      const double t = double(sample_) / double(format_.rate);
+      const auto v = int16_t(std::lround(8000.0 * std::sin(2 * 3.14159265358979323846 * 440.0 * t)));
+      std::fill(out + i * channels, out + (i + 1) * channels, v);
+    }
+    return frames;
   }
 
  private:
+  SoundFormat format_;
   int64_t sample_ = 0;
   int64_t last_ = -1;
   int64_t next_ = 0;

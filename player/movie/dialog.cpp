@@ -3,12 +3,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/capture/capture_host.h"
@@ -34,6 +38,21 @@ class Replies {
  private:
   std::unique_ptr<std::ifstream> file_;
 };
+
+// A sound dialog says how loud the chosen input is, as its window's meter
+// shows it: the loudest of what arrives within a second of asking.
+void SayLevel(const kelvora::capture::SettingsDialog& dialog) {
+  if (!dialog.level) return;
+  std::optional<double> level;
+  for (int tries = 0; tries < 20 && !level; ++tries) {
+    level = dialog.level(dialog.fields);
+    if (!level) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (level)
+    std::fprintf(stderr, "  input level: %d %% of full scale\n", int(std::lround(*level * 100)));
+  else
+    std::fprintf(stderr, "  input level: no sound arrives\n");
+}
 
 bool Ask(Replies& replies, kelvora::capture::SettingsDialog& dialog) {
   if (!replies.Available()) return false;
@@ -62,6 +81,7 @@ bool Ask(Replies& replies, kelvora::capture::SettingsDialog& dialog) {
                    static_cast<long long>(f.maximum));
     }
   }
+  SayLevel(dialog);
   return true;
 }
 
@@ -155,6 +175,7 @@ class NamedReplies {
       std::fprintf(stderr, "  %s = %s\n", dialog.fields[i].name.c_str(), a.value.c_str());
     }
     for (size_t i = 0; i < values.size(); ++i) dialog.fields[i].value = values[i];
+    SayLevel(dialog);
     return true;
   }
   bool AskPath(const std::string& defaultName, std::string* path) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace kelvora::player {
@@ -112,6 +113,7 @@ class SettingsWindow {
     Name(notebook_, "Pages");
     gtk_box_pack_start(GTK_BOX(body), notebook_, TRUE, TRUE, 0);
     for (size_t i = 0; i < dialog.fields.size(); ++i) Add(i);
+    if (dialog.level) AddMeter();
     Grey();
     gtk_widget_show_all(body);
     StandOver(window_, over);
@@ -119,6 +121,7 @@ class SettingsWindow {
   }
   ~SettingsWindow() {
     if (previewSource_) g_source_remove(previewSource_);
+    if (meterSource_) g_source_remove(meterSource_);
     gtk_widget_destroy(window_);
     Flush();
   }
@@ -130,6 +133,9 @@ class SettingsWindow {
     for (const Control& c : controls_)
       out.push_back({c.page, c.kind, atk_object_get_name(gtk_widget_get_accessible(c.widget)),
                      gtk_widget_get_sensitive(c.widget) != FALSE});
+    if (meter_)
+      out.push_back({meterPage_, "meter", atk_object_get_name(gtk_widget_get_accessible(meter_)), true,
+                     gtk_level_bar_get_value(GTK_LEVEL_BAR(meter_))});
     return out;
   }
 
@@ -242,7 +248,13 @@ class SettingsWindow {
     }
     gtk_label_set_mnemonic_widget(GTK_LABEL(label), widget);
     std::string description;
-    if (f.defaultValue) description = "default " + std::to_string(*f.defaultValue);
+    if (f.defaultValue) {
+      // A menu's default by its name.
+      const uint64_t k = uint64_t(*f.defaultValue) - uint64_t(f.minimum);
+      const bool named = f.kind == DialogField::Kind::kMenu && *f.defaultValue >= f.minimum && k < f.choices.size() &&
+                         !f.choices[k].empty();
+      description = "default " + (named ? f.choices[k] : std::to_string(*f.defaultValue));
+    }
     Name(widget, f.name, description);
     gtk_grid_attach(GTK_GRID(page.grid), label, 0, page.rows, 1, 1);
     gtk_grid_attach(GTK_GRID(page.grid), widget, 1, page.rows, 1, 1);
@@ -263,6 +275,37 @@ class SettingsWindow {
                          static_cast<SettingsWindow*>(self)->Changed(w);
                        }),
                        this);
+  }
+
+  // The input's level under the sound fields, read ten times a second
+  // from the input they choose.
+  void AddMeter() {
+    meterPage_ = dialog_.fields.empty() || dialog_.fields[0].page.empty() ? "Settings" : dialog_.fields[0].page;
+    Page& page = PageNamed(meterPage_);
+    GtkWidget* heading = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(heading), "<b>Level</b>");
+    gtk_widget_set_halign(heading, GTK_ALIGN_START);
+    gtk_grid_attach(GTK_GRID(page.grid), heading, 0, page.rows++, 3, 1);
+    GtkWidget* label = gtk_label_new("Input level");
+    gtk_widget_set_halign(label, GTK_ALIGN_START);
+    meter_ = gtk_level_bar_new_for_interval(0, 1);
+    gtk_widget_set_valign(meter_, GTK_ALIGN_CENTER);
+    gtk_widget_set_hexpand(meter_, TRUE);
+    Name(meter_, "Input level", "the loudest of the input's sound just now, of full scale");
+    gtk_grid_attach(GTK_GRID(page.grid), label, 0, page.rows, 1, 1);
+    gtk_grid_attach(GTK_GRID(page.grid), meter_, 1, page.rows++, 2, 1);
+    ShowLevel();
+    meterSource_ = g_timeout_add(100, +[](gpointer self) -> gboolean {
+      static_cast<SettingsWindow*>(self)->ShowLevel();
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+
+  // What arrived since the last reading; the meter keeps its reading
+  // while nothing does.
+  void ShowLevel() {
+    if (const std::optional<double> level = dialog_.level(dialog_.fields))
+      gtk_level_bar_set_value(GTK_LEVEL_BAR(meter_), std::clamp(*level, 0.0, 1.0));
   }
 
   void Changed(GtkWidget* widget) {
@@ -334,6 +377,9 @@ class SettingsWindow {
   GtkWidget* notebook_ = nullptr;
   GtkWidget* preview_ = nullptr;
   guint previewSource_ = 0;
+  GtkWidget* meter_ = nullptr;
+  std::string meterPage_;
+  guint meterSource_ = 0;
   std::map<std::string, Page> pages_;
   std::vector<Control> controls_;
   Mnemonics mnemonics_;

@@ -20,10 +20,12 @@ void InstallDialogWindows(unsigned long over);
 
 // What a settings window is made of, for tests: each control's page,
 // kind ("slider", "number", "menu", "switch", "button") and accessible name, in the order
-// Tab reaches them. The window is built and not shown.
+// Tab reaches them, then a sound window's level meter (kind "meter", its
+// value what it shows). The window is built and not shown.
 struct WindowControl {
   std::string page, kind, name;
   bool sensitive = true;
+  double value = 0;
 };
 std::vector<WindowControl> SettingsWindowControls(const kelvora::capture::SettingsDialog& dialog);
 
