@@ -465,6 +465,58 @@ end
   EXPECT_GE(std::stoi(m[1]), 10) << probe.out;
 }
 
+// With a sound card (the kernel's loopback card, plugged in for this test
+// only) the sound settings list its capture devices; the one chosen, at the
+// rate and channels chosen, is the recording's sound: a tone played into
+// the loopback's other end comes out of the camera's recording, and the
+// dialog says its level.
+TEST_F(CameraTest, TheSoundSettingsChooseTheCaptureDeviceAndItsSoundIsRecorded) {
+  ASSERT_EQ(RunShell("insmod /tmp/kelvora-vm-modules/snd-aloop.ko 2>&1").status, 0);
+  const std::string player = (folder_ / "tone.pid").string();
+  struct Unplug {
+    std::string pid;
+    ~Unplug() {
+      RunShell("kill $(cat " + pid + "); timeout 60 sh -c 'until rmmod snd_aloop 2>/dev/null; do sleep 0.1; done'");
+    }
+  } unplug{player};
+  // What is played into device 0 is captured from device 1.
+  RunShell("ffmpeg -v error -re -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 300 -f alsa "
+           "hw:CARD=Loopback,DEV=0 >/dev/null 2>&1 </dev/null & echo $! > " + player);
+  const std::string file = (folder_ / "sound.mov").string();
+  const std::string movie = Movie("sound.ls", R"(
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 160, 120), 0)
+  k.SoundSettings()
+  k.Record(")" + file + R"(", 2, 1, 1)
+  k.CleanUp()
+end
+)");
+  const std::string answers = temporary_.Write("answers.txt", "[Sound settings]\n"
+                                                              "device = plughw:CARD=Loopback,DEV=1\n"
+                                                              "rate = 22050\nchannels = stereo\n");
+  const ShellRun run = Play(movie, "--frames 0 --source /dev/video0 --answers " + answers);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("  device = plughw:CARD=Loopback,DEV=1"), std::string::npos) << run.out;
+  std::smatch level;
+  ASSERT_TRUE(std::regex_search(run.out, level, std::regex(R"(input level: (\d+) % of full scale)"))) << run.out;
+  EXPECT_GE(std::stoi(level[1]), 5) << run.out;  // lavfi's sine peaks at an eighth of full scale
+  EXPECT_EQ(run.out.find("recordings have no sound"), std::string::npos) << run.out;
+  EXPECT_EQ(RunShell("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
+                     "-of csv=p=0 " + file).out,
+            "pcm_s16le,22050,2\n");
+  const ShellRun loudest =
+      RunShell("ffmpeg -hide_banner -i " + file + " -map 0:a -af volumedetect -f null - 2>&1 | grep max_volume");
+  std::smatch db;
+  ASSERT_TRUE(std::regex_search(loudest.out, db, std::regex(R"(max_volume: (-?[0-9.]+) dB)"))) << loudest.out;
+  EXPECT_GT(std::stod(db[1]), -30.0) << "the tone played into the loopback card";
+
+  // The terminal dialog lists the card's capture devices among its choices.
+  const std::string keep = temporary_.Write("keep.txt", "\n\n\n\n\n");  // Enter for each field
+  const ShellRun asked = Play(movie, "--frames 0 --source /dev/video0 --answers " + keep);
+  EXPECT_NE(asked.out.find("hw:CARD=Loopback,DEV=1"), std::string::npos) << asked.out;
+}
+
 TEST_F(CameraTest, AMissingCameraOrModeStopsThePlayerWithTheReason) {
   const std::string movie = Movie("bars.ls", kBarsMovie);
   struct Case {

@@ -9,7 +9,10 @@
 #
 # The kernel comes from scripts/install-deps.sh (build/camera-vm/kernel).
 # Inside, vivid makes one capture device, /dev/video0; sysfs is mounted, so
-# `echo vivid.0 > /sys/bus/platform/drivers/vivid/unbind` unplugs it.
+# `echo vivid.0 > /sys/bus/platform/drivers/vivid/unbind` unplugs it. The
+# machine has no sound card until a command plugs in the kernel's loopback
+# card: `insmod /tmp/kelvora-vm-modules/snd-aloop.ko` (ALSA's core is
+# loaded), and `rmmod snd_aloop` takes it out again.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -62,7 +65,9 @@ place() {
   for dep in $deps; do place "${dep//-/_}"; done
   order+=("$file")
 }
-for m in virtio_pci 9pnet_virtio 9p vivid; do place "$m"; done
+for m in virtio_pci 9pnet_virtio 9p vivid snd_aloop; do place "$m"; done
+# Loaded by the command, not at boot.
+on_demand="snd-aloop.ko"
 
 # A busybox initramfs: load the modules, mount the host's tree, run the
 # command in it and power off.
@@ -75,7 +80,9 @@ for file in "${order[@]}"; do
     *.xz) xz -dc "$file" >"$work/init/modules/${base%.xz}"; base=${base%.xz} ;;
     *) cp "$file" "$work/init/modules/$base" ;;
   esac
-  if [[ "$base" == vivid.ko ]]; then
+  if [[ " $on_demand " == *" $base "* ]]; then
+    continue
+  elif [[ "$base" == vivid.ko ]]; then
     load_lines+="insmod /modules/$base $vivid_options || echo 'camera VM: vivid did not load'"$'\n'
   else
     load_lines+="insmod /modules/$base"$'\n'
@@ -111,6 +118,8 @@ mount -t sysfs sys /host/sys
 mount -t devtmpfs dev /host/dev
 mount -t tmpfs tmp /host/tmp
 cp /command.sh /host/tmp/kelvora-vm-command.sh
+mkdir -p /host/tmp/kelvora-vm-modules
+for module in $on_demand; do cp /modules/\$module /host/tmp/kelvora-vm-modules/; done
 echo "KELVORA-VM-READY"
 chroot /host /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   HOME=/root TMPDIR=/tmp LANG=C.UTF-8 /bin/bash /tmp/kelvora-vm-command.sh </dev/null
