@@ -333,6 +333,16 @@ bool ChooseMode(const Description& camera, int captureWidth, int captureHeight, 
   return true;
 }
 
+std::vector<Mode> Modes(const Description& camera) {
+  std::vector<Mode> modes;
+  for (const PixelFormat& f : camera.formats) {
+    if (f.ffmpegName.empty()) continue;
+    for (const FrameSize& s : f.sizes)
+      for (const Interval& i : s.intervals) modes.push_back({f.fourcc, f.ffmpegName, s.width, s.height, i});
+  }
+  return modes;
+}
+
 std::string DescribeMode(const Mode& mode) {
   return std::to_string(mode.width) + "x" + std::to_string(mode.height) + " at " + RateText(mode.interval.Rate()) +
          " fps, " + mode.ffmpegName;

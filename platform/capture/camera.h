@@ -16,6 +16,7 @@ namespace kelvora::capture::camera {
 struct Interval {
   uint32_t numerator = 0, denominator = 0;
   double Rate() const { return numerator ? double(denominator) / numerator : 0; }
+  bool operator==(const Interval&) const = default;
 };
 
 struct FrameSize {
@@ -101,7 +102,14 @@ struct Mode {
   std::string ffmpegName;
   int width = 0, height = 0;
   Interval interval;
+  bool operator==(const Mode& o) const {
+    return fourcc == o.fourcc && width == o.width && height == o.height && interval == o.interval;
+  }
 };
+
+// Every mode the camera lists for its current input that can be read: each
+// format's listed sizes at each of their rates, in the driver's order.
+std::vector<Mode> Modes(const Description& camera);
 
 // The mode for a capture of captureWidth x captureHeight: what the request
 // names (a size inside a range included), and for the rest, on an input

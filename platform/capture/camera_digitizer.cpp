@@ -269,6 +269,21 @@ class CameraSource final : public DigitizerSource {
 
   std::string ModeText() const override { return mode_.width > 0 ? camera::DescribeMode(mode_) : ""; }
 
+  std::vector<camera::Mode> Modes() override { return described_ ? camera::Modes(description_) : std::vector<camera::Mode>{}; }
+  std::optional<camera::Mode> CurrentMode() override {
+    if (device_ && device_->streaming()) return mode_;
+    return std::nullopt;
+  }
+  bool SetMode(const camera::Mode& mode) override {
+    const std::vector<camera::Mode> offered = Modes();
+    const auto it = std::find(offered.begin(), offered.end(), mode);
+    if (it == offered.end()) return false;
+    chosen_ = *it;  // with its decoder's name, which a list does not keep
+    if (mode_ == mode && device_ && device_->streaming()) return true;
+    Restream([] { return false; });  // in the new mode, the device as it is
+    return true;
+  }
+
   // The camera's sound is the sound channel's capture device, opened in
   // its format when first asked for and again when the format changes.
   void SetSoundFormat(const SoundFormat& format) override {
@@ -355,19 +370,21 @@ class CameraSource final : public DigitizerSource {
 
   // Starts the stream in the mode for a capture of width x height, unless
   // it already runs in that mode.
+  // The mode chosen in the settings takes the place of the one the
+  // capture size asks for, while the camera offers it.
   bool StartFor(int width, int height, std::string* problem) {
     camera::Mode mode;
-    if (!camera::ChooseMode(description_, width, height, GetCameraMode(), &mode, problem)) {
+    const std::vector<camera::Mode> offered = camera::Modes(description_);
+    if (chosen_ && std::find(offered.begin(), offered.end(), *chosen_) != offered.end()) {
+      mode = *chosen_;
+    } else if (!camera::ChooseMode(description_, width, height, GetCameraMode(), &mode, problem)) {
       *problem = "the camera " + *problem;
       return false;
     }
     width_ = width;
     height_ = height;
     camera::Device& device = Dev();
-    if (device.streaming() && mode.fourcc == mode_.fourcc && mode.width == mode_.width &&
-        mode.height == mode_.height && mode.interval.numerator == mode_.interval.numerator &&
-        mode.interval.denominator == mode_.interval.denominator)
-      return true;
+    if (device.streaming() && mode == mode_) return true;
     Stop();
     std::string why;
     if (!device.StartStreaming(mode, description_.multiplanar, &why)) {
@@ -415,6 +432,7 @@ class CameraSource final : public DigitizerSource {
   camera::Description description_;
   bool described_ = false;
   camera::Mode mode_;
+  std::optional<camera::Mode> chosen_;  // in the settings
   camera::CameraPicture picture_;
   bool gone_ = false;
   int width_ = 0, height_ = 0;

@@ -20,10 +20,11 @@ namespace {
 // a camera's own controls to the video payload, version 3 the camera's
 // identity after them (driver, card and bus), which finds it again under
 // another device path; sources without controls of their own still write
-// version 1, and all three are read. A sound payload of version 2 adds
+// version 1, and all three are read. Version 4 adds the camera's capture
+// mode after its identity. A sound payload of version 2 adds
 // the sample size and channels to the device, volume and rate of version 1.
 constexpr char kMagic[4] = {'K', 'v', 'S', 't'};
-constexpr uint16_t kFirstVersion = 1, kControlsVersion = 2, kVersion = 3;
+constexpr uint16_t kFirstVersion = 1, kControlsVersion = 2, kIdentityVersion = 3, kVersion = 4;
 constexpr uint8_t kVideoKind = 1, kSoundKind = 2;
 constexpr size_t kHeaderSize = 4 + 2 + 1 + 1 + 4;
 
@@ -127,6 +128,7 @@ struct VideoSettingsRecord {
   CompressionSettings compression;
   std::vector<DeviceControlValue> deviceControls;  // a camera's own, in its units
   camera::Identity camera;  // empty for other sources and older lists
+  std::optional<camera::Mode> mode;  // a camera's, from version 4
 };
 
 std::vector<uint8_t> EncodeVideo(const VideoSettingsRecord& v) {
@@ -155,6 +157,12 @@ std::vector<uint8_t> EncodeVideo(const VideoSettingsRecord& v) {
   w.Text(v.camera.driver);
   w.Text(v.camera.card);
   w.Text(v.camera.busInfo);
+  if (!v.mode) return Seal(kVideoKind, kIdentityVersion, w.bytes);
+  w.U32(v.mode->fourcc);
+  w.U16(uint16_t(v.mode->width));
+  w.U16(uint16_t(v.mode->height));
+  w.U32(v.mode->interval.numerator);
+  w.U32(v.mode->interval.denominator);
   return Seal(kVideoKind, kVersion, w.bytes);
 }
 
@@ -189,6 +197,16 @@ bool DecodeVideo(const std::vector<uint8_t>& payload, uint16_t version, VideoSet
   if (version >= 3 && (!r.Text(&v->camera.driver) || !r.Text(&v->camera.card) || !r.Text(&v->camera.busInfo) ||
                        v->camera.driver.empty()))
     return false;
+  if (version >= 4) {
+    camera::Mode mode;
+    uint16_t width, height;
+    if (!r.U32(&mode.fourcc) || !r.U16(&width) || !r.U16(&height) || !r.U32(&mode.interval.numerator) ||
+        !r.U32(&mode.interval.denominator))
+      return false;
+    mode.width = width;
+    mode.height = height;
+    v->mode = mode;
+  }
   if (!r.AtEnd()) return false;
   z.depth = int16_t(depth);
   z.keyFrameRate = int32_t(keyFrameRate);
@@ -318,6 +336,7 @@ ComponentResult SGGetChannelSettings(SeqGrabComponent grabber, SGChannel channel
     if (d->source) {
       d->source->Read(&d->controls);
       v.deviceControls = d->source->DeviceControls();
+      if (!v.camera.driver.empty()) v.mode = d->source->CurrentMode();
     }
     v.controls = d->controls;
   }
@@ -362,6 +381,11 @@ ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel
   // list holds is the one in effect.
   if (Digitizer* now = Instances().Find<Digitizer>(c->digitizer); now && now->source && !v.deviceControls.empty())
     now->source->SetDeviceControls(v.deviceControls);
+  // A camera's mode, where it still offers it (a list from another model
+  // of camera leaves the mode to the capture size).
+  if (Digitizer* now = Instances().Find<Digitizer>(c->digitizer); now && now->source && v.mode)
+    if (std::optional<camera::Mode> current = now->source->CurrentMode(); !current || !(*current == *v.mode))
+      now->source->SetMode(*v.mode);
   // Settings, never geometry: the bounds stay the capture rect every
   // frame buffer was made with (the list keeps them for older readers).
   c->frameRate = v.frameRate;
@@ -469,7 +493,7 @@ void AddSoundFields(const SoundChannel& s, const std::vector<std::string>& devic
   };
   add("volume", s.volume, 256, {}, "Input", 0x0100);
   const auto device = std::find(devices.begin(), devices.end(), s.format.device);
-  add("device", device - devices.begin(), int64_t(devices.size()) - 1, devices, "Input", 0);
+  add("device", device - devices.begin(), int64_t(devices.size()) - 1, devices, "Input", std::nullopt);
   std::vector<std::string> rates;
   int64_t rate = 0, byDefault = 0;
   for (size_t i = 0; i < SoundRates().size(); ++i) {
@@ -525,6 +549,7 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
   SettingsDialog dialog;
   std::vector<std::string> devices;
   DigitizerSource* soundSource = nullptr;
+  std::vector<camera::Mode> modes;  // a camera's, on the source page
   if (of.sound) {
     dialog.title = "Sound settings";
     devices = MediaSource::SoundInputs();
@@ -565,10 +590,24 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
         f.step = 256;
       }
     }
+    // The camera's capture mode, from a window: the one it streams in
+    // now among all it offers on its input.
+    if (d && d->source && !(modes = d->source->Modes()).empty()) {
+      const std::optional<camera::Mode> current = d->source->CurrentMode();
+      DialogField f{"capture mode", 0, 0, int64_t(modes.size()) - 1, {}};
+      for (size_t i = 0; i < modes.size(); ++i) {
+        f.choices.push_back(camera::DescribeMode(modes[i]));
+        if (current && modes[i] == *current) f.value = int64_t(i);
+      }
+      f.page = "Source";
+      f.kind = DialogField::Kind::kMenu;
+      f.windowOnly = true;
+      dialog.fields.insert(dialog.fields.begin() + 3, std::move(f));  // after the standard
+    }
     // A camera's own controls follow, in its units, under its names; the
     // five above are already there on the scale.
     if (d && d->source) {
-      dialog.mode = d->source->ModeText();
+      if (modes.empty()) dialog.mode = d->source->ModeText();  // else the menu shows it
       for (const DeviceControlValue& v : d->source->DeviceControls())
         if (!camera::IsPictureControl(v.id)) {
           DialogField f{v.name, v.value, v.minimum, v.maximum, v.choices};
@@ -600,6 +639,7 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
   // the dialog is cancelled.
   UserData before = nullptr;
   bool previewed = false;
+  int64_t modeShown = ValueNamed(offered.fields, "capture mode");
   if (c) {
     SGGetChannelSettings(grabber, channel, &before, 0);
     dialog.preview = [&](const std::vector<DialogField>& fields, std::vector<uint32_t>* pixels, int* width,
@@ -615,6 +655,10 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
             d->source->PressDeviceButton(button.id);
       SetControls(*d, ChosenControls(fields));
       d->source->SetDeviceControls(ChangedDeviceControls(*d->source, fields, offered.fields));
+      if (const int64_t mode = ValueNamed(fields, "capture mode"); !modes.empty() && mode != modeShown) {
+        d->source->SetMode(modes[size_t(mode)]);
+        modeShown = mode;
+      }
       const long rowBytes = StagingRowBytes(w);
       std::vector<unsigned char> frame(size_t(rowBytes) * size_t(h), 0);
       if (d->frame.size() == frame.size()) frame = d->frame;  // a source with no new frame shows the last
@@ -666,8 +710,11 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
   // The camera's own controls, where the same camera stays and an answer
   // changed one.
   d = Instances().Find<Digitizer>(c->digitizer);
-  if (d && d->source && d->component == digitizerBefore)
+  if (d && d->source && d->component == digitizerBefore) {
     d->source->SetDeviceControls(ChangedDeviceControls(*d->source, dialog.fields, offered.fields));
+    if (const int64_t mode = ValueNamed(dialog.fields, "capture mode"); !modes.empty() && mode != modeShown)
+      d->source->SetMode(modes[size_t(mode)]);
+  }
   return noErr;
 }
 

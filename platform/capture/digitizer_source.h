@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/capture/camera.h"
 #include "platform/capture/capture_platform.h"
 #include "platform/capture/picture_controls.h"
 #include "platform/capture/sound_format.h"
@@ -65,6 +67,12 @@ class DigitizerSource {
   // pressing one.
   virtual std::vector<DeviceControlValue> DeviceButtons() { return {}; }
   virtual void PressDeviceButton(uint32_t /*id*/) {}
+  // A camera's capture modes, the one it streams in, and choosing one:
+  // the stream starts again in it, whatever the capture size would ask
+  // (false, changing nothing, for a mode it does not offer).
+  virtual std::vector<camera::Mode> Modes() { return {}; }
+  virtual std::optional<camera::Mode> CurrentMode() { return std::nullopt; }
+  virtual bool SetMode(const camera::Mode&) { return false; }
   // Sound that goes with the pictures, in the sound channel's format
   // (SetSoundFormat, asked before HasSound): up to `frames` sample frames
   // of 16-bit samples at its rate, its channels interleaved; the number of

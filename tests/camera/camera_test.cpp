@@ -324,7 +324,9 @@ on startMovie
   k.CleanUp()
 end
 )");
-  const ShellRun saved = Play(save, "--frames 0 --source /dev/video0");
+  // The list keeps the capture mode too, here one the capture size would
+  // not choose.
+  const ShellRun saved = Play(save, "--frames 0 --source /dev/video0 --video-size 640x480 --framerate 10");
   ASSERT_EQ(saved.out.rfind("-- [", 0), 0u) << saved.out;
   V4l2Ctl("-c gain=10");
   V4l2Ctl("-c test_pattern=0,horizontal_flip=0,brightness=10,gain_automatic=1");
@@ -339,6 +341,9 @@ end
   EXPECT_EQ(Control("brightness"), 200);
   EXPECT_EQ(Control("gain_automatic"), 0);
   EXPECT_EQ(Control("gain"), 50);
+  const std::string mode = V4l2Ctl("--get-fmt-video --get-parm").out;
+  EXPECT_NE(mode.find("640/480"), std::string::npos) << mode;
+  EXPECT_NE(mode.find("Frames per second: 10.000"), std::string::npos) << mode;
 }
 
 // The dialog offers the camera's own controls by their names.
@@ -384,7 +389,9 @@ std::string MnemonicOf(const std::vector<std::string>& labels, const std::string
 // The settings dialog as a window on the camera, under an X server inside
 // the machine, driven by real keys: a switch of the camera's own turned
 // and OK sets the driver's control; the brightness moved in the live
-// preview and Escape puts the driver's value back.
+// preview and Escape puts the driver's value back. The capture mode's menu
+// (after the standard, on the source page) chooses the mode the driver
+// streams in; Escape puts back the one it streamed in before.
 TEST_F(CameraTest, TheSettingsWindowSetsTheCamerasControlsAndCancelPutsThemBack) {
   ASSERT_EQ(RunShell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && echo yes").out, "yes\n");
   const std::string movie = Movie("window.ls", R"(
@@ -410,11 +417,14 @@ end
       if (labels.empty()) labels.push_back("Source");  // the page's tab
       if (name == "Hue") labels.push_back("Image");
       labels.push_back(name);
+      if (name == "Standard") labels.push_back("Capture mode");  // the window's own
     }
   const std::string flip = MnemonicOf(labels, "Horizontal Flip");
   ASSERT_FALSE(flip.empty()) << terminal.out;
   ASSERT_EQ(MnemonicOf(labels, "Image"), "m");
   ASSERT_EQ(MnemonicOf(labels, "Brightness"), "b");
+  const std::string mode = MnemonicOf(labels, "Capture mode");
+  ASSERT_FALSE(mode.empty());
 
   RunShell("(Xvfb :42 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &)");
   const std::string x = "env DISPLAY=:42 ";
@@ -437,6 +447,15 @@ end
   EXPECT_EQ(window("key alt+m alt+b End Escape"), "-- \"closed\"\nstatus 0\n");
   EXPECT_EQ(Control("brightness"), 128);
   EXPECT_EQ(Control("horizontal_flip"), 1);
+
+  // The driver keeps the format and rate it last streamed in.
+  auto streamed = [] { return V4l2Ctl("--get-fmt-video --get-parm").out; };
+  EXPECT_EQ(window("key alt+" + mode + " Escape"), "-- \"closed\"\nstatus 0\n");
+  const std::string chosenBySize = streamed();
+  EXPECT_EQ(window("key alt+" + mode + " Down alt+o"), "-- \"closed\"\nstatus 0\n");
+  EXPECT_NE(streamed(), chosenBySize);
+  EXPECT_EQ(window("key alt+" + mode + " Down Escape"), "-- \"closed\"\nstatus 0\n");
+  EXPECT_EQ(streamed(), chosenBySize);
   RunShell("pkill -f 'Xvfb :42'");
 }
 
