@@ -14,6 +14,7 @@ demo_packages=(
   libswresample-dev libavutil-dev
   libsdl2-dev libpng-dev liblo-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core libedit-dev
   libgtk-3-dev  # the settings and save-file dialogs as windows
+  libasound2-dev  # a sound card's input volume
 )
 packages=(
   "${demo_packages[@]}" clang libclang-rt-dev

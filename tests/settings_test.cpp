@@ -164,17 +164,19 @@ TEST_F(SettingsTest, AnOlderSoundListRestoresItsRateWithTheFirstFormat) {
   });
   Run("SoundSettings");
   const std::vector<int32_t> now = Bytes(Call(*object, "GetSoundSettings"));
-  ASSERT_GE(now.size(), 6u);
-  EXPECT_EQ(std::vector<int32_t>(now.end() - 6, now.end() - 4), (std::vector<int32_t>{8, 2}));
-  std::vector<int32_t> first(now.begin(), now.end() - 6);
+  // The second version's payload ends with the sample size, the channels
+  // and the input volume (-1, byte 255: no sound card here).
+  ASSERT_GE(now.size(), 7u);
+  EXPECT_EQ(std::vector<int32_t>(now.end() - 7, now.end() - 4), (std::vector<int32_t>{8, 2, -1}));
+  std::vector<int32_t> first(now.begin(), now.end() - 7);
   first.insert(first.end(), 4, 0);  // (the checksum Resealed replaces)
   const int beeps = host::Host::ShortBeeps();
   Call(*object, "SetSoundSettings", {AsList(Resealed(first, 1, {}))});
   EXPECT_EQ(host::Host::ShortBeeps(), beeps);
   const std::vector<int32_t> back = Bytes(Call(*object, "GetSoundSettings"));
   ASSERT_EQ(back.size(), now.size());
-  EXPECT_EQ(std::vector<int32_t>(back.begin() + 12, back.end() - 6), std::vector<int32_t>(now.begin() + 12, now.end() - 6));
-  EXPECT_EQ(std::vector<int32_t>(back.end() - 6, back.end() - 4), (std::vector<int32_t>{16, 1}));
+  EXPECT_EQ(std::vector<int32_t>(back.begin() + 12, back.end() - 7), std::vector<int32_t>(now.begin() + 12, now.end() - 7));
+  EXPECT_EQ(std::vector<int32_t>(back.end() - 7, back.end() - 4), (std::vector<int32_t>{16, 1, -1}));
   // The rate, 16.16, is the last four bytes of the first version's
   // payload: 22050 and a fraction is no rate a channel records at.
   first[first.size() - 6] = 0x39;

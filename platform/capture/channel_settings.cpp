@@ -10,6 +10,7 @@
 
 #include "platform/capture/capture_state.h"
 #include "platform/capture/media_source.h"
+#include "platform/capture/sound_mixer.h"
 
 namespace kelvora::capture {
 
@@ -21,8 +22,9 @@ namespace {
 // identity after them (driver, card and bus), which finds it again under
 // another device path; sources without controls of their own still write
 // version 1, and all three are read. Version 4 adds the camera's capture
-// mode after its identity. A sound payload of version 2 adds
-// the sample size and channels to the device, volume and rate of version 1.
+// mode after its identity. A sound payload of version 2 adds the sample
+// size and channels to the device, volume and rate of version 1, and the
+// device's input volume (255 where its card has none).
 constexpr char kMagic[4] = {'K', 'v', 'S', 't'};
 constexpr uint16_t kFirstVersion = 1, kControlsVersion = 2, kIdentityVersion = 3, kVersion = 4;
 constexpr uint8_t kVideoKind = 1, kSoundKind = 2;
@@ -218,6 +220,7 @@ bool DecodeVideo(const std::vector<uint8_t>& payload, uint16_t version, VideoSet
 }
 
 constexpr uint16_t kSoundFormatVersion = 2;
+constexpr int kNoInputVolume = 255;
 
 std::vector<uint8_t> EncodeSound(const SoundChannel& channel) {
   Writer w;
@@ -226,22 +229,26 @@ std::vector<uint8_t> EncodeSound(const SoundChannel& channel) {
   w.U32(uint32_t(channel.format.rate) << 16);  // 16.16
   w.U8(uint8_t(channel.format.sampleSize));
   w.U8(uint8_t(channel.format.channels));
+  w.U8(uint8_t(InputVolume(channel.format.device).value_or(kNoInputVolume)));
   return Seal(kSoundKind, kSoundFormatVersion, w.bytes);
 }
 
 // A list of version 1 keeps its volume and takes the device and rate it
 // names with the first format's size and channels (16-bit mono).
-bool DecodeSound(const std::vector<uint8_t>& payload, uint16_t version, ShortFixed* volume, SoundFormat* format) {
+bool DecodeSound(const std::vector<uint8_t>& payload, uint16_t version, ShortFixed* volume, SoundFormat* format,
+                 std::optional<int>* inputVolume) {
   Reader r(payload.data(), payload.size());
   SoundFormat f;
   uint16_t v;
   uint32_t rate;
   if (!r.Text(&f.device) || f.device.empty() || !r.U16(&v) || !r.U32(&rate)) return false;
+  *inputVolume = std::nullopt;
   if (version >= kSoundFormatVersion) {
-    uint8_t size, channels;
-    if (!r.U8(&size) || !r.U8(&channels)) return false;
+    uint8_t size, channels, input;
+    if (!r.U8(&size) || !r.U8(&channels) || !r.U8(&input) || (input > 100 && input != kNoInputVolume)) return false;
     f.sampleSize = size;
     f.channels = channels;
+    if (input != kNoInputVolume) *inputVolume = input;
   }
   f.rate = int(rate >> 16);
   if (!r.AtEnd() || (rate & 0xFFFF) != 0 || !Recordable(f)) return false;
@@ -354,12 +361,14 @@ ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel
   if (of.sound) {
     ShortFixed volume;
     SoundFormat format;
+    std::optional<int> inputVolume;
     uint16_t version;
     if (!Unseal(data->bytes, kSoundKind, &payload, &version) || version > kSoundFormatVersion ||
-        !DecodeSound(payload, version, &volume, &format))
+        !DecodeSound(payload, version, &volume, &format, &inputVolume))
       return settingsRefusedErr;
     of.sound->volume = volume;
     of.sound->format = format;
+    if (inputVolume) SetInputVolume(format.device, *inputVolume);  // where the card is here and has one
     return noErr;
   }
   VideoChannel* c = of.video;
@@ -394,6 +403,10 @@ ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel
 }
 
 namespace {
+
+bool HasField(const std::vector<DialogField>& fields, const std::string& name) {
+  return std::any_of(fields.begin(), fields.end(), [&](const DialogField& f) { return f.name == name; });
+}
 
 // A field's value held to its range; 0 for a field the dialog lacks.
 int64_t ValueNamed(const std::vector<DialogField>& fields, const std::string& name) {
@@ -494,6 +507,9 @@ void AddSoundFields(const SoundChannel& s, const std::vector<std::string>& devic
   add("volume", s.volume, 256, {}, "Input", 0x0100);
   const auto device = std::find(devices.begin(), devices.end(), s.format.device);
   add("device", device - devices.begin(), int64_t(devices.size()) - 1, devices, "Input", std::nullopt);
+  // The card's own volume, where it has one, in percent.
+  if (const std::optional<int> input = InputVolume(s.format.device))
+    add("input volume", *input, 100, {}, "Input", std::nullopt);
   std::vector<std::string> rates;
   int64_t rate = 0, byDefault = 0;
   for (size_t i = 0; i < SoundRates().size(); ++i) {
@@ -549,6 +565,7 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
   SettingsDialog dialog;
   std::vector<std::string> devices;
   DigitizerSource* soundSource = nullptr;
+  int inputVolumeSet = -1;  // as the meter last set it
   std::vector<camera::Mode> modes;  // a camera's, on the source page
   if (of.sound) {
     dialog.title = "Sound settings";
@@ -556,9 +573,13 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
     if (std::find(devices.begin(), devices.end(), of.sound->format.device) == devices.end())
       devices.push_back(of.sound->format.device);
     AddSoundFields(*of.sound, devices, &dialog.fields);
+    // The meter hears the input volume as it is moved.
     if ((soundSource = SoundSourceOf(*of.sound)) != nullptr)
       dialog.level = [&](const std::vector<DialogField>& fields) {
-        return LevelOf(*soundSource, ChosenFormat(fields, devices));
+        const SoundFormat chosen = ChosenFormat(fields, devices);
+        if (HasField(fields, "input volume") && int(ValueNamed(fields, "input volume")) != inputVolumeSet)
+          SetInputVolume(chosen.device, inputVolumeSet = int(ValueNamed(fields, "input volume")));
+        return LevelOf(*soundSource, chosen);
       };
   } else {
     dialog.title = "Video settings";
@@ -679,9 +700,18 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
   const auto& ask = State().host.settingsDialog;
   const bool ok = ask && ask(dialog);
   if (of.sound) {
+    const std::string deviceBefore = of.sound->format.device;
     if (ok) {
       of.sound->volume = ShortFixed(ValueNamed(dialog.fields, "volume"));
       of.sound->format = ChosenFormat(dialog.fields, devices);
+    }
+    if (HasField(offered.fields, "input volume")) {
+      const int before = int(ValueNamed(offered.fields, "input volume"));
+      const int chosen = int(ValueNamed(dialog.fields, "input volume"));
+      if (ok && (chosen != before || inputVolumeSet >= 0))
+        SetInputVolume(of.sound->format.device, chosen);
+      else if (!ok && inputVolumeSet >= 0)  // the meter changed it: put it back
+        SetInputVolume(deviceBefore, before);
     }
     // The meter may have opened the source's sound in another format.
     if (soundSource) soundSource->SetSoundFormat(of.sound->format);

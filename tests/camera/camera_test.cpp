@@ -536,6 +536,49 @@ end
   EXPECT_NE(asked.out.find("hw:CARD=Loopback,DEV=1"), std::string::npos) << asked.out;
 }
 
+// A card with a capture volume (the kernel's dummy card): the sound
+// settings offer it as the input volume, set it on the card, and a settings
+// list puts back the volume it was saved with.
+TEST_F(CameraTest, TheSoundSettingsSetTheCardsInputVolumeAndAListPutsItBack) {
+  ASSERT_EQ(RunShell("insmod /tmp/kelvora-vm-modules/snd-dummy.ko 2>&1").status, 0);
+  struct Unplug {
+    ~Unplug() { RunShell("timeout 60 sh -c 'until rmmod snd_dummy 2>/dev/null; do sleep 0.1; done'"); }
+  } unplug;
+  const std::string movie = Movie("volume.ls", R"(
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 160, 120), 0)
+  k.SoundSettings()
+  put k.GetSoundSettings()
+  k.CleanUp()
+end
+)");
+  auto set = [&](int percent) {
+    const std::string answers = temporary_.Write("volume.txt", "[Sound settings]\ndevice = hw:CARD=Dummy,DEV=0\n"
+                                                               "input volume = " + std::to_string(percent) + "\n");
+    return Play(movie, "--frames 0 --source /dev/video0 --answers " + answers);
+  };
+  // What the terminal dialog shows as the volume now, Enter keeping it all.
+  const std::string keep = temporary_.Write("keep.txt", std::string(8, '\n'));
+  auto shown = [&](const std::string& moviePath) {
+    const ShellRun run = Play(moviePath, "--frames 0 --source /dev/video0 --answers " + keep);
+    std::smatch m;
+    return std::regex_search(run.out, m, std::regex(R"(  input volume \[(\d+), 0 to 100\]: )")) ? std::stoi(m[1]) : -1;
+  };
+  const ShellRun at40 = set(40);
+  ASSERT_EQ(at40.status, 0) << at40.out;
+  const std::string list = Printed(at40.out);
+  ASSERT_EQ(list.rfind("-- [", 0), 0u) << at40.out;
+  EXPECT_EQ(shown(movie), 40);
+  ASSERT_EQ(set(70).status, 0);
+  EXPECT_EQ(shown(movie), 70);
+  const std::string restore = Movie("restore.ls", "on startMovie\n  k = new(xtra \"Kelvora\")\n"
+                                                  "  k.InitVideo(1, rect(0, 0, 160, 120), 0)\n  k.SetSoundSettings(" +
+                                                      list.substr(3, list.find('\n') - 3) +
+                                                      ")\n  k.SoundSettings()\n  k.CleanUp()\nend\n");
+  EXPECT_EQ(shown(restore), 40);
+}
+
 TEST_F(CameraTest, AMissingCameraOrModeStopsThePlayerWithTheReason) {
   const std::string movie = Movie("bars.ls", kBarsMovie);
   struct Case {

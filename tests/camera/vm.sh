@@ -65,9 +65,9 @@ place() {
   for dep in $deps; do place "${dep//-/_}"; done
   order+=("$file")
 }
-for m in virtio_pci 9pnet_virtio 9p vivid snd_aloop; do place "$m"; done
+for m in virtio_pci 9pnet_virtio 9p vivid snd_aloop snd_dummy; do place "$m"; done
 # Loaded by the command, not at boot.
-on_demand="snd-aloop.ko"
+on_demand="snd-aloop.ko snd-dummy.ko"
 
 # A busybox initramfs: load the modules, mount the host's tree, run the
 # command in it and power off.
