@@ -97,9 +97,9 @@ class CameraSource final : public DigitizerSource {
     if (!gone_ && !StartFor(width, height, &problem)) ReportCaptureProblem(problem);
   }
 
-  OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, const PictureControls&, bool* fresh,
-                std::string* problem) override {
-    *fresh = false;
+  OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, const PictureControls&,
+                Delivered* delivered, std::string* problem) override {
+    *delivered = {};
     if (gone_) return noErr;  // said once already; the last picture stays
     if (!device_ || !device_->streaming()) {
       if (!described_ && !Check(problem)) return digitizerErr;
@@ -140,11 +140,13 @@ class CameraSource final : public DigitizerSource {
       ReportCaptureProblem("the camera " + path_ + " has delivered no frame for " +
                            std::to_string(int(kSilenceSeconds)) + " seconds");
     }
-    if (picture_.has() && !picture_.Draw(base, rowBytes, width, height)) {
+    if (!picture_.has()) return noErr;  // no frame yet
+    if (!picture_.Draw(base, rowBytes, width, height)) {
       *problem = path_ + ": cannot convert this camera's pixels";
       return digitizerErr;
     }
-    *fresh = taken == camera::Device::Take::kNewFrame && picture_.has();
+    delivered->drew = true;
+    delivered->fresh = taken == camera::Device::Take::kNewFrame;
     return noErr;
   }
 

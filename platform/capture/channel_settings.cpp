@@ -683,9 +683,9 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
       const long rowBytes = StagingRowBytes(w);
       std::vector<unsigned char> frame(size_t(rowBytes) * size_t(h), 0);
       if (d->frame.size() == frame.size()) frame = d->frame;  // a source with no new frame shows the last
-      bool fresh = false;
+      DigitizerSource::Delivered delivered;
       std::string problem;
-      if (d->source->Deliver(frame.data(), rowBytes, w, h, d->controls, &fresh, &problem) != noErr) return false;
+      if (d->source->Deliver(frame.data(), rowBytes, w, h, d->controls, &delivered, &problem) != noErr) return false;
       pixels->resize(size_t(w) * size_t(h));
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {

@@ -43,10 +43,15 @@ class DigitizerSource {
   // streaming, so the first grab may already find a frame.
   virtual void Start(int /*width*/, int /*height*/) {}
   // Draws the frame due now into 32-bit pixels, with the digitizer's
-  // picture controls. Leaves them alone and returns an error (with words
-  // for the user) when it cannot. *fresh tells whether the frame is new.
+  // picture controls: the whole picture, or nothing at all (a source with
+  // no picture yet, or gone). Returns an error (with words for the user)
+  // when it cannot. What it did goes in *delivered.
+  struct Delivered {
+    bool drew = false;   // the pixels hold the source's picture
+    bool fresh = false;  // a new frame
+  };
   virtual OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, const PictureControls& controls,
-                        bool* fresh, std::string* problem) = 0;
+                        Delivered* delivered, std::string* problem) = 0;
   // When the frame Deliver last gave was made, in seconds on the
   // monotonic clock, for sources that know (a camera's driver stamps its
   // buffers); 0 otherwise.

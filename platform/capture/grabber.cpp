@@ -34,22 +34,23 @@ OSErr DeliverFrame(VideoChannel& channel, CGrafPtr port, const std::vector<unsig
   PixMap* pm = *GetGWorldPixMap(port);
   const long rowBytes = StagingRowBytes(width);
   digitizer->frame.resize(size_t(rowBytes) * size_t(height));
-  // The picture before this frame, so a source that draws nothing leaves it.
   PixMap frameMap{reinterpret_cast<Ptr>(digitizer->frame.data()), int16_t(rowBytes | kPixMapFlag), channel.bounds,
                   32, 0};
-  CopyBits(pm, &frameMap, &channel.bounds, &channel.bounds, srcCopy, nullptr);
   std::string problem;
-  bool fresh = false;
+  DigitizerSource::Delivered delivered;
   const OSErr err = digitizer->source->Deliver(digitizer->frame.data(), rowBytes, width, height, digitizer->controls,
-                                               &fresh, &problem);
+                                               &delivered, &problem);
   if (err != noErr) {
     if (!digitizer->failing) ReportProblem(problem);
     digitizer->failing = true;
     return err;
   }
   digitizer->failing = false;
+  // A source draws its whole picture or nothing: nothing leaves the port's
+  // picture as it is.
+  if (!delivered.drew) return noErr;
   CopyBits(&frameMap, pm, &channel.bounds, &channel.bounds, srcCopy, nullptr);
-  if (fresh) *frame = &digitizer->frame;
+  if (delivered.fresh) *frame = &digitizer->frame;
   return noErr;
 }
 

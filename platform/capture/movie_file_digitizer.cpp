@@ -17,8 +17,8 @@ class MovieFileSource final : public DigitizerSource {
   explicit MovieFileSource(std::string path) : path_(std::move(path)) {}
 
   OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, const PictureControls& controls,
-                bool* fresh, std::string* problem) override {
-    *fresh = false;
+                Delivered* delivered, std::string* problem) override {
+    *delivered = {};
     if (!media_) {
       std::string why;
       media_ = MediaSource::OpenFile(path_, &why);
@@ -46,12 +46,14 @@ class MovieFileSource final : public DigitizerSource {
       return digitizerErr;
     }
     if (status == MediaSource::Status::kEnd) State().outcomes.movieFileEnded = true;
-    if (media_->HasFrame() && !media_->Draw(base, rowBytes, width, height)) {
+    if (!media_->HasFrame()) return noErr;  // nothing to show yet
+    if (!media_->Draw(base, rowBytes, width, height)) {
       *problem = path_ + ": " + media_->error();
       return digitizerErr;
     }
     ApplyPictureControls(controls, base, rowBytes, width, height);
-    *fresh = status == MediaSource::Status::kFrame;
+    delivered->drew = true;
+    delivered->fresh = status == MediaSource::Status::kFrame;
     return noErr;
   }
 

@@ -15,7 +15,7 @@ namespace {
 class SceneSource final : public DigitizerSource {
  public:
   OSErr Deliver(unsigned char* base, long rowBytes, int width, int height, const PictureControls& controls,
-                bool* fresh, std::string*) override {
+                Delivered* delivered, std::string*) override {
     int64_t frame;
     if (State().host.pacing == Pacing::kStep) {
       frame = next_++;
@@ -28,7 +28,8 @@ class SceneSource final : public DigitizerSource {
     const auto variant = controls.input >= 0 && controls.input <= 2 ? scene::Variant(controls.input) : scene::Variant::kFull;
     scene::Render(frame, base, rowBytes, width, height, variant);
     ApplyPictureControls(controls, base, rowBytes, width, height);
-    *fresh = frame != last_;
+    delivered->drew = true;
+    delivered->fresh = frame != last_;
     last_ = frame;
     return noErr;
   }
