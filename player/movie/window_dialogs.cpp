@@ -386,18 +386,25 @@ class SettingsWindow {
 };
 
 // GTK's own file chooser, in the folder the movie runs in, asking before
-// it replaces a file.
+// it replaces a file. One chooser serves every recording and is hidden,
+// never destroyed, between them: it completes a typed name by reading the
+// folder in the background, and destroyed while that reading finishes it
+// would complain on the terminal.
 bool AskPath(const std::string& prompt, const std::string& defaultName, std::string* path, unsigned long over) {
-  GtkWidget* chooser = gtk_file_chooser_dialog_new(prompt.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
-                                                   GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
-  gtk_window_set_default_size(GTK_WINDOW(chooser), 760, 480);
-  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  static GtkWidget* chooser = [] {
+    GtkWidget* made = gtk_file_chooser_dialog_new("", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                                                  GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(made), TRUE);
+    gtk_window_set_default_size(GTK_WINDOW(made), 760, 480);
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(made), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(made), GTK_RESPONSE_ACCEPT);
+    return made;
+  }();
+  gtk_window_set_title(GTK_WINDOW(chooser), prompt.c_str());
   gchar* here = g_get_current_dir();
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), here);
   g_free(here);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), defaultName.c_str());
-  gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   StandOver(chooser, over);
   bool chosen = false;
   if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
@@ -407,7 +414,7 @@ bool AskPath(const std::string& prompt, const std::string& defaultName, std::str
       g_free(file);
     }
   }
-  gtk_widget_destroy(chooser);
+  gtk_widget_hide(chooser);
   Flush();
   return chosen;
 }
