@@ -236,7 +236,8 @@ TEST(WindowFilterBandsTest, BandsGiveTheWholeFramesBytes) {
 }
 
 // Blobs labelled in bands of rows on several threads against one pass,
-// on selections where blobs cross bands in every way: sparse and dense
+// and that pass against the plain labelling, on selections where blobs
+// cross bands in every way: sparse and dense
 // noise (past the 254 slots, so the overflow is shared across bands),
 // diagonal stripes that carry a label far along the rows, and columns
 // that run through every band; in part of the frame and all of it.
@@ -277,6 +278,8 @@ TEST(BlobBandsTest, BandsFindTheOnePassBlobs) {
     if (kind < 2) {
       EXPECT_FALSE(once.empty()) << trial;
     }
+    // The labelling, run by run, against the rule pixel by pixel.
+    ASSERT_EQ(once, BlobsPlain(on, w, range.left, range.top, range.right, range.bottom, merge)) << "trial " << trial;
     for (int threads : {2, 3, 4, 7}) ASSERT_EQ(find(threads), once) << "trial " << trial << ", " << threads << " threads";
   }
 }

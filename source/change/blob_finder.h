@@ -133,34 +133,44 @@ void BlobFinder::LabelBand(PixelRange r, SelectRow& selectRow, Band& band) {
   };
   for (int y = top; y < bottom; ++y) {
     FlagRow(r, y, selectRow, flags);
-    for (int x = r.left; x < r.right; ++x) {
-      // Eight unflagged pixels at once: no blob in them.
-      if (x + 8 <= r.right) {
+    int x = r.left;
+    while (x < r.right) {
+      // Unflagged pixels, eight at a time where they can be: no blob there.
+      const int gap = x;
+      while (x + 8 <= r.right) {
         uint64_t eight;
         std::memcpy(&eight, flags + x, sizeof eight);
-        if (eight == 0) {
-          std::fill_n(labels + x, 8, kNoBlob);
-          x += 7;
-          continue;
+        if (eight != 0) {
+          x += __builtin_ctzll(eight) / 8;
+          break;
         }
+        x += 8;
       }
-      int16_t& label = labels[x];
-      if (!flags[x]) {
-        label = kNoBlob;
-        continue;
+      while (x < r.right && !flags[x]) ++x;
+      std::fill(labels + gap, labels + x, kNoBlob);
+      if (x == r.right) break;
+      // A run of flagged pixels. Each joins the blob of the pixel above,
+      // else that of its left neighbour; the first with neither starts a
+      // blob. The run's pixels are labelled as they go, and each stretch
+      // of one blob grows it once.
+      int16_t current = labels[x];
+      if (current == kNoBlob) {
+        current = int16_t(std::min(started++, int(kOverflowSlot)));
+        blobs[current] = BlobRect{x, y, x, y};
       }
-      int16_t b = label;  // the pixel above, from the previous row
-      if (b == kNoBlob) {
-        if (x == r.left || !flags[x - 1]) {
-          b = int16_t(std::min(started++, int(kOverflowSlot)));
-          blobs[b] = BlobRect{x, y, x, y};
-          label = b;
-          continue;
+      int stretch = x;
+      for (; x < r.right && flags[x]; ++x) {
+        const int16_t above = labels[x];
+        if (above != kNoBlob && above != current) {
+          extend(current, stretch, y);
+          extend(current, x - 1, y);
+          current = above;
+          stretch = x;
         }
-        b = labels[x - 1];  // the left neighbour, labelled this row
+        labels[x] = current;
       }
-      extend(b, x, y);
-      label = b;
+      extend(current, stretch, y);
+      extend(current, x - 1, y);
     }
   }
   band.started = started;

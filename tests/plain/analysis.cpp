@@ -1,5 +1,6 @@
 // The analysis routines pixel by pixel and block by block, as their rules
 // state them.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -144,6 +145,64 @@ FollowAnswer FollowAreaPlain(const FrameView& live, const FrameView& reference, 
       if (s < record) record = s, bx = x, by = y;
     }
   return FollowAnswer{int32_t(bx + w / 2), int32_t(by + h / 2), int32_t(std::sqrt(double(record)))};
+}
+
+std::vector<std::vector<int>> BlobsPlain(const std::vector<uint8_t>& selected, int w, int left, int top, int right,
+                                         int bottom, int mergeDistance) {
+  constexpr int kOverflow = 254, kNone = -1;
+  struct Box {
+    int l, t, r, b;
+    bool dead = false;
+  };
+  std::vector<Box> slots;
+  auto flagged = [&](int x, int y) {
+    auto on = [&](int c) { return c < right && selected[size_t(y) * size_t(w) + size_t(c)] != 0; };
+    return on(x) || on(x + 1);
+  };
+  std::vector<int> above(size_t(right), kNone), here(size_t(right), kNone);
+  int started = 0;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      here[size_t(x)] = kNone;
+      if (!flagged(x, y)) continue;
+      int blob = above[size_t(x)];
+      if (blob == kNone && x > left) blob = here[size_t(x - 1)];
+      if (blob == kNone) {
+        blob = std::min(started++, kOverflow);
+        if (blob == int(slots.size())) slots.push_back({});
+        slots[size_t(blob)] = Box{x, y, x, y};
+      } else {
+        Box& b = slots[size_t(blob)];
+        b.l = std::min(b.l, x);
+        b.r = std::max(b.r, x);
+        b.b = y;
+      }
+      here[size_t(x)] = blob;
+    }
+    std::swap(above, here);
+  }
+  const int count = std::min(started, kOverflow);
+  // Each blob, grown by the distance, goes into the first live other blob
+  // its grown rect overlaps (both half open on their inclusive bounds).
+  for (int i = 0; i < count; ++i) {
+    const Box g{slots[size_t(i)].l - mergeDistance, slots[size_t(i)].t - mergeDistance,
+                slots[size_t(i)].r + mergeDistance, slots[size_t(i)].b + mergeDistance};
+    for (int j = 0; j < count && !slots[size_t(i)].dead; ++j) {
+      Box& into = slots[size_t(j)];
+      if (j == i || into.dead || std::max(into.l, g.l) >= std::min(into.r, g.r) ||
+          std::max(into.t, g.t) >= std::min(into.b, g.b))
+        continue;
+      const Box& from = slots[size_t(i)];
+      into = Box{std::min(into.l, from.l), std::min(into.t, from.t), std::max(into.r, from.r), std::max(into.b, from.b)};
+      slots[size_t(i)] = Box{-1000, -1000, -1000, -1000, true};
+    }
+  }
+  std::vector<std::vector<int>> out;
+  for (int i = 0; i < count; ++i) {
+    const Box& b = slots[size_t(i)];
+    if (!b.dead && b.l != b.r && b.t != b.b) out.push_back({b.l, b.t, b.r, b.b});
+  }
+  return out;
 }
 
 }  // namespace kelvora

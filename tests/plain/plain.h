@@ -53,4 +53,14 @@ std::vector<TrackRecord> TrackColorsPlain(const FrameView& f, int32_t sampleSize
 FollowAnswer FollowAreaPlain(const FrameView& live, const FrameView& reference, const Rect& frame, MoaRect* pattern,
                              MoaRect* search);
 
+// The blobs of a selection (one byte a pixel, w a row, nonzero selected)
+// in a range: flags widened one column to the left, each flagged pixel
+// labelled with the blob of the pixel above, else of its left neighbour,
+// else a new one (254 slots, then one shared overflow slot never
+// reported), one greedy merge pass at the merge distance, and the live
+// blobs wider and taller than one pixel as inclusive [left, top, right,
+// bottom], in slot order.
+std::vector<std::vector<int>> BlobsPlain(const std::vector<uint8_t>& selected, int w, int left, int top, int right,
+                                         int bottom, int mergeDistance);
+
 }  // namespace kelvora
