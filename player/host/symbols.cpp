@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
-#include <cctype>
-
 namespace kelvora::host {
 
+// ASCII letters only, whatever the locale (a window's toolkit sets the
+// user's): a name means the same in every run, and the folding, done at
+// every variable's use, stays a few instructions a letter.
 std::string FoldCase(std::string_view text) {
   std::string folded(text);
-  for (char& c : folded) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return folded;
 }
 

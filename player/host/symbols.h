@@ -21,6 +21,8 @@ class SymbolTable {
   std::unordered_map<std::string, int32_t> byFoldedName_;
 };
 
+// Names and symbols compare without regard to case: ASCII letters folded
+// to lower case, other bytes as they are.
 std::string FoldCase(std::string_view text);
 
 // The edit distance between two texts (insertions, deletions and
