@@ -1,7 +1,7 @@
 #include "source/color/color_analysis.h"
 
+#include <array>
 #include <cstring>
-
 
 #include "platform/parallel/row_bands.h"
 #include "source/pixels/vectors.h"
@@ -39,8 +39,7 @@ template <bool kOtherMoves>
 #if KELVORA_AVX2_BUILT
 // With AVX2: the byte differences of eight pixels, byte 0 masked out,
 // squared and added in pairs by multiply-adds, the pairs of each pixel
-// added by one horizontal add (which leaves the pixels out of order, and
-// a count does not mind).
+// added by one horizontal add.
 __attribute__((target("avx2"))) uint32_t CountNearAvx2(const unsigned char* run, const unsigned char* other,
                                                        bool otherMoves, int n, int32_t limit2) {
   const __m256i zero = _mm256_setzero_si256(), colour = _mm256_set1_epi32(int(kColorBytes));
@@ -85,10 +84,48 @@ KELVORA_BUILDS(CountNearRun, uint32_t,
                (const unsigned char* run, const unsigned char* other, bool otherMoves, int n, int32_t limit2),
                (run, other, otherMoves, n, limit2));
 
+#if KELVORA_AVX2_BUILT
+// Eight answers as a mask (bit i for pixel i) to their eight bytes of 0 or 1.
+const std::array<uint64_t, 256> kAnswerBytes = [] {
+  std::array<uint64_t, 256> bytes{};
+  for (unsigned mask = 0; mask < 256; ++mask)
+    for (unsigned i = 0; i < 8; ++i)
+      if (mask >> i & 1) bytes[mask] |= uint64_t(1) << (8 * i);
+  return bytes;
+}();
+
+// With AVX2: the distances as CountNearAvx2 works them out. The
+// horizontal add leaves each lane's pixels in order (its low half's two
+// pixels, then its high half's), so the comparisons' sign bits are the
+// eight answers in order.
+__attribute__((target("avx2"))) void SelectNearAvx2(const unsigned char* run, int n, uint32_t word, int32_t limit2,
+                                                    uint8_t* on) {
+  const __m256i zero = _mm256_setzero_si256(), colour = _mm256_set1_epi32(int(kColorBytes));
+  const __m256i limit = _mm256_set1_epi32(limit2), fixed = _mm256_set1_epi32(int(word));
+  int x = 0;
+  for (; x + kLanes <= n; x += kLanes) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + 4 * x));
+    const __m256i d = _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(a, fixed), _mm256_subs_epu8(fixed, a)), colour);
+    const __m256i low = _mm256_unpacklo_epi8(d, zero), high = _mm256_unpackhi_epi8(d, zero);
+    const __m256i near =
+        _mm256_cmpgt_epi32(limit, _mm256_hadd_epi32(_mm256_madd_epi16(low, low), _mm256_madd_epi16(high, high)));
+    const uint64_t bytes = kAnswerBytes[unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(near)))];
+    std::memcpy(on + x, &bytes, sizeof bytes);
+  }
+  unsigned char c[4];
+  StorePixel(c, word);
+  for (; x < n; ++x) on[x] = SquaredDistance(c[1], c[2], c[3], run + 4 * x + 1) < limit2;
+}
+#endif
+
 // Pixel by pixel of a run, as a row's selection: on[i] is 1 where pixel i
-// lies below limit2 from the colour in `word`, else 0.
+// lies below limit2 from the colour in `word`, else 0; with AVX2, by the
+// routine written for it.
 template <InstructionSet kSet>
 KELVORA_INLINE inline void SelectNearColorOn(const unsigned char* run, int n, uint32_t word, int32_t limit2, uint8_t* on) {
+#if KELVORA_AVX2_BUILT
+  if constexpr (kSet == InstructionSet::kAvx2) return SelectNearAvx2(run, n, word, limit2, on);
+#endif
   const U32x8 colour = U32x8{} + word;
   int x = 0;
   for (; x + kLanes <= n; x += kLanes) {
