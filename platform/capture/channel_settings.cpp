@@ -556,32 +556,56 @@ std::optional<double> LevelOf(DigitizerSource& source, const SoundFormat& format
   return std::min(1.0, loudest / 32767.0);
 }
 
+// The sound channel's dialog. OK keeps the volume and the format chosen,
+// and sets the card's input volume; the meter sets that volume as it is
+// moved, so Cancel puts it back.
+ComponentResult SoundSettingsDialog(SoundChannel& sound) {
+  SettingsDialog dialog;
+  dialog.title = "Sound settings";
+  std::vector<std::string> devices = MediaSource::SoundInputs();
+  if (std::find(devices.begin(), devices.end(), sound.format.device) == devices.end())
+    devices.push_back(sound.format.device);
+  AddSoundFields(sound, devices, &dialog.fields);
+  int inputVolumeSet = -1;  // as the meter last set it
+  DigitizerSource* source = SoundSourceOf(sound);
+  if (source)
+    dialog.level = [&](const std::vector<DialogField>& fields) {
+      const SoundFormat chosen = ChosenFormat(fields, devices);
+      if (HasField(fields, "input volume") && int(ValueNamed(fields, "input volume")) != inputVolumeSet)
+        SetInputVolume(chosen.device, inputVolumeSet = int(ValueNamed(fields, "input volume")));
+      return LevelOf(*source, chosen);
+    };
+  const SettingsDialog offered = dialog;
+  const auto& ask = State().host.settingsDialog;
+  const bool ok = ask && ask(dialog);
+  const std::string deviceBefore = sound.format.device;
+  if (ok) {
+    sound.volume = ShortFixed(ValueNamed(dialog.fields, "volume"));
+    sound.format = ChosenFormat(dialog.fields, devices);
+  }
+  if (HasField(offered.fields, "input volume")) {
+    const int before = int(ValueNamed(offered.fields, "input volume"));
+    const int chosen = int(ValueNamed(dialog.fields, "input volume"));
+    if (ok && (chosen != before || inputVolumeSet >= 0))
+      SetInputVolume(sound.format.device, chosen);
+    else if (!ok && inputVolumeSet >= 0)
+      SetInputVolume(deviceBefore, before);
+  }
+  // The meter may have opened the source's sound in another format.
+  if (source) source->SetSoundFormat(sound.format);
+  return noErr;
+}
+
 }  // namespace
 
 ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, short, void*, long, void*, long) {
   const ChannelOfGrabber of = ChannelOf(grabber, channel);
   if (of.video == nullptr && of.sound == nullptr) return badComponentInstance;
+  if (of.sound) return SoundSettingsDialog(*of.sound);
   VideoChannel* c = of.video;
   SettingsDialog dialog;
-  std::vector<std::string> devices;
-  DigitizerSource* soundSource = nullptr;
-  int inputVolumeSet = -1;  // as the meter last set it
   std::vector<camera::Mode> modes;  // a camera's, on the source page
-  if (of.sound) {
-    dialog.title = "Sound settings";
-    devices = MediaSource::SoundInputs();
-    if (std::find(devices.begin(), devices.end(), of.sound->format.device) == devices.end())
-      devices.push_back(of.sound->format.device);
-    AddSoundFields(*of.sound, devices, &dialog.fields);
-    // The meter hears the input volume as it is moved.
-    if ((soundSource = SoundSourceOf(*of.sound)) != nullptr)
-      dialog.level = [&](const std::vector<DialogField>& fields) {
-        const SoundFormat chosen = ChosenFormat(fields, devices);
-        if (HasField(fields, "input volume") && int(ValueNamed(fields, "input volume")) != inputVolumeSet)
-          SetInputVolume(chosen.device, inputVolumeSet = int(ValueNamed(fields, "input volume")));
-        return LevelOf(*soundSource, chosen);
-      };
-  } else {
+  {  // the fields, from the digitizer as it stands
     dialog.title = "Video settings";
     Digitizer* d = Instances().Find<Digitizer>(c->digitizer);
     if (d && d->source) d->source->Read(&d->controls);
@@ -699,24 +723,6 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
   }
   const auto& ask = State().host.settingsDialog;
   const bool ok = ask && ask(dialog);
-  if (of.sound) {
-    const std::string deviceBefore = of.sound->format.device;
-    if (ok) {
-      of.sound->volume = ShortFixed(ValueNamed(dialog.fields, "volume"));
-      of.sound->format = ChosenFormat(dialog.fields, devices);
-    }
-    if (HasField(offered.fields, "input volume")) {
-      const int before = int(ValueNamed(offered.fields, "input volume"));
-      const int chosen = int(ValueNamed(dialog.fields, "input volume"));
-      if (ok && (chosen != before || inputVolumeSet >= 0))
-        SetInputVolume(of.sound->format.device, chosen);
-      else if (!ok && inputVolumeSet >= 0)  // the meter changed it: put it back
-        SetInputVolume(deviceBefore, before);
-    }
-    // The meter may have opened the source's sound in another format.
-    if (soundSource) soundSource->SetSoundFormat(of.sound->format);
-    return noErr;
-  }
   if (!ok) {  // cancelled: nothing changes
     if (previewed && before) SGSetChannelSettings(grabber, channel, before, 0);
     delete before;

@@ -495,7 +495,8 @@ TEST_F(CameraTest, TheSoundSettingsChooseTheCaptureDeviceAndItsSoundIsRecorded) 
   struct Unplug {
     std::string pid;
     ~Unplug() {
-      RunShell("kill $(cat " + pid + "); timeout 60 sh -c 'until rmmod snd_aloop 2>/dev/null; do sleep 0.1; done'");
+      // The card goes once the tone's player has ended and let it go.
+      RunShell("kill $(cat " + pid + "); tail --pid=$(cat " + pid + ") -f /dev/null; rmmod snd_aloop");
     }
   } unplug{player};
   // What is played into device 0 is captured from device 1.
@@ -542,7 +543,7 @@ end
 TEST_F(CameraTest, TheSoundSettingsSetTheCardsInputVolumeAndAListPutsItBack) {
   ASSERT_EQ(RunShell("insmod /tmp/kelvora-vm-modules/snd-dummy.ko 2>&1").status, 0);
   struct Unplug {
-    ~Unplug() { RunShell("timeout 60 sh -c 'until rmmod snd_dummy 2>/dev/null; do sleep 0.1; done'"); }
+    ~Unplug() { RunShell("rmmod snd_dummy"); }  // the players that used it have ended
   } unplug;
   const std::string movie = Movie("volume.ls", R"(
 on startMovie
