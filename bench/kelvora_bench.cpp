@@ -896,6 +896,80 @@ std::string CameraClip(const std::string& format, int w, int h) {
 
 const char* const kCameraFormats[] = {"yuyv422", "yuv420p", "mjpeg"};
 
+// The peer: the same frames decoded by libavcodec and converted by one
+// plain sws_scale straight into the frame buffer.
+class PeerCamera {
+ public:
+  explicit PeerCamera(const std::string& clip) {
+    if (clip.empty() || avformat_open_input(&input_, clip.c_str(), nullptr, nullptr) < 0) return;
+    avformat_find_stream_info(input_, nullptr);
+    const AVCodec* decoder = avcodec_find_decoder(input_->streams[0]->codecpar->codec_id);
+    codec_ = avcodec_alloc_context3(decoder);
+    avcodec_parameters_to_context(codec_, input_->streams[0]->codecpar);
+    codec_->thread_count = 1;
+    if (avcodec_open2(codec_, decoder, nullptr) < 0) return;
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+  }
+  ~PeerCamera() {
+    sws_freeContext(scaler_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&codec_);
+    avformat_close_input(&input_);
+  }
+  bool Opened() const { return frame_ != nullptr; }
+  // Reads the next packet; false at the end of the clip.
+  bool Read() { return av_read_frame(input_, packet_) >= 0; }
+  // Back to the clip's start, its first packet read.
+  void Rewind() {
+    av_seek_frame(input_, 0, 0, AVSEEK_FLAG_BACKWARD);
+    av_read_frame(input_, packet_);
+  }
+  // Decodes the packet read and converts its picture; false when the
+  // decoder gave none for it.
+  bool Draw(Picture& out) {
+    avcodec_send_packet(codec_, packet_);
+    av_packet_unref(packet_);
+    if (avcodec_receive_frame(codec_, frame_) != 0) return false;
+    scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, AVPixelFormat(frame_->format),
+                                   out.view.width, out.view.height, AV_PIX_FMT_ARGB, SWS_BILINEAR, nullptr, nullptr,
+                                   nullptr);
+    uint8_t* planes[4] = {out.view.base, nullptr, nullptr, nullptr};
+    int strides[4] = {int(out.view.rowBytes), 0, 0, 0};
+    sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
+    return true;
+  }
+
+ private:
+  AVFormatContext* input_ = nullptr;
+  AVCodecContext* codec_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  SwsContext* scaler_ = nullptr;
+};
+
+// Whether the grab's first frames are the peer's, pixel for pixel (byte 0
+// aside, which the grab leaves as the frame buffer had it).
+bool GrabShowsPeersPixels(const std::string& clip, int w, int h) {
+  std::string why;
+  auto media = kelvora::capture::MediaSource::OpenFile(clip, &why);
+  PeerCamera peer(clip);
+  if (!media || !peer.Opened()) return false;
+  Picture ours(w, h, false), theirs(w, h, false);
+  for (int frame = 0; frame < 3; ++frame) {
+    if (media->ReadNext() != kelvora::capture::MediaSource::Status::kFrame) return false;
+    media->Draw(ours.view.base, ours.view.rowBytes, w, h);
+    do {
+      if (!peer.Read()) return false;
+    } while (!peer.Draw(theirs));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (std::memcmp(ours.view.Pixel(x, y) + 1, theirs.view.Pixel(x, y) + 1, 3) != 0) return false;
+  }
+  return true;
+}
+
 // Ours: what a grab does with each camera frame, from the packet read to
 // 32-bit pixels in the frame buffer (MediaSource::ReadNext and Draw).
 void Ours_CameraGrab(benchmark::State& state, int format) {
@@ -904,6 +978,8 @@ void Ours_CameraGrab(benchmark::State& state, int format) {
   std::string why;
   auto media = kelvora::capture::MediaSource::OpenFile(clip, &why);
   if (!media) return state.SkipWithError(("no clip: " + why).c_str());
+  if (!SameAsTwin(state, std::string("camera-") + kCameraFormats[format], [&] { return GrabShowsPeersPixels(clip, w, h); }))
+    return state.SkipWithError("differs from its peer's pixels");
   Picture out(w, h, false);
   for (auto _ : state) {
     if (media->ReadNext() != kelvora::capture::MediaSource::Status::kFrame) {
@@ -915,45 +991,19 @@ void Ours_CameraGrab(benchmark::State& state, int format) {
     media->Draw(out.view.base, out.view.rowBytes, w, h);
   }
 }
-// The peer: the same frames decoded by libavcodec and converted by one
-// plain sws_scale straight into the frame buffer.
 void Peer_CameraGrab(benchmark::State& state, int format) {
   const int w = int(state.range(0)), h = int(state.range(1));
-  const std::string clip = CameraClip(kCameraFormats[format], w, h);
-  AVFormatContext* input = nullptr;
-  if (clip.empty() || avformat_open_input(&input, clip.c_str(), nullptr, nullptr) < 0)
-    return state.SkipWithError("no clip");
-  avformat_find_stream_info(input, nullptr);
-  const AVCodec* decoder = avcodec_find_decoder(input->streams[0]->codecpar->codec_id);
-  AVCodecContext* codec = avcodec_alloc_context3(decoder);
-  avcodec_parameters_to_context(codec, input->streams[0]->codecpar);
-  codec->thread_count = 1;
-  avcodec_open2(codec, decoder, nullptr);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+  PeerCamera peer(CameraClip(kCameraFormats[format], w, h));
+  if (!peer.Opened()) return state.SkipWithError("no clip");
   Picture out(w, h, false);
-  SwsContext* scaler = nullptr;
   for (auto _ : state) {
-    if (av_read_frame(input, packet) < 0) {
+    if (!peer.Read()) {
       state.PauseTiming();
-      av_seek_frame(input, 0, 0, AVSEEK_FLAG_BACKWARD);
-      av_read_frame(input, packet);
+      peer.Rewind();
       state.ResumeTiming();
     }
-    avcodec_send_packet(codec, packet);
-    av_packet_unref(packet);
-    if (avcodec_receive_frame(codec, frame) != 0) continue;
-    scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format), w, h,
-                                  AV_PIX_FMT_ARGB, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    uint8_t* planes[4] = {out.view.base, nullptr, nullptr, nullptr};
-    int strides[4] = {int(out.view.rowBytes), 0, 0, 0};
-    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    peer.Draw(out);
   }
-  sws_freeContext(scaler);
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&codec);
-  avformat_close_input(&input);
 }
 void CameraArgs(benchmark::internal::Benchmark* b) {
   for (Size2 s : kSizes) b->Args({s.w, s.h, 0});
