@@ -49,6 +49,25 @@ TEST_F(ShowVideoTest, HeightsAreTakenWithoutSignAndAnOddLastRectDrawsNothing) {
   EXPECT_EQ(stage.Get(0, 0), (host::Rgb{1, 2, 3}));
 }
 
+// The stage's fill waits for the first use of its pixels: a blit that
+// writes every stage pixel drops it, one that leaves any pixel unwritten
+// (here the source rect starts a column left of the frame) shows it there.
+TEST_F(ShowVideoTest, TheStagesFillShowsWhereverTheVideoLeavesAPixelUnwritten) {
+  const Frame live = Live(*object);
+  auto videoAt = [&](int x, int y, int left) {  // the frame pixel a stage pixel maps onto
+    return live.Rgb(left + (2 * x + 1) * 64 / (2 * 320), (2 * y + 1) * 48 / (2 * 240));
+  };
+  Show({Rc(0, 0, 64, 48), Rc(0, 0, 320, 240)});
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) ASSERT_EQ(stage.Get(x, y), videoAt(x, y, 0)) << x << "," << y;
+
+  stage.Fill(host::Rgb{4, 5, 6});
+  Show({Rc(-1, 0, 63, 48), Rc(0, 0, 320, 240)});
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x)
+      ASSERT_EQ(stage.Get(x, y), (x < 5 ? host::Rgb{4, 5, 6} : videoAt(x, y, -1))) << x << "," << y;
+}
+
 TEST_F(ShowVideoTest, NothingIsDrawnWithoutAStartedVideo) {
   Call(*object, "CleanUp");
   Show({Rc(0, 0, 64, 48), Rc(0, 0, 64, 48)});

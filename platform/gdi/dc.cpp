@@ -90,7 +90,46 @@ inline long SourceIndex(long i, const Span& dst, const Span& src) {
   return j;
 }
 
+// Whether a copy of the source rect (xSrc, ySrc, widthSrc, heightSrc), all
+// inside a source of sourceWidth x sourceHeight, onto the destination rect
+// (x, y, width, height) writes every pixel of the surface.
+bool CoversSurface(const GdiSurface& to, int x, int y, int width, int height, int xSrc, int ySrc, int widthSrc,
+                   int heightSrc, int sourceWidth, int sourceHeight) {
+  const Span dx = Normalise(x, width), dy = Normalise(y, height);
+  const Span sx = Normalise(xSrc, widthSrc), sy = Normalise(ySrc, heightSrc);
+  return dx.first <= 0 && dx.first + dx.count >= to.width && dy.first <= 0 && dy.first + dy.count >= to.height &&
+         sx.first >= 0 && sx.first + sx.count <= sourceWidth && sy.first >= 0 && sy.first + sy.count <= sourceHeight;
+}
+
+// Before a copy onto a surface: its pending fill is dropped when the copy
+// covers it all (the colour bytes of every pixel are written; the unused
+// byte is nobody's to read), else done first.
+void BeforeCopyOnto(const GdiSurface& to, bool covered) {
+  if (to.fill == nullptr || !to.fill->pending) return;
+  if (covered)
+    to.fill->pending = false;
+  else
+    SettleFill(to);
+}
+
 }  // namespace
+
+void SettleFill(const GdiSurface& s) {
+  if (s.fill == nullptr || !s.fill->pending) return;
+  s.fill->pending = false;
+  const uint32_t word = s.fill->word;
+  auto fillRows = [&](int first, int last) {
+    for (int y = first; y < last; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(s.base + long(y) * s.rowBytes);
+      std::fill(row, row + s.width, word);
+    }
+  };
+  const long pixels = long(s.width) * s.height;
+  if (kelvora::SplitsRows(s.height, pixels))
+    kelvora::ForRowBands(s.height, pixels, fillRows);
+  else
+    fillRows(0, s.height);
+}
 
 HWND CreateSurfaceWindow(const GdiSurface& surface) {
   HWND handle = NewHandle<HWND>();
@@ -334,6 +373,8 @@ bool StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc,
   const GdiSurface* from = SurfaceOf(*s);
   if (to == nullptr || from == nullptr) return false;
   if (width == 0 || height == 0 || widthSrc == 0 || heightSrc == 0) return true;
+  SettleFill(*from);
+  BeforeCopyOnto(*to, CoversSurface(*to, x, y, width, height, xSrc, ySrc, widthSrc, heightSrc, from->width, from->height));
 
   // Within one surface, read from a copy so the copy sees the original.
   GdiSurface source = *from;
@@ -354,6 +395,8 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int widthDest, int heightDest, i
   const GdiSurface* to = SurfaceOf(*d);
   if (to == nullptr) return 0;
   if (widthDest == 0 || heightDest == 0 || widthSrc == 0 || heightSrc == 0) return 0;
+  BeforeCopyOnto(*to, CoversSurface(*to, xDest, yDest, widthDest, heightDest, xSrc, ySrc, widthSrc, heightSrc,
+                                    dib.width, dib.height));
   Stretch(*to, xDest, yDest, widthDest, heightDest, xSrc, ySrc, widthSrc, heightSrc, dib.width, dib.height,
           [&](int h, int v) {
             const DibRgb c = DibPixel(dib, h, v);

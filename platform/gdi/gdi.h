@@ -19,6 +19,15 @@ enum class PixelLayout {
   kBGRX,  // blue, green, red, then byte 3 unused: a little-endian 0x00RRGGBB word
 };
 
+// A fill of a whole surface that its owner has asked for and that is not
+// done yet: it is done when the surface's pixels are first used, or dropped
+// when a copy covers every pixel first. A movie's stage is filled at the
+// start of every frame and, most often, at once covered by the video.
+struct PendingFill {
+  bool pending = false;
+  uint32_t word = 0;  // what every pixel's 32 bits become
+};
+
 // Pixels that a window or device context draws into; the owner keeps the
 // memory alive for as long as the window or context exists.
 struct GdiSurface {
@@ -26,7 +35,12 @@ struct GdiSurface {
   long rowBytes;
   int width, height;
   PixelLayout layout;
+  PendingFill* fill = nullptr;  // the owner's, for a surface filled on demand
 };
+
+// Does the surface's pending fill now, if it has one (large surfaces on
+// the worker threads).
+void SettleFill(const GdiSurface& surface);
 
 // A window over a surface, made by the host for its stage.
 HWND CreateSurfaceWindow(const GdiSurface& surface);

@@ -26,16 +26,25 @@ class Stage {
   int width() const { return width_; }
   int height() const { return height_; }
   long rowBytes() const { return 4L * width_; }
-  uint32_t* pixels() { return pixels_.data(); }
+  // The pixels, any fill asked for done.
+  uint32_t* pixels() {
+    SettleFill(surface_);
+    return pixels_.data();
+  }
   HWND window() const { return window_; }
 
   Rgb Get(int x, int y) const;
   void Set(int x, int y, Rgb c);
+  // Every pixel c: done when the pixels are next used, or never when a
+  // blit covers the whole stage first.
   void Fill(Rgb c);
 
  private:
   int width_, height_;
-  std::vector<uint32_t> pixels_;
+  // A fill asked for is done by reads too: for them it was done at once.
+  mutable std::vector<uint32_t> pixels_;
+  mutable PendingFill fill_;
+  GdiSurface surface_;
   HWND window_;
 };
 
