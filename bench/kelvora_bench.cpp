@@ -556,7 +556,32 @@ void Plain_TrackColors(benchmark::State& state) {
   const auto targets = Targets(20, a.view);
   for (auto _ : state) benchmark::DoNotOptimize(TrackColorsPlain(a.view, 8, targets));
 }
-BENCHMARK(Plain_TrackColors)->Name("Peer_TrackColors")->Apply(Args);
+BENCHMARK(Plain_TrackColors)->Apply(Args);
+
+// The OpenCV peer: every block's mean by one box filter (each mean at its
+// block's top-left corner, in single-precision floats), then for each
+// colour the squared distances of all the corners (a difference, a square
+// and one transform summing the channels) and the nearest by minMaxLoc.
+void Cv_TrackColors(benchmark::State& state, int block) {
+  Picture& a = PictureOf(state);
+  const auto targets = Targets(20, a.view);
+  const cv::Rect corners(0, 0, a.view.width - block, a.view.height - block);
+  cv::Mat means, diff, sq, d2;
+  for (auto _ : state) {
+    cv::boxFilter(a.mat, means, CV_32F, cv::Size(block, block), cv::Point(0, 0), true, cv::BORDER_REPLICATE);
+    const cv::Mat blocks = means(corners);
+    for (const TrackTarget& t : targets) {
+      cv::subtract(blocks, cv::Scalar(0, t.r, t.g, t.b), diff);
+      cv::multiply(diff, diff, sq);
+      cv::transform(sq, d2, cv::Matx14f(0, 1, 1, 1));
+      double least;
+      cv::Point at;
+      cv::minMaxLoc(d2, &least, nullptr, &at);
+      benchmark::DoNotOptimize(at);
+    }
+  }
+}
+BENCHMARK_CAPTURE(Cv_TrackColors, 8, 8)->Name("Peer_TrackColors")->Apply(Args);
 
 // TrackColors by block size, on frames from 320 x 240 to full HD (the
 // test scene, one thread), against its plain per-block sum.
@@ -584,9 +609,12 @@ void Plain_TrackColorsBlock(benchmark::State& state) {
 BENCHMARK(Ours_TrackColorsBlock<4>)->Name("Ours_TrackColors_block4")->Apply(BlockArgs);
 BENCHMARK(Ours_TrackColorsBlock<8>)->Name("Ours_TrackColors_block8")->Apply(BlockArgs);
 BENCHMARK(Ours_TrackColorsBlock<16>)->Name("Ours_TrackColors_block16")->Apply(BlockArgs);
-BENCHMARK(Plain_TrackColorsBlock<4>)->Name("Peer_TrackColors_block4")->Apply(BlockArgs);
-BENCHMARK(Plain_TrackColorsBlock<8>)->Name("Peer_TrackColors_block8")->Apply(BlockArgs);
-BENCHMARK(Plain_TrackColorsBlock<16>)->Name("Peer_TrackColors_block16")->Apply(BlockArgs);
+BENCHMARK(Plain_TrackColorsBlock<4>)->Name("Plain_TrackColors_block4")->Apply(BlockArgs);
+BENCHMARK(Plain_TrackColorsBlock<8>)->Name("Plain_TrackColors_block8")->Apply(BlockArgs);
+BENCHMARK(Plain_TrackColorsBlock<16>)->Name("Plain_TrackColors_block16")->Apply(BlockArgs);
+BENCHMARK_CAPTURE(Cv_TrackColors, 4, 4)->Name("Peer_TrackColors_block4")->Apply(BlockArgs);
+BENCHMARK_CAPTURE(Cv_TrackColors, 8, 8)->Name("Peer_TrackColors_block8")->Apply(BlockArgs);
+BENCHMARK_CAPTURE(Cv_TrackColors, 16, 16)->Name("Peer_TrackColors_block16")->Apply(BlockArgs);
 
 // ShowVideo as movies call it: the frame onto a stage of the player's
 // pixel layout (blue first, so every pixel's bytes are reversed), at the
@@ -1048,10 +1076,10 @@ const std::map<std::string, const char*> kPeerDiffers = {
     {"Blobs", "box colour test"},
     {"ChangeBlobs", "one fixed limit"},
     {"Follow", "every position"},
-    {"TrackColors", "our plain twin"},
-    {"TrackColors_block4", "our plain twin"},
-    {"TrackColors_block8", "our plain twin"},
-    {"TrackColors_block16", "our plain twin"},
+    {"TrackColors", "nearest block, floats"},
+    {"TrackColors_block4", "nearest block, floats"},
+    {"TrackColors_block8", "nearest block, floats"},
+    {"TrackColors_block16", "nearest block, floats"},
     {"ShowVideoDoubled", "no byte reversal"},
 };
 
