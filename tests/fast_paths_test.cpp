@@ -170,10 +170,10 @@ TEST(RowBandsTest, BandsCoverEveryRowOnceAndOneThreadStaysOnTheCaller) {
   // small frames stay on the caller whatever the threads
   SetBanding(4, -1);
   int calls = 0;
-  ForRowBands(480, 640L * 480, [&](int first, int last) {
+  ForRowBands(240, 320L * 240, [&](int first, int last) {
     ++calls;
     EXPECT_EQ(first, 0);
-    EXPECT_EQ(last, 480);
+    EXPECT_EQ(last, 240);
   });
   EXPECT_EQ(calls, 1);
   // an exception a band throws comes back to the caller

@@ -3,6 +3,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <condition_variable>
@@ -44,8 +46,27 @@ Banding& Settings() {
   return banding;
 }
 
+// Waits, spinning, until done() or until about `limit` has passed; whether
+// done() came true.
+template <class Done>
+bool SpinUntil(Done done, std::chrono::microseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= until) return done();
+  }
+}
+
 // The workers: each waits for a new call, works its band, and says it is
-// done; band 0 is the caller's own.
+// done; band 0 is the caller's own. A frame makes several calls in a row,
+// so a worker that is done, and a caller waiting for its workers, spin a
+// little before they sleep: waking a sleeping thread costs more than a
+// small frame's band.
 class BandPool {
  public:
   ~BandPool() { Stop(); }
@@ -58,62 +79,84 @@ class BandPool {
       work_ = &work;
       rows_ = rows;
       bands_ = bands;
-      pending_ = bands - 1;
+      // Every worker answers, even one without a band, so none still reads
+      // this call's fields when the next one writes them.
+      pending_.store(threads - 1, std::memory_order_relaxed);
       failure_ = nullptr;
-      ++generation_;
+      // Published last: a spinning worker that sees the new call sees all of it.
+      generation_.fetch_add(1, std::memory_order_release);
     }
-    start_.notify_all();
+    if (sleepers_.load(std::memory_order_acquire) > 0) start_.notify_all();
     std::exception_ptr own;
     try {
       work(0, 0, Boundary(1));
     } catch (...) {
       own = std::current_exception();
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return pending_ == 0; });
+    auto allDone = [&] { return pending_.load(std::memory_order_acquire) == 0; };
+    if (!SpinUntil(allDone, kSpin)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, allDone);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
     work_ = nullptr;
     if (own) std::rethrow_exception(own);
     if (failure_) std::rethrow_exception(failure_);
   }
 
  private:
+  static constexpr std::chrono::microseconds kSpin{200};
+
   int Boundary(int band) const { return int(int64_t(rows_) * band / bands_); }
 
   // A worker takes its band of each new call; a call of fewer bands than
-  // there are threads leaves the last workers idle.
+  // there are threads leaves the last workers without one.
   void Worker(int band, uint64_t seen) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    auto called = [&] {
+      return stopping_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen;
+    };
     for (;;) {
-      start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
-      seen = generation_;
-      if (band >= bands_) continue;
-      const std::function<void(int, int, int)>* work = work_;
-      const int first = Boundary(band), last = Boundary(band + 1);
-      lock.unlock();
-      std::exception_ptr failed;
-      try {
-        (*work)(band, first, last);
-      } catch (...) {
-        failed = std::current_exception();
+      if (!SpinUntil(called, kSpin)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        sleepers_.fetch_add(1, std::memory_order_acq_rel);
+        start_.wait(lock, called);
+        sleepers_.fetch_sub(1, std::memory_order_acq_rel);
       }
-      lock.lock();
-      if (failed && !failure_) failure_ = failed;
-      if (--pending_ == 0) done_.notify_one();
+      if (stopping_.load(std::memory_order_acquire)) return;
+      seen = generation_.load(std::memory_order_acquire);
+      if (band < bands_) {
+        const int first = Boundary(band), last = Boundary(band + 1);
+        std::exception_ptr failed;
+        try {
+          (*work_)(band, first, last);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+        if (failed) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (!failure_) failure_ = failed;
+        }
+      }
+      if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        // Under the lock, so a caller about to sleep sees the count or the wake.
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_.notify_one();
+      }
     }
   }
 
   void Restart(int workers) {
     Stop();
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = false;
-    for (int i = 0; i < workers; ++i) workers_.emplace_back([this, i, now = generation_] { Worker(i + 1, now); });
+    stopping_.store(false, std::memory_order_release);
+    const uint64_t now = generation_.load(std::memory_order_relaxed);
+    for (int i = 0; i < workers; ++i) workers_.emplace_back([this, i, now] { Worker(i + 1, now); });
   }
 
   void Stop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
+      stopping_.store(true, std::memory_order_release);
     }
     start_.notify_all();
     for (std::thread& t : workers_) t.join();
@@ -123,10 +166,14 @@ class BandPool {
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable start_, done_;
+  // The call's work and split: written before generation_ moves on, read
+  // by the workers after they see it move.
   const std::function<void(int, int, int)>* work_ = nullptr;
-  int rows_ = 0, bands_ = 1, pending_ = 0;
-  uint64_t generation_ = 0;
-  bool stopping_ = false;
+  int rows_ = 0, bands_ = 1;
+  std::atomic<int> pending_{0};  // workers not yet done with the call
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> sleepers_{0};  // workers waiting on start_
   std::exception_ptr failure_;
 };
 
