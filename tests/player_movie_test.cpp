@@ -16,11 +16,13 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include "platform/capture/test_scene.h"
 #include "player/movie/images.h"
+#include "player/movie/imaging.h"
 #include "player/movie/window_dialogs.h"
 #include "tests/shell.h"
 #include "tests/temporary_folder.h"
@@ -1015,6 +1017,32 @@ end
 // A settings window's controls: one for each field, on its page, of the
 // kind the field asks for, named for assistive technology by the field's
 // name; a manual control is grey while its auto partner is on.
+// The marks movies draw at every frame skip cairo: each such line gives
+// cairo's own pixels, every byte of them, on lines that run off the image
+// on either side or lie wholly outside it; other lines are left to cairo.
+TEST(ImagingTest, StraightLinesDrawnWithoutCairoAreCairosPixels) {
+  using namespace kelvora;
+  using kelvora::player::DrawLineWithCairo, kelvora::player::DrawStraightLine;
+  std::mt19937 random(7);
+  auto coordinate = [&](int size) { return double(int(random() % unsigned(size + 20)) - 10); };
+  host::Stage fast(37, 23), plain(37, 23);
+  for (int i = 0; i < 2000; ++i) {
+    const double l = coordinate(37), t = coordinate(23);
+    double r = coordinate(37), b = coordinate(23);
+    if (i % 2) r = l; else b = t;  // down a column, or along a row
+    if (l == r && t == b) continue;
+    const host::Rgb c{uint8_t(random()), uint8_t(random()), uint8_t(random())};
+    const double width = i % 3 == 0 ? 0 : 1;
+    ASSERT_TRUE(DrawStraightLine(fast, l, t, r, b, width, c));
+    DrawLineWithCairo(plain, l, t, r, b, width, c);
+    ASSERT_EQ(std::memcmp(fast.pixels(), plain.pixels(), size_t(fast.rowBytes()) * size_t(fast.height())), 0)
+        << "line " << i << " from " << l << "," << t << " to " << r << "," << b;
+  }
+  for (auto [l, t, r, b, width] : {std::tuple{1.0, 1.0, 5.0, 4.0, 1.0}, {2.0, 2.0, 2.0, 2.0, 1.0},
+                                   {1.0, 1.0, 9.0, 1.0, 2.0}, {1.5, 1.0, 9.0, 1.0, 1.0}})
+    EXPECT_FALSE(DrawStraightLine(fast, l, t, r, b, width, host::Rgb{1, 2, 3})) << l << "," << t << " " << width;
+}
+
 TEST(SettingsWindowTest, EachFieldIsANamedControlOfItsKindAndAutoGreysItsPartner) {
   ASSERT_EQ(Shell("command -v Xvfb >/dev/null && echo yes").out, "yes\n");
   Xvfb screen;

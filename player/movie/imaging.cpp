@@ -351,7 +351,10 @@ Value DrawCall(Interpreter& in, std::vector<Value>& a, const Where& at, bool fil
   }
   host::Stage* s = image.Pixels();
   if (!s) return Value{};
-  {
+  if (shape == "line") {
+    const host::Rgb c{uint8_t(colour.r), uint8_t(colour.g), uint8_t(colour.b)};
+    if (!DrawStraightLine(*s, l, t, r, b, lineSize, c)) DrawLineWithCairo(*s, l, t, r, b, lineSize, c);
+  } else {
     Canvas c(*s);
     c.Colour(colour);
     Shape(c, shape, l, t, r, b, lineSize, filled);
@@ -372,6 +375,27 @@ bool PointArgs(Interpreter& in, const std::vector<Value>& a, size_t at, int* x, 
 }
 
 }  // namespace
+
+void DrawLineWithCairo(host::Stage& s, double l, double t, double r, double b, double lineSize, host::Rgb c) {
+  Canvas canvas(s);
+  canvas.Colour(Colour(c.r, c.g, c.b));
+  Shape(canvas, "line", l, t, r, b, lineSize, false);
+}
+
+// Cairo writes such a line's pixels from one end to the other with the
+// unused byte set; so does this.
+bool DrawStraightLine(host::Stage& s, double l, double t, double r, double b, double lineSize, host::Rgb c) {
+  const bool whole = l == std::floor(l) && t == std::floor(t) && r == std::floor(r) && b == std::floor(b);
+  if (!whole || lineSize > 1 || (l == r) == (t == b)) return false;
+  const double left = std::max(std::min(l, r), 0.0), right = std::min(std::max(l, r) + 1, double(s.width()));
+  const double top = std::max(std::min(t, b), 0.0), bottom = std::min(std::max(t, b) + 1, double(s.height()));
+  if (left >= right || top >= bottom) return true;
+  const uint32_t word = 0xff000000u | uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | uint32_t(c.b);
+  uint32_t* pixels = s.pixels();
+  for (long y = long(top); y < long(bottom); ++y)
+    std::fill(pixels + y * s.width() + long(left), pixels + y * s.width() + long(right), word);
+  return true;
+}
 
 void InstallImaging(Interpreter& interpreter, host::Host& host, host::Stage& stage, Playback& playback) {
   auto stageImage = std::make_shared<StageImage>(stage);
