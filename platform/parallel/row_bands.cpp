@@ -46,27 +46,25 @@ Banding& Settings() {
   return banding;
 }
 
-// Waits, spinning, until done() or until about `limit` has passed; whether
-// done() came true.
+// Waits until done() or until about `limit` has passed, giving the
+// processor up at each look, so that the process's other threads (a movie
+// file's decoders) run meanwhile: a busy spin took their cores and halved
+// a decoding movie's speed. Whether done() came true.
 template <class Done>
 bool SpinUntil(Done done, std::chrono::microseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    for (int i = 0; i < 64; ++i) {
-      if (done()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
+    if (done()) return true;
     if (std::chrono::steady_clock::now() >= until) return done();
+    sched_yield();
   }
 }
 
 // The workers: each waits for a new call, works its band, and says it is
 // done; band 0 is the caller's own. A frame makes several calls in a row,
-// so a worker that is done, and a caller waiting for its workers, spin a
-// little before they sleep: waking a sleeping thread costs more than a
-// small frame's band.
+// so a worker that is done, and a caller waiting for its workers, keep
+// looking a little before they sleep: waking a sleeping thread costs more
+// than a small frame's band.
 class BandPool {
  public:
   ~BandPool() { Stop(); }
