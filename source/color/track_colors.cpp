@@ -192,6 +192,44 @@ struct TrackJob {
   bool boxed = false;
 };
 
+// The means of a row of S x S blocks (S = 2, 4 or 8) from the 16-bit sums
+// of each pixel's bytes over the block's rows, into the row's three
+// channels: eight blocks at a time, each the sum of S columns of sums
+// shifted down (S x S is a power of two), the low bytes of the two halves
+// gathered by channel in one shuffle.
+template <int S>
+KELVORA_INLINE inline void ShortBlockMeans(const uint16_t* column, int columns, BlockRow& row) {
+  constexpr int kShift = std::countr_zero(unsigned(S * S));
+  auto sumAt = [&](int u) KELVORA_INLINE {  // the block sums of pixels u to u + 3
+    U16x16 sum, v;
+    std::memcpy(&sum, column + 4 * size_t(u), sizeof sum);
+    for (int j = 1; j < S; ++j) {
+      std::memcpy(&v, column + 4 * size_t(u + j), sizeof v);
+      sum += v;
+    }
+    return U8x32(U16x16(sum >> kShift));
+  };
+  // Byte 2k (little-endian) holds 16-bit lane k, lane 4p + c pixel p's
+  // byte c; the second vector's bytes are numbered from 32.
+  constexpr int o = kLittleEndian ? 0 : 1;
+  for (int x = 0;; x += 8) {
+    x = std::min(x, columns - 8);
+    const U8x32 first = sumAt(x), second = sumAt(x + 4);
+    const U8x32 planes = __builtin_shufflevector(
+        first, second,
+        // red of pixels 0 to 7
+        o + 2, o + 10, o + 18, o + 26, o + 34, o + 42, o + 50, o + 58,
+        // green
+        o + 4, o + 12, o + 20, o + 28, o + 36, o + 44, o + 52, o + 60,
+        // blue
+        o + 6, o + 14, o + 22, o + 30, o + 38, o + 46, o + 54, o + 62,
+        // the unused bytes, left here
+        o + 0, o + 8, o + 16, o + 24, o + 32, o + 40, o + 48, o + 56);
+    for (int c = 0; c < 3; ++c) std::memcpy(row.bytes[c].data() + x, reinterpret_cast<const uint8_t*>(&planes) + 8 * c, 8);
+    if (x + 8 == columns) return;
+  }
+}
+
 // Column sums per channel over the block's rows, moved down a row at a
 // time; along a row, block sums as differences of running sums of the
 // columns; averages divided eight at a time, then each target walks the
@@ -215,7 +253,7 @@ KELVORA_INLINE inline void TrackBandOn(const TrackJob& job, int first, int last,
   // Blocks of 2 x 2, 4 x 4 and 8 x 8 sum to at most 64 x 255: their column
   // sums and block sums fit in 16-bit lanes, four blocks a vector, each
   // block sum its s columns added at once, and the mean is a shift.
-  const bool inShorts = s <= 8 && s >= 2 && std::has_single_bit(unsigned(s)) && columns >= 4;
+  const bool inShorts = s <= 8 && s >= 2 && std::has_single_bit(unsigned(s)) && columns >= 8;
   std::vector<uint32_t> column(inShorts ? 0 : lanes, 0), running(inShorts ? 0 : lanes + 4, 0);
   std::vector<uint16_t> shortColumn(inShorts ? lanes : 0, 0);
   auto moveColumns = [&](const unsigned char* in, const unsigned char* out) {
@@ -224,7 +262,7 @@ KELVORA_INLINE inline void TrackBandOn(const TrackJob& job, int first, int last,
     else
       MoveColumnSums(column.data(), in, out, lanes);
   };
-  std::vector<unsigned char> means(4 * size_t(columns) + 4 * kLanes, 0);
+  std::vector<unsigned char> means(inShorts ? 0 : 4 * size_t(columns) + 4 * kLanes, 0);
   for (int v = first; v < first + s - 1; ++v) moveColumns(f.Row(v), nullptr);
 
   BlockRow row(columns);
@@ -235,23 +273,10 @@ KELVORA_INLINE inline void TrackBandOn(const TrackJob& job, int first, int last,
     for (const CornerRange& r : ranges) wanted |= y >= r.top && y < r.bottom && r.left < r.right;
     if (!wanted) continue;
     if (inShorts) {
-      const int shift = std::countr_zero(unsigned(s) * unsigned(s));
-      auto columnAt = [&](int u) KELVORA_INLINE {  // the sums of pixels u to u + 3
-        U16x16 v;
-        std::memcpy(&v, shortColumn.data() + 4 * size_t(u), sizeof v);
-        return v;
-      };
-      constexpr int low = kLittleEndian ? 0 : 1;
-      for (int x = 0;; x += 4) {
-        x = std::min(x, columns - 4);
-        U16x16 sum = columnAt(x);
-        for (int j = 1; j < s; ++j) sum += columnAt(x + j);
-        const U8x32 quotients = U8x32(U16x16(sum >> shift));
-        const U8x16 four = __builtin_shufflevector(quotients, quotients, low, low + 2, low + 4, low + 6, low + 8,
-                                                   low + 10, low + 12, low + 14, low + 16, low + 18, low + 20,
-                                                   low + 22, low + 24, low + 26, low + 28, low + 30);
-        std::memcpy(means.data() + 4 * size_t(x), &four, sizeof four);
-        if (x + 4 == columns) break;
+      switch (s) {
+        case 2: ShortBlockMeans<2>(shortColumn.data(), columns, row); break;
+        case 4: ShortBlockMeans<4>(shortColumn.data(), columns, row); break;
+        default: ShortBlockMeans<8>(shortColumn.data(), columns, row); break;
       }
     }
     U32x4 sum{};
@@ -276,7 +301,7 @@ KELVORA_INLINE inline void TrackBandOn(const TrackJob& job, int first, int last,
       for (int c = 1; c < 4; ++c)
         means[4 * size_t(x) + size_t(c)] =
             uint8_t((running[4 * size_t(x + s) + size_t(c)] - running[4 * size_t(x) + size_t(c)]) / uint64_t(area));
-    for (x = 0; x < columns; x += kLanes) {
+    for (x = 0; x < columns && !inShorts; x += kLanes) {
       const U32x8 words = LoadPixels(means.data() + 4 * size_t(x));
       for (int c = 0; c < 3; ++c) {
         const uint64_t eight = NarrowPixelPair(U32x8(ByteOf(words, c + 1)));

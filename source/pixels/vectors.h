@@ -127,6 +127,21 @@ template <int group>
   for (; i < n; ++i) sums[i] += (in ? in[i] : 0u) - (out ? out[i] : 0u);
 }
 
+// Sixteen bytes as sixteen 16-bit numbers. Each byte is paired with a
+// zero byte, which compilers turn into one widening load (a conversion of
+// the vector they split into halves).
+[[gnu::always_inline]] inline U16x16 WidenBytes(const unsigned char* p) {
+  U8x16 b;
+  std::memcpy(&b, p, sizeof b);
+  const U8x16 z{};
+  if constexpr (kLittleEndian)
+    return U16x16(__builtin_shufflevector(b, z, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23, 8, 24, 9, 25,
+                                          10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31));
+  else
+    return U16x16(__builtin_shufflevector(b, z, 16, 0, 17, 1, 18, 2, 19, 3, 20, 4, 21, 5, 22, 6, 23, 7, 24, 8, 25, 9,
+                                          26, 10, 27, 11, 28, 12, 29, 13, 30, 14, 31, 15));
+}
+
 // Adds run `in` to the 16-bit sums and takes away run `out` (either may
 // be null), 16 bytes at a time.
 [[gnu::always_inline]] inline void MoveShortColumnSums(uint16_t* sums, const unsigned char* in,
@@ -135,15 +150,8 @@ template <int group>
   for (; i + 16 <= n; i += 16) {
     U16x16 v;
     std::memcpy(&v, sums + i, sizeof v);
-    U8x16 b;
-    if (in) {
-      std::memcpy(&b, in + i, sizeof b);
-      v += __builtin_convertvector(b, U16x16);
-    }
-    if (out) {
-      std::memcpy(&b, out + i, sizeof b);
-      v -= __builtin_convertvector(b, U16x16);
-    }
+    if (in) v += WidenBytes(in + i);
+    if (out) v -= WidenBytes(out + i);
     std::memcpy(sums + i, &v, sizeof v);
   }
   for (; i < n; ++i) sums[i] = uint16_t(sums[i] + (in ? in[i] : 0u) - (out ? out[i] : 0u));
