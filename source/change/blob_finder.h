@@ -117,18 +117,19 @@ void BlobFinder::LabelBand(PixelRange r, SelectRow& selectRow, Band& band) {
       joined[x] = 0;
     }
   }
-  auto extend = [&](int16_t b, int x, int y) {
+  // Blob b grows by the stretch [from, to] of row y (from <= to).
+  auto extend = [&](int16_t b, int from, int to, int y) {
     BlobRect* blob;
     if (b >= 0) {
       blob = &blobs[b];
     } else {
       const int column = -2 - b;
       blob = &above[column];
-      if (!joined[column]) *blob = BlobRect{x, 0, x, y};
+      if (!joined[column]) *blob = BlobRect{from, 0, to, y};
       joined[column] = 1;
     }
-    if (x < blob->left) blob->left = x;
-    if (x > blob->right) blob->right = x;
+    if (from < blob->left) blob->left = from;
+    if (to > blob->right) blob->right = to;
     blob->bottom = y;
   };
   for (int y = top; y < bottom; ++y) {
@@ -162,15 +163,13 @@ void BlobFinder::LabelBand(PixelRange r, SelectRow& selectRow, Band& band) {
       for (; x < r.right && flags[x]; ++x) {
         const int16_t above = labels[x];
         if (above != kNoBlob && above != current) {
-          extend(current, stretch, y);
-          extend(current, x - 1, y);
+          extend(current, stretch, x - 1, y);
           current = above;
           stretch = x;
         }
         labels[x] = current;
       }
-      extend(current, stretch, y);
-      extend(current, x - 1, y);
+      extend(current, stretch, x - 1, y);
     }
   }
   band.started = started;
