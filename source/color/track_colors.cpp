@@ -128,10 +128,13 @@ __attribute__((target("avx2"))) void WalkInBytes(const RowWalk& walk, int left, 
   const __m256i zero = _mm256_setzero_si256();
   const __m256i colour[3] = {_mm256_set1_epi8(char(walk.t.r)), _mm256_set1_epi8(char(walk.t.g)),
                              _mm256_set1_epi8(char(walk.t.b))};
+  // The record as it stands, read again only after a block was taken.
+  uint32_t record = walk.rec.delta;
+  __m256i below = _mm256_set1_epi16(short(record - uint32_t(walk.margin) - 1));
   for (int x = left;; x += kByteRun) {
     x = std::min(x, right - kByteRun);
-    if (walk.rec.delta <= uint32_t(walk.margin)) return;
-    if (walk.rec.delta > uint32_t(65535 + walk.margin)) return walk.Walk(x, right);
+    if (record <= uint32_t(walk.margin)) return;
+    if (record > uint32_t(65535 + walk.margin)) return walk.Walk(x, right);
     __m256i low = zero, high = zero;  // blocks 0-7 and 16-23; 8-15 and 24-31
     for (int c = 0; c < 3; ++c) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(walk.row.bytes[c].data() + x));
@@ -140,13 +143,16 @@ __attribute__((target("avx2"))) void WalkInBytes(const RowWalk& walk, int left, 
       low = _mm256_adds_epu16(low, _mm256_mullo_epi16(dl, dl));
       high = _mm256_adds_epu16(high, _mm256_mullo_epi16(dh, dh));
     }
-    const __m256i below = _mm256_set1_epi16(short(walk.rec.delta - uint32_t(walk.margin) - 1));
     // Packing the two halves puts the blocks back in order, one byte each.
     const __m256i hits = _mm256_packs_epi16(_mm256_cmpeq_epi16(_mm256_subs_epu16(low, below), zero),
                                             _mm256_cmpeq_epi16(_mm256_subs_epu16(high, below), zero));
-    for (auto mask = uint32_t(_mm256_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
-      const int i = x + __builtin_ctz(mask);
-      walk.Consider(i, i + 1);
+    if (auto mask = uint32_t(_mm256_movemask_epi8(hits)); mask != 0) {
+      for (; mask != 0; mask &= mask - 1) {
+        const int i = x + __builtin_ctz(mask);
+        walk.Consider(i, i + 1);
+      }
+      record = walk.rec.delta;
+      below = _mm256_set1_epi16(short(record - uint32_t(walk.margin) - 1));
     }
     if (x + kByteRun == right) return;
   }
