@@ -1014,9 +1014,6 @@ end
   EXPECT_NE(wrong.out.find("one of auto, window, terminal"), std::string::npos) << wrong.out;
 }
 
-// A settings window's controls: one for each field, on its page, of the
-// kind the field asks for, named for assistive technology by the field's
-// name; a manual control is grey while its auto partner is on.
 // The marks movies draw at every frame skip cairo: each such line gives
 // cairo's own pixels, every byte of them, on lines that run off the image
 // on either side or lie wholly outside it; other lines are left to cairo.
@@ -1043,6 +1040,9 @@ TEST(ImagingTest, StraightLinesDrawnWithoutCairoAreCairosPixels) {
     EXPECT_FALSE(DrawStraightLine(fast, l, t, r, b, width, host::Rgb{1, 2, 3})) << l << "," << t << " " << width;
 }
 
+// A settings window's controls: one for each field, on its page, of the
+// kind the field asks for, named for assistive technology by the field's
+// name; a manual control is grey while its auto partner is on.
 TEST(SettingsWindowTest, EachFieldIsANamedControlOfItsKindAndAutoGreysItsPartner) {
   ASSERT_EQ(Shell("command -v Xvfb >/dev/null && echo yes").out, "yes\n");
   Xvfb screen;
