@@ -22,6 +22,7 @@ struct TStdXtra {
   IMoaMmValue* pMmValue;  // InitVideo's arguments, result and alerts; cast symbols
   IMoaMmUtils* pMmUtils;  // every other method's arguments and results
   IMoaMmList* pMmList;
+  IMoaMmListIntegers* pMmListIntegers;  // null when the host offers none
   IMoaMmGC* pMmGC;  // the stage's graphics context, from InitVideo on
   IMoaDrPlayer* pDrPlayer;
   IMoaDrMovie* pDrMovie;  // the movie active at creation: alerts and quit go here

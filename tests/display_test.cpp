@@ -142,5 +142,46 @@ TEST_F(PixelsTest, PaintingTheStageChangesOnlyThePaintedPixels) {
     for (int x = 0; x < stage.width(); ++x) ASSERT_EQ(stage.Get(x, y), painted[size_t(y * stage.width() + x)]);
 }
 
+// A host that takes a list's integers many at a time gets the same lists
+// as one that takes them one by one: the same items in the same order,
+// where a list mixes integers with points and lists, and where it holds
+// more integers than go in at once.
+TEST_F(PixelsTest, ResultListsAreTheSameWhereTheHostTakesIntegersOnlyOneByOne) {
+  constexpr int kWidth = 61, kHeight = 23;
+  auto paint = [&](host::XtraInstance& o) {
+    uint32_t seed = 12345;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        for (int c = 1; c <= 3; ++c) {
+          seed = seed * 1103515245u + 12345u;
+          const_cast<unsigned char*>(Live(o).At(x, y))[c] = uint8_t(seed >> 24);
+        }
+  };
+  Start(kWidth, kHeight);
+  paint(*object);
+  host.FailServiceRequest(IID_IMoaMmListIntegers, kMoaErr_BadInterface);
+  host::XtraInstance& oneByOne = NewObject();
+  Call(oneByOne, "InitVideo", {Int(0), Rc(0, 0, kWidth, kHeight), Int(0)});
+  paint(oneByOne);
+
+  const Value whole = Rc(0, 0, kWidth, kHeight);
+  const std::vector<std::pair<std::string, std::vector<Value>>> calls = {
+      {"GetAllColors", {whole}},
+      {"GetAllGrays", {Rc(3, 2, 50, 20)}},
+      {"GetColors", {L({Pt(0, 0), Pt(60, 22), Pt(61, 0), Pt(7, 9)})}},
+      {"FollowAreas", {L({Rc(3, 3, 9, 9), whole, Rc(20, 5, 26, 11), Rc(10, 0, 40, 23)})}},
+      {"TrackColors", {Int(2), L({L({Int(200), Int(10), Int(90), whole}), L({Int(5), Int(250), Int(5), whole})})}},
+  };
+  for (const auto& [method, args] : calls) {
+    const std::string fast = Put(Call(*object, method, args));
+    EXPECT_EQ(fast, Put(Call(oneByOne, method, args))) << method;
+    EXPECT_NE(fast, "[]") << method;
+  }
+  const Value all = Call(*object, "GetAllColors", {whole});
+  ASSERT_EQ(host::AsList(all)->items.size(), size_t(kWidth * kHeight * 3));
+  EXPECT_EQ(host::AsList(all)->items.back(), Value{int32_t(Live(*object).Rgb(kWidth - 1, kHeight - 1).b)});
+  Call(oneByOne, "CleanUp");
+}
+
 }  // namespace
 }  // namespace kelvora::testing

@@ -18,17 +18,25 @@ class RecordTest : public HostTest {
   }
 };
 
+// After the seven, the host's optional way of filling lists of integers
+// is asked for; a host without it still makes the object.
 TEST_F(RecordTest, CreationAsksForTheSevenServicesInOrderAndDestructionGivesEachBack) {
-  const size_t before = host.ServiceRequests().size();
-  MoaError err = -1;
-  MoaObject* record = xtra->NewRecord(&err);
-  ASSERT_NE(record, nullptr);
-  EXPECT_EQ(err, kMoaErr_NoErr);
-  EXPECT_EQ(RequestsSince(before), kServicesInOrder);
-  for (const MoaInterfaceID& iid : kServicesInOrder) EXPECT_EQ(host.OutstandingReferences(iid), 1);
+  for (bool offered : {true, false}) {
+    if (!offered) host.FailServiceRequest(IID_IMoaMmListIntegers, kMoaErr_BadInterface);
+    const size_t before = host.ServiceRequests().size();
+    MoaError err = -1;
+    MoaObject* record = xtra->NewRecord(&err);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(err, kMoaErr_NoErr);
+    std::vector<MoaInterfaceID> asked = kServicesInOrder;
+    asked.push_back(IID_IMoaMmListIntegers);
+    EXPECT_EQ(RequestsSince(before), asked);
+    for (const MoaInterfaceID& iid : kServicesInOrder) EXPECT_EQ(host.OutstandingReferences(iid), 1);
+    EXPECT_EQ(host.OutstandingReferences(IID_IMoaMmListIntegers), offered ? 1 : 0);
 
-  host::XtraLibrary::ReleaseRecord(record);
-  for (const MoaInterfaceID& iid : kServicesInOrder) EXPECT_EQ(host.OutstandingReferences(iid), 0);
+    host::XtraLibrary::ReleaseRecord(record);
+    for (const MoaInterfaceID& iid : asked) EXPECT_EQ(host.OutstandingReferences(iid), 0);
+  }
 }
 
 class FailingServiceTest : public RecordTest, public ::testing::WithParamInterface<size_t> {};
@@ -61,6 +69,7 @@ TEST_F(RecordTest, AnObjectUsedAndDestroyedLeavesNoValueAndNoServiceBehind) {
     objects.clear();
   }
   for (const MoaInterfaceID& iid : kServicesInOrder) EXPECT_EQ(host.OutstandingReferences(iid), 0);
+  EXPECT_EQ(host.OutstandingReferences(IID_IMoaMmListIntegers), 0);
   EXPECT_EQ(host.OutstandingReferences(IID_IMoaDrMovie), 0);  // the active movie's reference too
   // TearDown checks that the value store is balanced.
 }

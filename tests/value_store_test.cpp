@@ -164,6 +164,32 @@ TEST_F(ConversionTest, ListsCountFromOneAndEveryFetchIsTheCallersToRelease) {
   host.values().ClearProblems();
 }
 
+TEST_F(ConversionTest, IntegersGoInManyAtATimeOnlyIntoALiveList) {
+  IMoaMmListIntegers* integers = nullptr;
+  ASSERT_EQ(lists->QueryInterface(&IID_IMoaMmListIntegers, reinterpret_cast<void**>(&integers)), kMoaErr_NoErr);
+  MoaMmValue list;
+  lists->NewListValue(&list);
+  const MoaLong items[] = {7, -1, 2147483647};
+  EXPECT_EQ(integers->ReserveListItems(&list, 1000), kMoaErr_NoErr);
+  EXPECT_EQ(integers->AppendIntegersToList(&list, items, 3), kMoaErr_NoErr);
+  EXPECT_EQ(integers->AppendIntegersToList(&list, items, 0), kMoaErr_NoErr);
+  EXPECT_EQ(integers->AppendIntegersToList(&list, items + 1, 1), kMoaErr_NoErr);
+  // Room past any frame's pixels is refused, and the list stays as it was.
+  EXPECT_NE(integers->ReserveListItems(&list, INT32_MAX), kMoaErr_NoErr);
+  EXPECT_EQ(host.Format(host.values().Get(list)), "[7, -1, 2147483647, -1]");
+
+  MoaMmValue notAList = Make(Int(3));
+  EXPECT_EQ(integers->AppendIntegersToList(&notAList, items, 3), kMoaMmErr_ListExpected);
+  EXPECT_EQ(integers->ReserveListItems(&notAList, 3), kMoaMmErr_ListExpected);
+  const MoaMmValue stale = list;
+  values->ValueRelease(&list);
+  MoaMmValue late = stale;
+  EXPECT_EQ(integers->AppendIntegersToList(&late, items, 3), kMoaMmErr_ListExpected);
+  EXPECT_FALSE(host.values().Problems().empty());
+  host.values().ClearProblems();
+  integers->Release();
+}
+
 TEST(FormatTest, PutShowsValuesAsTheMessageWindowDoes) {
   Host host;
   const int32_t sym = host.symbols().Intern("sym");

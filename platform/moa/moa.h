@@ -43,6 +43,7 @@ inline constexpr MoaID IID_IMoaAppInfo      {0x5a03da13, 0x68c8, 0x41d4, {0xb5, 
 inline constexpr MoaID IID_IMoaMmValue      {0x7102cf3e, 0x7127, 0x44e4, {0x88, 0xa6, 0xf1, 0x0f, 0x82, 0xf3, 0x2f, 0x83}};
 inline constexpr MoaID IID_IMoaMmUtils      {0x08ec7c02, 0x1c17, 0x4f36, {0xad, 0x4e, 0x61, 0x6a, 0x9b, 0x21, 0xfe, 0xc9}};
 inline constexpr MoaID IID_IMoaMmList       {0x28c16d2f, 0xcb91, 0x41ee, {0x98, 0x01, 0x9a, 0x9b, 0x62, 0x4a, 0x48, 0x92}};
+inline constexpr MoaID IID_IMoaMmListIntegers {0x5b52c908, 0xc2b2, 0x4480, {0xb4, 0xd7, 0x19, 0xce, 0x3e, 0xa8, 0x2c, 0x6f}};
 inline constexpr MoaID IID_IMoaDrPlayer     {0x5595d5fb, 0xa28c, 0x4fce, {0xae, 0x9f, 0xca, 0xdf, 0x99, 0xf9, 0xb6, 0x69}};
 inline constexpr MoaID IID_IMoaDrMovie      {0xc0439113, 0x9232, 0x4257, {0x99, 0xcd, 0x39, 0x2b, 0xd2, 0xca, 0x2e, 0x15}};
 inline constexpr MoaID IID_IMoaMmGC         {0x1463467e, 0xb205, 0x4648, {0x92, 0x9a, 0x41, 0x6c, 0x74, 0xb7, 0x63, 0x9a}};
@@ -216,6 +217,16 @@ struct IMoaMmList : IMoaUnknown {
   // Index from 1. out is a reference the caller owns (VOID when out of range).
   virtual MoaError GetValueByIndex(const MoaMmValue* list, MoaLong index, MoaMmValue* out) = 0;
   virtual MoaError GetPropertyNameByIndex(const MoaMmValue* list, MoaLong index, MoaMmValue* out) = 0;
+};
+
+// What this host's list service offers beyond the list calls above: a
+// list of integers (every pixel's colour of a frame, say) filled many
+// items per call, with room made for them first. A host may lack it; an
+// xtra then appends its items one by one.
+struct IMoaMmListIntegers : IMoaUnknown {
+  // Room for count more items, so the appends that follow move none.
+  virtual MoaError ReserveListItems(MoaMmValue* list, MoaLong count) = 0;
+  virtual MoaError AppendIntegersToList(MoaMmValue* list, const MoaLong* items, MoaLong count) = 0;
 };
 
 // A window handle as the platform's graphics layer knows it.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace kelvora::host {
 
@@ -292,11 +293,6 @@ class ListService final : public Service<IMoaMmList> {
     return kMoaErr_NoErr;
   }
 
- private:
-  ValueStore& store() { return host_.values(); }
-  List* lastList_ = nullptr;
-  MoaUlong lastHandle_ = 0;
-  uint64_t lastReleases_ = 0;
   // The list object itself (shared by every value that refers to it),
   // looked up without copying the value; the caller's handle keeps it alive.
   // The list behind a handle. The last one found is kept while no handle
@@ -316,6 +312,47 @@ class ListService final : public Service<IMoaMmList> {
     const Value* behind = store().Find(v);
     return behind ? AsPropList(*behind) : nullptr;
   }
+
+ private:
+  ValueStore& store() { return host_.values(); }
+  List* lastList_ = nullptr;
+  MoaUlong lastHandle_ = 0;
+  uint64_t lastReleases_ = 0;
+};
+
+// Integers many at a time into a list of the list service, for the lists
+// of pixels xtras answer.
+class ListIntegersService final : public Service<IMoaMmListIntegers> {
+ public:
+  ListIntegersService(Host& host, const char* name, ListService& lists) : Service(host, name), lists_(lists) {}
+
+  MoaError ReserveListItems(MoaMmValue* list, MoaLong count) override {
+    List* l = lists_.ListBehind(*list);
+    if (l == nullptr) return kMoaMmErr_ListExpected;
+    if (count <= 0) return kMoaErr_NoErr;
+    // Room is a hint: a count past any frame's pixels is refused rather
+    // than taken as a reason to grab the memory, and the list then grows
+    // as its items come.
+    if (size_t(count) > kMostReserved) return kMoaErr_BadParam;
+    try {
+      l->items.reserve(l->items.size() + size_t(count));
+    } catch (const std::bad_alloc&) {
+      return kMoaErr_OutOfMem;
+    }
+    return kMoaErr_NoErr;
+  }
+  MoaError AppendIntegersToList(MoaMmValue* list, const MoaLong* items, MoaLong count) override {
+    List* l = lists_.ListBehind(*list);
+    if (l == nullptr) return kMoaMmErr_ListExpected;
+    if (count <= 0) return kMoaErr_NoErr;
+    if (items == nullptr) return kMoaErr_BadParam;
+    for (MoaLong i = 0; i < count; ++i) l->items.emplace_back(int32_t(items[i]));
+    return kMoaErr_NoErr;
+  }
+
+ private:
+  static constexpr size_t kMostReserved = size_t(1) << 26;
+  ListService& lists_;
 };
 
 // ---------------------------------------------------------------- movie
@@ -515,6 +552,7 @@ struct Host::Services {
         value(h, "value service"),
         utils(h, "utility service"),
         list(h, "list service"),
+        listIntegers(h, "list integers service", list),
         gc(h, "stage graphics context"),
         movie(h, "movie", gc),
         player(h, "player", movie),
@@ -527,6 +565,7 @@ struct Host::Services {
   ValueService value;
   ValueService utils;
   ListService list;
+  ListIntegersService listIntegers;
   GraphicsContextService gc;
   MovieService movie;
   PlayerService player;
@@ -547,6 +586,7 @@ struct Host::Services {
       {IID_IMoaMmValue, static_cast<IMoaMmValue*>(&value), &value},
       {IID_IMoaMmUtils, static_cast<IMoaMmUtils*>(&utils), &utils},
       {IID_IMoaMmList, &list, &list},
+      {IID_IMoaMmListIntegers, &listIntegers, &listIntegers},
       {IID_IMoaMmGC, &gc, &gc},
       {IID_IMoaDrMovie, &movie, &movie},
       {IID_IMoaDrPlayer, &player, &player},

@@ -32,6 +32,13 @@ bool Holds(const Value& v) {
   return std::holds_alternative<std::shared_ptr<List>>(v) || std::holds_alternative<std::shared_ptr<PropList>>(v);
 }
 
+// A kind that holds nothing to release: no string, list or object.
+bool IsPlain(const Value& v) {
+  return std::holds_alternative<int32_t>(v) || std::holds_alternative<double>(v) ||
+         std::holds_alternative<Void>(v) || std::holds_alternative<Symbol>(v) ||
+         std::holds_alternative<PointValue>(v) || std::holds_alternative<RectValue>(v);
+}
+
 // The lists alive, linked through themselves (no allocation per list),
 // each link disguised so it is no pointer a leak checker follows.
 constexpr uintptr_t kDisguise = uintptr_t(0xa5a5a5a5a5a5a5a5ull);
@@ -77,6 +84,12 @@ void BreakListRings() {
 }
 
 List::~List() {
+  // A list of pixels holds millions of numbers, which release nothing: the
+  // plain items at its end go first, in one pass from the back, so those
+  // are read once rather than by the search below and again by the
+  // vector. What they leave is what the search and the vector see, in the
+  // same order as before.
+  while (!items.empty() && IsPlain(items.back())) items.pop_back();
   for (const Value& v : items)
     if (Holds(v)) {
       TakeApart(std::move(items));

@@ -134,6 +134,8 @@ void ReadRect(TStdXtra* x, MoaMmCallInfo* callPtr, bool gray) {
   ListBuilder result = lingo.ResultList();
   const FrameView f = ViewOf(x->videogworld);
   const PixelRange r = ClipToFrame(lingo.RectArg(1), f);
+  if (r.right > r.left && r.bottom > r.top)
+    result.Reserve(MoaLong(int64_t(r.right - r.left) * (r.bottom - r.top) * (gray ? 1 : 3)));
   for (int y = r.top; y < r.bottom; ++y)
     for (int px = r.left; px < r.right; ++px) {
       const unsigned char* p = f.Pixel(px, y);

@@ -37,12 +37,12 @@ OwnedValue ListView::Item(MoaLong index) const {
   return item;
 }
 
-ListBuilder::ListBuilder(IMoaMmValue* values, IMoaMmList* lists, MoaMmValue* target)
-    : values_(values), lists_(lists), target_(target) {
+ListBuilder::ListBuilder(IMoaMmValue* values, IMoaMmList* lists, IMoaMmListIntegers* integers, MoaMmValue* target)
+    : values_(values), lists_(lists), integers_(integers), target_(target) {
   lists_->NewListValue(target_);
 }
 
-void ListBuilder::AppendInteger(MoaLong i) {
+void ListBuilder::AppendIntegerValue(MoaLong i) {
   OwnedValue v(values_);
   values_->IntegerToValue(i, v.fill());
   Append(v.get());
@@ -64,7 +64,7 @@ void ListBuilder::AppendRect(const MoaRect& r) {
 LingoCall::LingoCall(TStdXtra* x, MoaMmCallInfo* call) : LingoCall(x, call, x->pMmUtils) {}
 
 LingoCall::LingoCall(TStdXtra* x, MoaMmCallInfo* call, IMoaMmValue* values)
-    : call_(call), values_(values), lists_(x->pMmList) {}
+    : call_(call), values_(values), lists_(x->pMmList), integers_(x->pMmListIntegers) {}
 
 const MoaMmValue& LingoCall::Arg(int slot) const {
   // A host may pass fewer arguments than the method table declares; the

@@ -106,14 +106,32 @@ class ListItem {
 
 inline ListItem ListView::ListAt(MoaLong index) const { return ListItem(Item(index), values_, lists_); }
 
-// Builds a linear list into a value slot, item by item.
+// Builds a linear list into a value slot, item by item. Where the host
+// takes integers many at a time, integers wait in a small buffer and go in
+// together; any other item, and the builder's end, sends them first, so
+// the list holds every item in the order appended by the time the builder
+// is gone.
 class ListBuilder {
  public:
-  // Makes a new empty list in *target.
-  ListBuilder(IMoaMmValue* values, IMoaMmList* lists, MoaMmValue* target);
+  // Makes a new empty list in *target; integers may be null.
+  ListBuilder(IMoaMmValue* values, IMoaMmList* lists, IMoaMmListIntegers* integers, MoaMmValue* target);
+  ListBuilder(const ListBuilder&) = delete;
+  ListBuilder& operator=(const ListBuilder&) = delete;
+  ~ListBuilder() { SendIntegers(); }
 
-  void Append(const MoaMmValue& v) { lists_->AppendValueToList(target_, &v); }
-  void AppendInteger(MoaLong i);
+  void Append(const MoaMmValue& v) {
+    SendIntegers();
+    lists_->AppendValueToList(target_, &v);
+  }
+  void AppendInteger(MoaLong i) {
+    if (integers_ == nullptr) return AppendIntegerValue(i);
+    pending_[pendingCount_++] = i;
+    if (pendingCount_ == kPendingSize) SendIntegers();
+  }
+  // Room for count more items, where the host can make it.
+  void Reserve(MoaLong count) {
+    if (integers_ != nullptr && count > 0) integers_->ReserveListItems(target_, count);
+  }
   // Lingo sees point(column, row).
   void AppendPoint(MoaLong column, MoaLong row);
   void AppendRect(const MoaRect& r);
@@ -121,15 +139,28 @@ class ListBuilder {
   template <class Fill>
   void AppendList(Fill&& fill) {
     OwnedValue inner(values_);
-    ListBuilder builder(values_, lists_, inner.fill());
-    fill(builder);
+    {
+      ListBuilder builder(values_, lists_, integers_, inner.fill());
+      fill(builder);
+    }
     Append(inner.get());
   }
 
  private:
+  static constexpr int kPendingSize = 256;
+  void AppendIntegerValue(MoaLong i);
+  void SendIntegers() {
+    if (pendingCount_ == 0) return;
+    integers_->AppendIntegersToList(target_, pending_, pendingCount_);
+    pendingCount_ = 0;
+  }
+
   IMoaMmValue* values_;
   IMoaMmList* lists_;
+  IMoaMmListIntegers* integers_;
   MoaMmValue* target_;
+  int pendingCount_ = 0;
+  MoaLong pending_[kPendingSize];
 };
 
 // One handler's view of its call: argument slots from 1 (slot 0 is the
@@ -148,7 +179,7 @@ class LingoCall {
   std::string Text(int slot, size_t bufferSize) const { return ToText(values_, Arg(slot), bufferSize); }
   ListView List(int slot) const { return ListView(values_, lists_, Arg(slot)); }
 
-  ListBuilder ResultList() { return ListBuilder(values_, lists_, &call_->resultValue); }
+  ListBuilder ResultList() { return ListBuilder(values_, lists_, integers_, &call_->resultValue); }
   void ResultInteger(MoaLong i);
 
   IMoaMmValue* values() const { return values_; }
@@ -158,6 +189,7 @@ class LingoCall {
   MoaMmCallInfo* call_;
   IMoaMmValue* values_;
   IMoaMmList* lists_;
+  IMoaMmListIntegers* integers_;
 };
 
 // Shows message through the movie's "alert" handler and then asks the

@@ -33,6 +33,9 @@ MoaError MoaCreate_TStdXtra(MoaObject* obj) {
   if ((err = Acquire(x, IID_IMoaDrPlayer, &x->pDrPlayer)) != kMoaErr_NoErr) return err;
   if ((err = Acquire(x, IID_IMoaDrUtils, &x->pDrUtils)) != kMoaErr_NoErr) return err;
 
+  // Optional: without it, lists of integers are filled item by item.
+  if (Acquire(x, IID_IMoaMmListIntegers, &x->pMmListIntegers) != kMoaErr_NoErr) x->pMmListIntegers = nullptr;
+
   x->pMmGC = nullptr;
   x->pDrMovie = nullptr;
   x->pDrCast = nullptr;
@@ -63,6 +66,7 @@ void MoaDestroy_TStdXtra(MoaObject* obj) {
   ReleaseService(x->pAppInfo);
   ReleaseService(x->pMmUtils);
   ReleaseService(x->pMmList);
+  ReleaseService(x->pMmListIntegers);
   ReleaseService(x->pDrPlayer);
   ReleaseService(x->pDrUtils);
 }
