@@ -1106,10 +1106,13 @@ int main(int argc, char** argv) {
     const std::string size = frame.substr(0, frame.rfind('/'));
     const std::string label = size + (frame.back() == '1' ? " random" : " scene");
     const auto differs = kPeerDiffers.find(routine);
-    std::printf("%-22s %-16s %12.1f %12s %8s %10.1f %12s %12s  %s\n", routine.c_str(), label.c_str(), ours,
+    // Without the frame's memcpy row (a filter left it out) there is no ratio to show.
+    char copies[16] = "-";
+    if (floor != reporter.times.end()) std::snprintf(copies, sizeof copies, "%.1f", ours / floor->second);
+    std::printf("%-22s %-16s %12.1f %12s %8s %10s %12s %12s  %s\n", routine.c_str(), label.c_str(), ours,
                 shown("Peer_" + rest).c_str(),
                 peer == reporter.times.end() ? "-" : (std::to_string(ours / peer->second).substr(0, 5)).c_str(),
-                floor == reporter.times.end() ? 0.0 : ours / floor->second, shown("Plain_" + rest).c_str(),
+                copies, shown("Plain_" + rest).c_str(),
                 shown("Fair_" + rest).c_str(), differs == kPeerDiffers.end() ? "" : differs->second);
   }
   std::printf("\n%-22s %14s %14s %8s %14s %8s\n", "at 1920/1080", "1 thread (us)", "4 threads (us)", "speedup",
