@@ -112,7 +112,9 @@ void ReadPoints(TStdXtra* x, MoaMmCallInfo* callPtr, bool gray) {
   ListBuilder result = lingo.ResultList();
   const FrameView f = ViewOf(x->videogworld);
   const ListView points = lingo.List(1);
-  for (MoaLong i = 1, n = points.Count(); i <= n; ++i) {
+  const MoaLong n = points.Count();
+  result.Reserve(MoaLong(std::min<int64_t>(int64_t(n) * (gray ? 1 : 3), INT32_MAX)));
+  for (MoaLong i = 1; i <= n; ++i) {
     const MoaPoint p = points.PointAt(i);
     if (!Inside(f, p)) continue;
     uint8_t r, g, b;
