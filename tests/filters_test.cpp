@@ -182,6 +182,22 @@ TEST_F(FilterTest, TheEdgeMapIsWhiteOnFlatColourAndLeavesItsFrame) {
   EXPECT_EQ(Live(*object).Rgb(4, 3), (host::Rgb{255, 255, 255}));  // its window misses (2, 2)
 }
 
+// What a chain leaves in the scratch buffer carries over to the next call:
+// an edge map shows it in its frame. After one inversion the scratch holds
+// the inverted picture, which the next call's frame shows though the live
+// frame was painted over in between.
+TEST_F(FilterTest, TheScratchPictureOfOneCallShowsInTheFrameOfTheNextEdgeMap) {
+  Start(6, 5, {40, 80, 120});
+  Filter({{14, 0}});
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x) Paint(x, y, {7, 7, 7});
+  Filter({{15, 10}});
+  ExpectEveryPixel([](int x, int y) {
+    const bool border = x == 0 || y == 0 || x == 5 || y == 4;
+    return border ? host::Rgb{215, 175, 135} : host::Rgb{255, 255, 255};
+  });
+}
+
 TEST_F(FilterTest, TheColourModeQuantisesAndBreaksTiesByFirstPlace) {
   Start(3, 3, {255, 0, 100});
   Filter({{22, 1}});
