@@ -239,14 +239,17 @@ TEST(WindowFilterBandsTest, BandsGiveTheWholeFramesBytes) {
 // and that pass against the plain labelling, on selections where blobs
 // cross bands in every way: sparse and dense
 // noise (past the 254 slots, so the overflow is shared across bands),
-// diagonal stripes that carry a label far along the rows, and columns
-// that run through every band; in part of the frame and all of it.
+// diagonal stripes that carry a label far along the rows, columns that
+// run through every band, and solid shapes (discs, and wedges that widen
+// to the left and to the right) whose wide runs cross the bands' tops; in
+// part of the frame and all of it.
 TEST(BlobBandsTest, BandsFindTheOnePassBlobs) {
   std::mt19937 random(23);
-  for (int trial = 0; trial < 40; ++trial) {
+  for (int trial = 0; trial < 50; ++trial) {
     const int w = 4 + int(random() % 300), h = 2 + int(random() % 120);
     std::vector<uint8_t> on(size_t(w) * size_t(h));
-    const int kind = trial % 4;
+    const int kind = trial % 5;
+    const int cx = int(random() % unsigned(w)), cy = int(random() % unsigned(h)), radius = 3 + int(random() % 60);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         bool set = false;
@@ -255,6 +258,11 @@ TEST(BlobBandsTest, BandsFindTheOnePassBlobs) {
           case 1: set = random() % 100 < 45; break;
           case 2: set = (x + 2 * y) % 23 < 3 || (3 * w - x + y) % 31 < 2; break;
           case 3: set = x % 17 < 2 || random() % 100 < 3; break;
+          case 4:
+            set = (x - cx) * (x - cx) + (y - cy) * (y - cy) < radius * radius ||  // a disc
+                  (x < w / 3 && w / 3 - x < y) ||                                 // widening to the left
+                  (x > 2 * w / 3 && x - 2 * w / 3 < y / 2 && y % 9 != 4);          // to the right, cut
+            break;
         }
         on[size_t(y) * size_t(w) + size_t(x)] = set;
       }

@@ -81,7 +81,9 @@ class BlobFinder {
 
   template <class SelectRow>
   [[gnu::always_inline]] static inline void FlagRow(PixelRange r, int y, SelectRow& selectRow, uint8_t* flags);
-  template <class SelectRow>
+  // kCrossing: the band starts below the range's top, so the row above it
+  // has labels by column.
+  template <bool kCrossing, class SelectRow>
   static void LabelBand(PixelRange r, SelectRow& selectRow, Band& band);
   // The bands in order of their rows into the finder's own blobs.
   void JoinBands(const PixelRange& r, int bands);
@@ -99,7 +101,7 @@ inline void BlobFinder::FlagRow(PixelRange r, int y, SelectRow& selectRow, uint8
   for (int x = r.left; x + 1 < r.right; ++x) flags[x] |= flags[x + 1];  // widened one column to the left
 }
 
-template <class SelectRow>
+template <bool kCrossing, class SelectRow>
 void BlobFinder::LabelBand(PixelRange r, SelectRow& selectRow, Band& band) {
   uint8_t* flags = band.flags.data();
   int16_t* labels = band.labels.data();
@@ -108,7 +110,7 @@ void BlobFinder::LabelBand(PixelRange r, SelectRow& selectRow, Band& band) {
   uint8_t* joined = band.joined.data();
   const int top = band.top, bottom = band.bottom;
   int started = 0;
-  if (top == r.top) {
+  if constexpr (!kCrossing) {
     std::fill(labels + r.left, labels + r.right, kNoBlob);
   } else {
     FlagRow(r, top - 1, selectRow, flags);
@@ -161,11 +163,29 @@ void BlobFinder::LabelBand(PixelRange r, SelectRow& selectRow, Band& band) {
       }
       int stretch = x;
       for (; x < r.right && flags[x]; ++x) {
-        const int16_t above = labels[x];
-        if (above != kNoBlob && above != current) {
+        const int16_t fromAbove = labels[x];
+        if (fromAbove != kNoBlob && fromAbove != current) {
           extend(current, stretch, x - 1, y);
-          current = above;
+          current = fromAbove;
           stretch = x;
+          // Under a run that crosses into the band from above, each column
+          // keeps a label of its own down from the band's top, so each
+          // pixel is a stretch of its own. Such a label is never seen left
+          // of its column and is first joined there, so its rect already
+          // spans the column: each pixel only moves the bottom down. The
+          // pixels keep the labels they hold.
+          if constexpr (kCrossing) {
+            if (x + 1 < r.right && flags[x + 1] && labels[x + 1] == Above(x + 1)) {
+              extend(current, x, x, y);
+              for (++x; x + 1 < r.right && flags[x + 1] && labels[x + 1] == Above(x + 1); ++x) {
+                if (!joined[x]) above[x] = BlobRect{x, 0, x, y};
+                joined[x] = 1;
+                above[x].bottom = y;
+              }
+              current = Above(x);
+              stretch = x;
+            }
+          }
         }
         labels[x] = current;
       }
@@ -187,7 +207,7 @@ void BlobFinder::FindRows(const PixelRange& r, int mergeDistance, SelectRow sele
     // in a loop of its own.
     bands_[0].top = r.top;
     bands_[0].bottom = r.bottom;
-    LabelBand(r, selectRow, bands_[0]);
+    LabelBand<false>(r, selectRow, bands_[0]);
     JoinBands(r, 1);
   } else {
     const int count = RowBandCount(height, pixels);
@@ -195,7 +215,10 @@ void BlobFinder::FindRows(const PixelRange& r, int mergeDistance, SelectRow sele
       Band& band = bands_[size_t(number)];
       band.top = r.top + first;
       band.bottom = r.top + last;
-      LabelBand(r, selectRow, band);
+      if (first == 0)
+        LabelBand<false>(r, selectRow, band);
+      else
+        LabelBand<true>(r, selectRow, band);
     });
     JoinBands(r, count);
   }
