@@ -429,16 +429,20 @@ end
   RunShell("(Xvfb :42 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &)");
   const std::string x = "env DISPLAY=:42 ";
   // The keys go in from the background once the window is shown; the
-  // player runs in the foreground, so its end is what the test waits for
-  // (a key that misses leaves the dialog open until the player's timeout,
-  // and the status says so).
+  // player's end is what the test waits for. A player still running after
+  // 300 s (a key that missed, or a hang) has its threads' stacks printed
+  // before it is ended, and the status says so.
   auto window = [&](const std::string& keys) {
     const std::string send = "(id=$(timeout 240 " + x +
                              "xdotool search --sync --onlyvisible --name '^Video settings$' | head -n1) && " + x +
                              "xdotool windowfocus --sync \"$id\" " + keys + ") >/dev/null 2>&1 & ";
-    return RunShell(send + x + "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 timeout 300 " + KELVORA_PLAYER + " run " +
-                    movie + " --window --frames 0 --source /dev/video0 2>&1; echo status $?")
-        .out;
+    const std::string play = x + "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 " + KELVORA_PLAYER + " run " + movie +
+                             " --window --frames 0 --source /dev/video0 2>&1 & pid=$!; "
+                             "for i in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 1; done; "
+                             "if kill -0 $pid 2>/dev/null; then echo still running; "
+                             "gdb -p $pid -batch -ex 'thread apply all bt' 2>&1 | grep -E '^(#|Thread)'; kill $pid; fi; "
+                             "wait $pid; echo status $?";
+    return RunShell(send + play).out;
   };
   EXPECT_EQ(window("key alt+m alt+" + flip + " space alt+o"), "-- \"closed\"\nstatus 0\n");
   std::string all;
