@@ -430,18 +430,21 @@ end
   const std::string x = "env DISPLAY=:42 ";
   // The keys go in from the background once this player's window is
   // shown (by its process: the window of the player before may still be
-  // on the screen until the X server has seen that player end); the
-  // player's end is what the test waits for. A player still running after
-  // 300 s (a key that missed, or a hang) has the keys' log, the X focus
-  // and its threads' stacks printed before it is ended, and the status
-  // says so.
-  auto attempt = [&](const std::string& keys) {
+  // on the screen until the X server has seen that player end). The search
+  // is made again until it finds the window: a search ends at an X error
+  // when a window it walks past is gone meanwhile (seen with a window of
+  // the starting player's own, no keys sent). The player's end is
+  // what the test waits for; one still running after 300 s has what the
+  // sender saw, the X focus and its threads' stacks printed before it is
+  // ended, and the status says so.
+  auto window = [&](const std::string& keys) {
     const std::string play = x + "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 " + KELVORA_PLAYER + " run " + movie +
                              " --window --frames 0 --source /dev/video0 2>&1 & pid=$!; ";
     const std::string keyLog = (folder_ / "keys.log").string();
-    const std::string send = "(id=$(timeout 240 " + x +
-                             "xdotool search --sync --all --onlyvisible --pid $pid --name '^Video settings$' | head -n1); "
-                             "echo \"window $id\"; [ -n \"$id\" ] && " + x + "xdotool windowfocus --sync \"$id\" " + keys +
+    const std::string send = "(until id=$(" + x +
+                             "xdotool search --all --onlyvisible --pid $pid --name '^Video settings$' | head -n1) && "
+                             "[ -n \"$id\" ]; do kill -0 $pid 2>/dev/null || exit; sleep 0.2; done; "
+                             "echo \"window $id\"; " + x + "xdotool windowfocus --sync \"$id\" " + keys +
                              "; echo \"keys sent: $?\") >" + keyLog + " 2>&1 & ";
     const std::string end = "for i in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 1; done; "
                             "if kill -0 $pid 2>/dev/null; then echo still running; cat " + keyLog + "; " + x +
@@ -451,16 +454,6 @@ end
                             "gdb -p $pid -batch -ex 'thread apply all bt' 2>&1 | grep -E '^(#|Thread)'; kill $pid; fi; "
                             "wait $pid; echo status $?";
     return RunShell(play + send + end).out;
-  };
-  // On a loaded machine, about one window in tens has been seen idle in
-  // its dialog, none of its keys taken; such a window is tried once more
-  // with a new player, and what was seen goes to the test's log.
-  auto window = [&](const std::string& keys) {
-    const std::string first = attempt(keys);
-    if (first.rfind("still running", 0) != 0) return first;
-    std::fprintf(stderr, "the settings window took none of \"%s\"; once more. What was seen:\n%s\n", keys.c_str(),
-                 first.c_str());
-    return attempt(keys);
   };
   EXPECT_EQ(window("key alt+m alt+" + flip + " space alt+o"), "-- \"closed\"\nstatus 0\n");
   std::string all;
