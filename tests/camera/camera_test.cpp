@@ -446,12 +446,13 @@ end
                              "&& [ -n \"$id\" ]; do kill -0 $pid 2>/dev/null || exit; done; "
                              "echo \"window $id\"; " + x + "xdotool windowfocus --sync \"$id\" " + keys +
                              "; echo \"keys sent: $?\") >" + keyLog + " 2>&1 & ";
-    const std::string end = "(sleep 300 >/dev/null 2>&1; kill -0 $pid 2>/dev/null || exit; echo still running; cat " + keyLog + "; " + x +
-                            "xdotool getwindowfocus getwindowname 2>&1; " + x +
+    const std::string end = "(sleep 300 >/dev/null 2>&1; kill -0 $pid 2>/dev/null || exit; echo still running; "
+                            "cat " + keyLog + "; " + x + "xdotool getwindowfocus getwindowname 2>&1; " + x +
                             "xdotool search --name . 2>&1 | while read w; do echo \"$w $(" + x +
                             "xdotool getwindowname $w 2>&1)\"; done; "
                             "gdb -p $pid -batch -ex 'thread apply all bt' 2>&1 | grep -E '^(#|Thread)'; kill $pid) & "
-                            "watch=$!; wait $pid; status=$?; kill $watch 2>/dev/null; wait $watch 2>/dev/null; echo status $status";
+                            "watch=$!; wait $pid; status=$?; kill $watch 2>/dev/null; wait $watch 2>/dev/null; "
+                            "echo status $status";
     return RunShell(play + send + end).out;
   };
   EXPECT_EQ(window("key alt+m alt+" + flip + " space alt+o"), "-- \"closed\"\nstatus 0\n");
