@@ -26,6 +26,7 @@
 #include "player/movie/window_dialogs.h"
 #include "tests/shell.h"
 #include "tests/temporary_folder.h"
+#include "tests/xvfb.h"
 
 namespace {
 
@@ -692,34 +693,7 @@ bool ReadXwd(const std::string& path, int* width, int* height, std::vector<uint3
   return true;
 }
 
-// A fresh Xvfb screen of 800 x 600: Xvfb picks a free display itself and
-// tells its number on a pipe, so tests running side by side never share
-// a screen. Empty `display` when Xvfb is missing.
-struct Xvfb {
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      freopen("/dev/null", "w", stderr);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
-  }
-  pid_t pid = -1;
-  std::string display;
-};
+using kelvora::testing::Xvfb;  // a screen of 800 x 600 by default
 
 // The window system's libraries keep what they allocate, so a run with a
 // window is not leak-checked (every headless run is); its status is the

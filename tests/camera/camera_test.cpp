@@ -19,6 +19,7 @@
 
 #include "tests/shell.h"
 #include "tests/temporary_folder.h"
+#include "tests/xvfb.h"
 
 namespace kelvora::testing {
 namespace {
@@ -426,8 +427,9 @@ end
   const std::string mode = MnemonicOf(labels, "Capture mode");
   ASSERT_FALSE(mode.empty());
 
-  RunShell("(Xvfb :42 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &)");
-  const std::string x = "env DISPLAY=:42 ";
+  const Xvfb screen("1280x1024x24");
+  ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
+  const std::string x = "env DISPLAY=" + screen.display + " ";
   // The keys go in from the background once this player's window is
   // shown (by its process: the window of the player before may still be
   // on the screen until the X server has seen that player end). The search
@@ -471,7 +473,6 @@ end
   EXPECT_NE(streamed(), chosenBySize);
   EXPECT_EQ(window("key alt+" + mode + " Down Escape"), "-- \"closed\"\nstatus 0\n");
   EXPECT_EQ(streamed(), chosenBySize);
-  RunShell("pkill -f 'Xvfb :42'");
 }
 
 TEST_F(CameraTest, ARecordingFromTheCameraIsARealMovieOfTheCaptureSize) {
