@@ -436,9 +436,9 @@ end
   // is made again until it finds the window: a search ends at an X error
   // when a window it walks past is gone meanwhile (seen with a window of
   // the starting player's own, no keys sent). The player's end is what
-  // the test waits for; a watch prints what the sender saw, the X focus
-  // and the player's threads' stacks if it is still running after 300 s,
-  // then ends it, and the status says so.
+  // the test waits for (for at most 300 s); a player still running then
+  // has what the sender saw, the X focus and its threads' stacks printed
+  // before it is ended, and the status says so.
   auto window = [&](const std::string& keys) {
     const std::string play = x + "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 " + KELVORA_PLAYER + " run " + movie +
                              " --window --frames 0 --source /dev/video0 2>&1 & pid=$!; ";
@@ -448,13 +448,13 @@ end
                              "&& [ -n \"$id\" ]; do kill -0 $pid 2>/dev/null || exit; done; "
                              "echo \"window $id\"; " + x + "xdotool windowfocus --sync \"$id\" " + keys +
                              "; echo \"keys sent: $?\") >" + keyLog + " 2>&1 & ";
-    const std::string end = "(sleep 300 >/dev/null 2>&1; kill -0 $pid 2>/dev/null || exit; echo still running; "
+    const std::string end = "timeout 300 tail --pid=$pid -f /dev/null; "
+                            "if kill -0 $pid 2>/dev/null; then echo still running; "
                             "cat " + keyLog + "; " + x + "xdotool getwindowfocus getwindowname 2>&1; " + x +
                             "xdotool search --name . 2>&1 | while read w; do echo \"$w $(" + x +
                             "xdotool getwindowname $w 2>&1)\"; done; "
-                            "gdb -p $pid -batch -ex 'thread apply all bt' 2>&1 | grep -E '^(#|Thread)'; kill $pid) & "
-                            "watch=$!; wait $pid; status=$?; kill $watch 2>/dev/null; wait $watch 2>/dev/null; "
-                            "echo status $status";
+                            "gdb -p $pid -batch -ex 'thread apply all bt' 2>&1 | grep -E '^(#|Thread)'; kill $pid; fi; "
+                            "wait $pid; echo status $?";
     return RunShell(play + send + end).out;
   };
   EXPECT_EQ(window("key alt+m alt+" + flip + " space alt+o"), "-- \"closed\"\nstatus 0\n");
