@@ -500,6 +500,17 @@ void CheckFollowTwins(simd::InstructionSet set) {
 // gives exactly the records of the plain one.
 void CheckTrackColorsTwins(simd::InstructionSet set) {
   std::mt19937 random(7);
+  auto expectSame = [&](const FrameView& f, int s, const std::vector<TrackTarget>& targets, const std::string& what) {
+    const auto plain = TrackColorsPlain(f, s, targets), fast = TrackColorsFast(f, s, targets, set);
+    for (size_t i = 0; i < targets.size(); ++i) {
+      ASSERT_EQ(plain[i].delta, fast[i].delta) << what << ", blocks of " << s << ", target " << i;
+      ASSERT_EQ(plain[i].x, fast[i].x) << what << ", blocks of " << s << ", target " << i;
+      ASSERT_EQ(plain[i].y, fast[i].y);
+      ASSERT_EQ(plain[i].r, fast[i].r);
+      ASSERT_EQ(plain[i].g, fast[i].g);
+      ASSERT_EQ(plain[i].b, fast[i].b);
+    }
+  };
   for (int trial = 0; trial < 16; ++trial) {
     // Some frames wide enough for several runs of 32 blocks in a row.
     const int w = 5 + int(random() % (trial % 4 ? 40 : 150)), h = 5 + int(random() % 30);
@@ -524,17 +535,41 @@ void CheckTrackColorsTwins(simd::InstructionSet set) {
     // A rect reaching past every edge, and one turned inside out.
     targets.push_back({90, 200, 30, Rect{-7, -9, int16_t(h + 20), int16_t(w + 30)}});
     targets.push_back({90, 200, 30, Rect{int16_t(h - 1), int16_t(w - 1), 2, 2}});
-    for (int s : {1, 2, 3, 4, 5, 8, std::min(w, h) - 1}) {
-      const auto plain = TrackColorsPlain(f, s, targets), fast = TrackColorsFast(f, s, targets, set);
-      for (size_t i = 0; i < targets.size(); ++i) {
-        ASSERT_EQ(plain[i].delta, fast[i].delta) << trial << " " << s << " " << i;
-        ASSERT_EQ(plain[i].x, fast[i].x);
-        ASSERT_EQ(plain[i].y, fast[i].y);
-        ASSERT_EQ(plain[i].r, fast[i].r);
-        ASSERT_EQ(plain[i].g, fast[i].g);
-        ASSERT_EQ(plain[i].b, fast[i].b);
+    for (int s : {1, 2, 3, 4, 5, 8, std::min(w, h) - 1}) expectSame(f, s, targets, "trial " + std::to_string(trial));
+    DisposeGWorld(world);
+  }
+  // Shaded grey with patches of colour, and ten targets of byte colours:
+  // rows are cut into boxes, whose bounds decide which blocks are walked.
+  // One frame wider than a row's 64 boxes of 32 blocks are tested at once.
+  for (int trial = 0; trial < 10; ++trial) {
+    const int w = trial == 0 ? 2200 : 40 + int(random() % 300), h = 9 + int(random() % 25);
+    const Rect bounds{0, 0, int16_t(h), int16_t(w)};
+    GWorldPtr world = nullptr;
+    ASSERT_EQ(NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0), noErr);
+    const FrameView f = ViewOf(world);
+    const int patchX = int(random() % unsigned(w)), patchY = int(random() % unsigned(h));
+    const uint8_t patch[3] = {uint8_t(random()), uint8_t(random()), uint8_t(random())};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        unsigned char* p = f.Pixel(x, y);
+        const int grey = (x * 7 + y * 3) % 200 + 20;
+        const bool inPatch = std::abs(x - patchX) < 12 && std::abs(y - patchY) < 6;
+        for (int c = 0; c < 3; ++c) p[1 + c] = inPatch ? patch[c] : uint8_t(grey + int(random() % 5) - 2 + 10 * c);
+      }
+    std::vector<TrackTarget> targets;
+    for (int i = 0; i < 10; ++i) {
+      const int l = int(random() % unsigned(w)) - 20, t = int(random() % unsigned(h)) - 3;
+      const Rect rect = i < 3 ? Rect{0, 0, int16_t(h), int16_t(w)}
+                              : Rect{int16_t(t), int16_t(l), int16_t(t + 2 + random() % unsigned(h)),
+                                     int16_t(l + 2 + random() % unsigned(w))};
+      if (i % 2)  // near the greys or the patch
+        targets.push_back({int32_t(random() % 256), int32_t(random() % 256), int32_t(random() % 256), rect});
+      else {
+        const int grey = int(random() % 240);
+        targets.push_back({i == 4 ? patch[0] : grey, i == 4 ? patch[1] : grey + 10, i == 4 ? patch[2] : grey + 5, rect});
       }
     }
+    for (int s : {1, 2, 4, 5, 8}) expectSame(f, s, targets, "shaded trial " + std::to_string(trial));
     DisposeGWorld(world);
   }
   // Built frames where each skip decides: white but for a patch of colour

@@ -1,6 +1,7 @@
 #include "source/color/track_colors.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -59,11 +60,12 @@ CornerRange CornersOf(const Rect& r, int columns, int rows) {
 }
 
 // One row of blocks: the three average channels of every block as bytes,
-// each row padded for whole runs of eight.
+// each row padded for whole vectors past its end.
+constexpr int kRowPadding = 32;
 struct BlockRow {
   std::vector<uint8_t> bytes[3];
   explicit BlockRow(int columns) {
-    for (auto& c : bytes) c.assign(size_t(columns) + kLanes, 0);
+    for (auto& c : bytes) c.assign(size_t(columns) + kRowPadding, 0);
   }
   [[gnu::always_inline]] F32x8 Load(int c, int x) const { return __builtin_convertvector(I32x8(LoadBytesWide(bytes[c].data() + x)), F32x8); }
   int32_t At(int c, int x) const { return bytes[c][size_t(x)]; }
@@ -167,21 +169,98 @@ KELVORA_INLINE inline void WalkRow(const RowWalk& walk, int left, int right) {
   walk.Walk(left, right);
 }
 
-// The least and most of each channel over some blocks, and a colour's
-// squared distance from that box: at most its distance from any of them.
-constexpr int kSpan = 128;
-struct ColourBox {
-  int32_t least[3], most[3];
-  int64_t Distance(const TrackTarget& t) const {
-    const int32_t colour[3] = {t.r, t.g, t.b};
-    int64_t d2 = 0;
+// Boxes of kSpan blocks in colour coordinates whose first axis is
+// brightness: r + g + b, r - g and r + g - 2b, orthogonal axes of squared
+// lengths 3, 2 and 6. For a block a and a colour t, e = a - t,
+//   6 |e|^2 = 2 (e.r + e.g + e.b)^2 + 3 (e.r - e.g)^2 + (e.r + e.g - 2 e.b)^2,
+// so with each coordinate's distance from the box's range in its place,
+// the sum bounds six times the squared distance of every block in the box
+// from below. Pictures vary most in brightness (shading, grey surfaces),
+// along which these boxes stay thin where boxes of r, g and b would not.
+constexpr int kSpan = 32;
+constexpr int32_t kAxisWeight[3] = {2, 3, 1};
+inline void ColourAxes(int32_t r, int32_t g, int32_t b, int32_t axes[3]) {
+  axes[0] = r + g + b;
+  axes[1] = r - g;
+  axes[2] = r + g - 2 * b;
+}
+struct BoxRow {
+  int spans;
+  // The least and most of each coordinate over each box's blocks, and
+  // the bound of one colour for each box; padded for whole vectors.
+  std::vector<int32_t> least[3], most[3], bound;
+  explicit BoxRow(int columns) : spans((columns + kSpan - 1) / kSpan) {
+    const size_t n = size_t(spans + 2 * kLanes);
     for (int c = 0; c < 3; ++c) {
-      const int64_t d = colour[c] < least[c] ? least[c] - colour[c] : colour[c] > most[c] ? colour[c] - most[c] : 0;
-      d2 += d * d;
+      least[c].assign(n, 0);
+      most[c].assign(n, 0);
     }
-    return d2;
+    bound.assign(n, 0);
   }
 };
+
+// The least or most of a vector's lanes, halves folded onto each other.
+template <bool kMost>
+KELVORA_INLINE inline int16_t FoldLanes(I16x16 v) {
+  auto pick = [](I16x16 a, I16x16 b) KELVORA_INLINE { return kMost ? (a > b ? a : b) : (a < b ? a : b); };
+  v = pick(v, __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7));
+  v = pick(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11));
+  v = pick(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+  v = pick(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+  return v[0];
+}
+
+// The boxes of a row of averages, sixteen blocks at a time in 16-bit
+// lanes. The bytes past the row's end repeat its last block, so whole
+// vectors leave the last box as it is.
+KELVORA_INLINE inline void MakeBoxes(BlockRow& row, int columns, BoxRow& boxes) {
+  for (auto& c : row.bytes) std::memset(c.data() + columns, c[size_t(columns) - 1], 16);
+  for (int k = 0; k < boxes.spans; ++k) {
+    I16x16 least[3], most[3];
+    for (int c = 0; c < 3; ++c) {
+      least[c] = I16x16{} + int16_t(32767);
+      most[c] = I16x16{} - int16_t(32767);
+    }
+    for (int x = k * kSpan, end = std::min(columns, x + kSpan); x < end; x += 16) {
+      const I16x16 r = I16x16(WidenBytes(row.bytes[0].data() + x)), g = I16x16(WidenBytes(row.bytes[1].data() + x)),
+                   b = I16x16(WidenBytes(row.bytes[2].data() + x));
+      const I16x16 axes[3] = {r + g + b, r - g, r + g - b - b};
+      for (int c = 0; c < 3; ++c) {
+        least[c] = least[c] < axes[c] ? least[c] : axes[c];
+        most[c] = most[c] > axes[c] ? most[c] : axes[c];
+      }
+    }
+    for (int c = 0; c < 3; ++c) {
+      boxes.least[c][size_t(k)] = FoldLanes<false>(least[c]);
+      boxes.most[c][size_t(k)] = FoldLanes<true>(most[c]);
+    }
+  }
+}
+
+// Which of the boxes [from, to) (at most 64) a colour of coordinates
+// `axes` may find a block in below the record less the margin: bit
+// k - from for box k when its bound is below 6 x (record - margin).
+// Eight bounds at a time, each at most 2 x 765^2 + 3 x 510^2 + 1020^2,
+// within 32 bits.
+KELVORA_INLINE inline uint64_t NearBoxes(const BoxRow& boxes, const int32_t axes[3], int from, int to,
+                                         int64_t record, int margin) {
+  const int32_t limit = int32_t(std::clamp<int64_t>(6 * (record - margin), 0, INT32_MAX));
+  uint64_t near = 0;
+  for (int k = from; k < to; k += kLanes) {
+    I32x8 sum{};
+    for (int c = 0; c < 3; ++c) {
+      I32x8 least, most;
+      std::memcpy(&least, boxes.least[c].data() + k, sizeof least);
+      std::memcpy(&most, boxes.most[c].data() + k, sizeof most);
+      const I32x8 below = least - axes[c], above = axes[c] - most;
+      I32x8 d = below > above ? below : above;
+      d = d > 0 ? d : 0;
+      sum += kAxisWeight[c] * d * d;
+    }
+    near |= uint64_t(LaneMask(sum < limit)) << (k - from);
+  }
+  return to - from < 64 ? near & ((uint64_t(1) << (to - from)) - 1) : near;
+}
 
 // One call's frame, block size and targets, with each target's corners.
 struct TrackJob {
@@ -193,6 +272,7 @@ struct TrackJob {
   // Channel colours outside 0..255 are far enough to need 64-bit sums of
   // squares: such targets take every block by the rule.
   std::vector<bool> byteColour;
+  std::vector<std::array<int32_t, 3>> axes;  // each target's colour coordinates for the boxes
   // Whether rows are cut into boxes: they pay for their making from about
   // eight targets on.
   bool boxed = false;
@@ -218,6 +298,7 @@ KELVORA_INLINE inline void ShortBlockMeans(const uint16_t* column, int columns, 
   // Byte 2k (little-endian) holds 16-bit lane k, lane 4p + c pixel p's
   // byte c; the second vector's bytes are numbered from 32.
   constexpr int o = kLittleEndian ? 0 : 1;
+  uint8_t* const out[3] = {row.bytes[0].data(), row.bytes[1].data(), row.bytes[2].data()};
   for (int x = 0;; x += 8) {
     x = std::min(x, columns - 8);
     const U8x32 first = sumAt(x), second = sumAt(x + 4);
@@ -231,7 +312,7 @@ KELVORA_INLINE inline void ShortBlockMeans(const uint16_t* column, int columns, 
         o + 6, o + 14, o + 22, o + 30, o + 38, o + 46, o + 54, o + 62,
         // the unused bytes, left here
         o + 0, o + 8, o + 16, o + 24, o + 32, o + 40, o + 48, o + 56);
-    for (int c = 0; c < 3; ++c) std::memcpy(row.bytes[c].data() + x, reinterpret_cast<const uint8_t*>(&planes) + 8 * c, 8);
+    for (int c = 0; c < 3; ++c) std::memcpy(out[c] + x, reinterpret_cast<const uint8_t*>(&planes) + 8 * c, 8);
     if (x + 8 == columns) return;
   }
 }
@@ -272,7 +353,7 @@ KELVORA_INLINE inline void TrackBandOn(const TrackJob& job, int first, int last,
   for (int v = first; v < first + s - 1; ++v) moveColumns(f.Row(v), nullptr);
 
   BlockRow row(columns);
-  std::vector<ColourBox> boxes(size_t((columns + kSpan - 1) / kSpan));
+  BoxRow boxes(job.boxed ? columns : 0);
   for (int y = first; y < last; ++y) {
     moveColumns(f.Row(y + s - 1), y > first ? f.Row(y - 1) : nullptr);
     bool wanted = false;
@@ -314,20 +395,9 @@ KELVORA_INLINE inline void TrackBandOn(const TrackJob& job, int first, int last,
         std::memcpy(row.bytes[c].data() + x, &eight, sizeof eight);
       }
     }
-    // The boxes the row's averages span, kSpan blocks at a time: a target
-    // farther from all of a box than its record allows takes no block in it.
-    const int spans = job.boxed ? (columns + kSpan - 1) / kSpan : 0;
-    for (int k = 0; k < spans; ++k)
-      for (int c = 0; c < 3; ++c) {
-        const uint8_t* b = row.bytes[c].data() + k * kSpan;
-        uint8_t lo = 255, hi = 0;
-        for (int j = 0, n = std::min(kSpan, columns - k * kSpan); j < n; ++j) {
-          lo = std::min(lo, b[j]);
-          hi = std::max(hi, b[j]);
-        }
-        boxes[size_t(k)].least[c] = lo;
-        boxes[size_t(k)].most[c] = hi;
-      }
+    // A target whose bound for a box is more than its record allows takes
+    // no block in it.
+    if (job.boxed) MakeBoxes(row, columns, boxes);
     for (size_t i = 0; i < job.targets.size(); ++i) {
       const CornerRange& r = ranges[i];
       if (y < r.top || y >= r.bottom) continue;
@@ -337,16 +407,22 @@ KELVORA_INLINE inline void TrackBandOn(const TrackJob& job, int first, int last,
       } else if (job.byteColour[i]) {
         // Boxes near enough, next to each other, are walked as one run; a
         // box passed over as the record stood is passed over later too.
-        auto near = [&](int k) { return boxes[size_t(k)].Distance(job.targets[i]) + rule.margin < int64_t(records[i].delta); };
-        for (int k = r.left / kSpan; k * kSpan < r.right;) {
-          if (!near(k)) {
-            ++k;
-            continue;
+        // After a run that lowered the record the rest are tested again.
+        const int first = r.left / kSpan, end = (r.right + kSpan - 1) / kSpan;
+        for (int from = first; from < end; from += 64) {
+          const int to = std::min(end, from + 64);
+          uint32_t record = records[i].delta;
+          uint64_t near = NearBoxes(boxes, job.axes[i].data(), from, to, record, rule.margin);
+          while (near != 0) {
+            const int k = std::countr_zero(near), n = std::countr_one(near >> k);
+            WalkRow<kSet>(walk, std::max(r.left, (from + k) * kSpan), std::min(r.right, (from + k + n) * kSpan));
+            const int next = k + n;
+            near = next < 64 ? near >> next << next : 0;
+            if (records[i].delta != record && near != 0) {
+              record = records[i].delta;
+              near &= NearBoxes(boxes, job.axes[i].data(), from, to, record, rule.margin);
+            }
           }
-          int end = k + 1;
-          while (end * kSpan < r.right && near(end)) ++end;
-          WalkRow<kSet>(walk, std::max(r.left, k * kSpan), std::min(r.right, end * kSpan));
-          k = end;
         }
       } else {
         walk.Consider(r.left, r.right);
@@ -367,10 +443,11 @@ std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int32_t s, const st
   std::vector<TrackRecord> records(targets.size());
   int columns, rows;
   if (!Corners(f, s, &columns, &rows)) return records;
-  TrackJob job{f, s, targets, columns, {}, {}};
+  TrackJob job{f, s, targets, columns, {}, {}, {}};
   for (const TrackTarget& t : targets) {
     job.ranges.push_back(CornersOf(t.searchRect, columns, rows));
     job.byteColour.push_back(IsByteColor(t.r, t.g, t.b));
+    ColourAxes(t.r, t.g, t.b, job.axes.emplace_back().data());
   }
   job.boxed = std::count(job.byteColour.begin(), job.byteColour.end(), true) >= 8;
   if (!SplitsRows(rows, long(f.width) * f.height)) {

@@ -17,6 +17,7 @@ namespace kelvora {
 using U32x8 = uint32_t __attribute__((vector_size(32)));
 using I32x8 = int32_t __attribute__((vector_size(32)));
 using U16x16 = uint16_t __attribute__((vector_size(32)));
+using I16x16 = int16_t __attribute__((vector_size(32)));
 using U8x32 = uint8_t __attribute__((vector_size(32)));
 using F32x8 = float __attribute__((vector_size(32)));
 using U8x16 = uint8_t __attribute__((vector_size(16)));
@@ -190,6 +191,8 @@ template <class Float>
   return ((q[0] | q[1]) | (q[2] | q[3])) != 0;
 }
 
+
+
 // The lanes, each taken as unsigned, summed in 64 bits.
 [[gnu::always_inline]] inline uint64_t SumLanesWide(I32x8 v) {
   uint64_t s = 0;
@@ -201,6 +204,12 @@ template <class Float>
   int32_t s = 0;
   for (int i = 0; i < kLanes; ++i) s += v[i];
   return s;
+}
+
+// The lanes of a comparison's answer (0 or -1 each) as bits, lane i bit
+// i: each lane keeps its own bit, and the lanes are summed.
+[[gnu::always_inline]] inline uint32_t LaneMask(I32x8 v) {
+  return uint32_t(SumLanes(v & I32x8{1, 2, 4, 8, 16, 32, 64, 128}));
 }
 
 }  // namespace kelvora
