@@ -177,7 +177,7 @@ KELVORA_INLINE inline void WalkRow(const RowWalk& walk, int left, int right) {
 // the sum bounds six times the squared distance of every block in the box
 // from below. Pictures vary most in brightness (shading, grey surfaces),
 // along which these boxes stay thin where boxes of r, g and b would not.
-constexpr int kSpan = 32;
+constexpr int kSpan = 64;
 constexpr int32_t kAxisWeight[3] = {2, 3, 1};
 inline void ColourAxes(int32_t r, int32_t g, int32_t b, int32_t axes[3]) {
   axes[0] = r + g + b;
@@ -282,26 +282,40 @@ struct TrackJob {
 // of each pixel's bytes over the block's rows, into the row's three
 // channels: eight blocks at a time, each the sum of S columns of sums
 // shifted down (S x S is a power of two), the low bytes of the two halves
-// gathered by channel in one shuffle.
+// gathered by channel in one shuffle. Blocks of 8 add two sums of four
+// columns, each of which serves two vectors of blocks.
 template <int S>
 KELVORA_INLINE inline void ShortBlockMeans(const uint16_t* column, int columns, BlockRow& row) {
   constexpr int kShift = std::countr_zero(unsigned(S * S));
-  auto sumAt = [&](int u) KELVORA_INLINE {  // the block sums of pixels u to u + 3
+  auto columnsFrom = [&](int u, int n) KELVORA_INLINE {  // columns u + j, j < n, for pixels u to u + 3
     U16x16 sum, v;
     std::memcpy(&sum, column + 4 * size_t(u), sizeof sum);
-    for (int j = 1; j < S; ++j) {
+    for (int j = 1; j < n; ++j) {
       std::memcpy(&v, column + 4 * size_t(u + j), sizeof v);
       sum += v;
     }
-    return U8x32(U16x16(sum >> kShift));
+    return sum;
   };
+  U16x16 carried{};  // the four columns from carriedAt, for blocks of 8
+  int carriedAt = -1;
   // Byte 2k (little-endian) holds 16-bit lane k, lane 4p + c pixel p's
   // byte c; the second vector's bytes are numbered from 32.
   constexpr int o = kLittleEndian ? 0 : 1;
   uint8_t* const out[3] = {row.bytes[0].data(), row.bytes[1].data(), row.bytes[2].data()};
   for (int x = 0;; x += 8) {
     x = std::min(x, columns - 8);
-    const U8x32 first = sumAt(x), second = sumAt(x + 4);
+    U16x16 low, high;  // the sums of blocks x to x + 3 and x + 4 to x + 7
+    if constexpr (S == 8) {
+      const U16x16 a = carriedAt == x ? carried : columnsFrom(x, 4), b = columnsFrom(x + 4, 4);
+      carried = columnsFrom(x + 8, 4);
+      carriedAt = x + 8;
+      low = a + b;
+      high = b + carried;
+    } else {
+      low = columnsFrom(x, S);
+      high = columnsFrom(x + 4, S);
+    }
+    const U8x32 first = U8x32(U16x16(low >> kShift)), second = U8x32(U16x16(high >> kShift));
     const U8x32 planes = __builtin_shufflevector(
         first, second,
         // red of pixels 0 to 7
