@@ -72,14 +72,17 @@ struct BlockRow {
 };
 
 // How a band of rows holds each target to the rule. Alone, it applies
-// the rule to the records themselves. One of several, it cannot know the
-// records coming into it, so it keeps, in order, every block that could
-// replace one: each block nearer than all before it in the band (the rule
-// with no margin). Replaying the rule over those gives the records a
-// single pass would: a block that is not nearer than every one before it
-// in its band is never taken, whatever record came into the band, since
-// the record at each block is at most 100 above any block passed over and
-// at most any block taken.
+// the rule to the records themselves. The first of several knows the
+// records coming into it (none set) and applies the rule too, keeping
+// the blocks it took. A later one cannot know them, so it keeps, in
+// order, every block that could replace one: each block nearer than all
+// before it in the band (the rule with no margin). Replaying the rule
+// over those gives the records a single pass would: a block that is not
+// nearer than every one before it in its band is never taken, whatever
+// record came into the band, since the record at each block is at most
+// 100 above any block passed over and at most any block taken. (So later
+// bands walk more of their rows, where blocks lie within 100 of each
+// other.)
 struct BandRule {
   int margin = kMargin;
   std::vector<std::vector<TrackRecord>>* nearer = nullptr;  // a list for each target when kept
@@ -471,10 +474,17 @@ std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int32_t s, const st
   // What each band kept, in its own slot, in the order of the rows.
   const long pixels = long(f.width) * f.height;
   std::vector<std::vector<std::vector<TrackRecord>>> kept(size_t(RowBandCount(rows, pixels)));
-  ForNumberedRowBands(rows, pixels, [&](int band, int first, int last) {
+  // The first band walks fewer of its blocks than the later ones, so it
+  // takes a share and a half of the rows.
+  const int count = int(kept.size());
+  auto edge = [&](int band) {
+    return band == 0 ? 0 : band == count ? rows : int(int64_t(rows) * (2 * band + 1) / (2 * count + 1));
+  };
+  ForNumberedRowBands(rows, pixels, [&](int band, int, int) {
+    const int first = edge(band), last = edge(band + 1);
     std::vector<std::vector<TrackRecord>> nearer(targets.size());
     std::vector<TrackRecord> ignored(targets.size());
-    kTrackBandBuilds.For(set)(job, first, last, BandRule{0, &nearer}, ignored);
+    kTrackBandBuilds.For(set)(job, first, last, BandRule{band == 0 ? kMargin : 0, &nearer}, ignored);
     kept[size_t(band)] = std::move(nearer);
   });
   for (const auto& nearer : kept)
