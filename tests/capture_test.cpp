@@ -8,6 +8,7 @@
 #include "platform/capture/capture_platform.h"
 #include "platform/capture/media_source.h"
 #include "platform/capture/test_scene.h"
+#include "platform/parallel/row_bands.h"
 #include "tests/host_fixture.h"
 #include "tests/temporary_folder.h"
 
@@ -74,6 +75,18 @@ TEST_F(CaptureTest, TheSceneMovesAndKeepsItsStillRegion) {
   const auto f0 = SceneFrame(0, 320, 240), f1 = SceneFrame(77, 320, 240);
   for (int y = a.still.top; y < a.still.bottom; ++y)
     for (int x = a.still.left; x < a.still.right; ++x) ASSERT_EQ(At(f0, 320, x, y), At(f1, 320, x, y));
+}
+
+// Split over threads, each band draws the still picture and the parts of
+// the square and discs in its rows: the same bytes as on one thread,
+// bands crossing the discs.
+TEST_F(CaptureTest, TheSceneDrawnInBandsIsTheSceneDrawnWhole) {
+  kelvora::SetBanding(1, -1);
+  const auto whole = SceneFrame(5, 321, 203);
+  kelvora::SetBanding(4, 1);
+  const auto banded = SceneFrame(5, 321, 203);
+  kelvora::SetBanding(0, -1);
+  EXPECT_TRUE(whole == banded);
 }
 
 // A weighted blend of one frame into an accumulator, in exact arithmetic.

@@ -118,27 +118,29 @@ void Render(int64_t frame, unsigned char* base, long rowBytes, int width, int he
   const Truth t = TruthOf(frame, width, height);
   const uint32_t* still = StillPicture(width, height, variant).data();
   const auto layRows = kLayRowsBuilds.For(simd::Widest());
-  if (kelvora::SplitsRows(height, long(width) * height))
-    kelvora::ForRowBands(height, long(width) * height, [&](int first, int last) {
-      layRows(base + long(first) * rowBytes, rowBytes, width, last - first, still + size_t(first) * size_t(width));
-    });
-  else
-    layRows(base, rowBytes, width, height, still);
-  auto fill = [&](const Box& b, auto colourAt) {
-    for (int y = std::max(0, b.top); y < std::min(height, b.bottom); ++y)
-      for (int x = std::max(0, b.left); x < std::min(width, b.right); ++x)
-        Put(base + long(y) * rowBytes + 4 * x, colourAt(x, y));
+  // Rows [first, last): the still picture, then what moves over it.
+  auto draw = [&](int first, int last) {
+    layRows(base + long(first) * rowBytes, rowBytes, width, last - first, still + size_t(first) * size_t(width));
+    auto fill = [&](const Box& b, auto colourAt) {
+      for (int y = std::max(first, b.top); y < std::min(last, b.bottom); ++y)
+        for (int x = std::max(0, b.left); x < std::min(width, b.right); ++x)
+          Put(base + long(y) * rowBytes + 4 * x, colourAt(x, y));
+    };
+    if (variant == Variant::kBackground) return;
+    if (variant == Variant::kFull) fill(t.square, [&](int, int) { return t.squareColour; });
+    for (const Disc& d : t.discs) {
+      const Box b{d.x - d.radius, d.y - d.radius, d.x + d.radius + 1, d.y + d.radius + 1};
+      for (int y = std::max(first, b.top); y < std::min(last, b.bottom); ++y)
+        for (int x = std::max(0, b.left); x < std::min(width, b.right); ++x) {
+          const int dx = x - d.x, dy = y - d.y;
+          if (dx * dx + dy * dy <= d.radius * d.radius) Put(base + long(y) * rowBytes + 4 * x, d.colour);
+        }
+    }
   };
-  if (variant == Variant::kBackground) return;
-  if (variant == Variant::kFull) fill(t.square, [&](int, int) { return t.squareColour; });
-  for (const Disc& d : t.discs) {
-    const Box b{d.x - d.radius, d.y - d.radius, d.x + d.radius + 1, d.y + d.radius + 1};
-    for (int y = std::max(0, b.top); y < std::min(height, b.bottom); ++y)
-      for (int x = std::max(0, b.left); x < std::min(width, b.right); ++x) {
-        const int dx = x - d.x, dy = y - d.y;
-        if (dx * dx + dy * dy <= d.radius * d.radius) Put(base + long(y) * rowBytes + 4 * x, d.colour);
-      }
-  }
+  if (kelvora::SplitsRows(height, long(width) * height))
+    kelvora::ForRowBands(height, long(width) * height, draw);
+  else
+    draw(0, height);
 }
 
 }  // namespace kelvora::capture::scene
