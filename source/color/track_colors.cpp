@@ -475,10 +475,10 @@ std::vector<TrackRecord> TrackColorsFast(const FrameView& f, int32_t s, const st
   const long pixels = long(f.width) * f.height;
   std::vector<std::vector<std::vector<TrackRecord>>> kept(size_t(RowBandCount(rows, pixels)));
   // The first band walks fewer of its blocks than the later ones, so it
-  // takes a share and a half of the rows.
+  // takes a share and a quarter of the rows.
   const int count = int(kept.size());
   auto edge = [&](int band) {
-    return band == 0 ? 0 : band == count ? rows : int(int64_t(rows) * (2 * band + 1) / (2 * count + 1));
+    return band == 0 ? 0 : band == count ? rows : int(int64_t(rows) * (4 * band + 1) / (4 * count + 1));
   };
   ForNumberedRowBands(rows, pixels, [&](int band, int, int) {
     const int first = edge(band), last = edge(band + 1);
