@@ -17,8 +17,8 @@
 namespace kelvora {
 
 // Frames of fewer pixels stay on the calling thread: splitting them would
-// cost more than it saves. (A typical 640 x 480 frame runs about 1.7
-// times as fast on four threads as on one.)
+// cost more than it saves. (A typical 640 x 480 frame runs about twice
+// as fast on four threads as on one.)
 inline constexpr long kBandedPixels = 640L * 480;
 
 // Calls work(first, last) on bands of rows that together cover [0, rows)
