@@ -532,8 +532,10 @@ void CheckTrackColorsTwins(simd::InstructionSet set) {
       targets.push_back({int32_t(random() % 300) - 20, int32_t(random() % 256), int32_t(random() % 256),
                          Rect{int16_t(t), int16_t(l), int16_t(t + 1 + random() % h), int16_t(l + 1 + random() % w)}});
     }
-    // A rect reaching past every edge, and one turned inside out.
+    // A rect reaching past every edge, and one turned inside out; a colour
+    // at the ends of 32 bits.
     targets.push_back({90, 200, 30, Rect{-7, -9, int16_t(h + 20), int16_t(w + 30)}});
+    targets.push_back({INT32_MAX, INT32_MIN, INT32_MAX, Rect{0, 0, int16_t(h), int16_t(w)}});
     targets.push_back({90, 200, 30, Rect{int16_t(h - 1), int16_t(w - 1), 2, 2}});
     for (int s : {1, 2, 3, 4, 5, 8, std::min(w, h) - 1}) expectSame(f, s, targets, "trial " + std::to_string(trial));
     DisposeGWorld(world);

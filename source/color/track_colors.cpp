@@ -182,7 +182,10 @@ KELVORA_INLINE inline void WalkRow(const RowWalk& walk, int left, int right) {
 // along which these boxes stay thin where boxes of r, g and b would not.
 constexpr int kSpan = 64;
 constexpr int32_t kAxisWeight[3] = {2, 3, 1};
+// For byte colours only (the boxes are for them alone), so no sum can
+// overflow.
 inline void ColourAxes(int32_t r, int32_t g, int32_t b, int32_t axes[3]) {
+  if (!IsByteColor(r, g, b)) r = g = b = 0;
   axes[0] = r + g + b;
   axes[1] = r - g;
   axes[2] = r + g - 2 * b;
