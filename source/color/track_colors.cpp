@@ -192,16 +192,15 @@ inline void ColourAxes(int32_t r, int32_t g, int32_t b, int32_t axes[3]) {
 }
 struct BoxRow {
   int spans;
-  // The least and most of each coordinate over each box's blocks, and
-  // the bound of one colour for each box; padded for whole vectors.
-  std::vector<int32_t> least[3], most[3], bound;
+  // The least and most of each coordinate over each box's blocks, padded
+  // for whole vectors.
+  std::vector<int32_t> least[3], most[3];
   explicit BoxRow(int columns) : spans((columns + kSpan - 1) / kSpan) {
     const size_t n = size_t(spans + 2 * kLanes);
     for (int c = 0; c < 3; ++c) {
       least[c].assign(n, 0);
       most[c].assign(n, 0);
     }
-    bound.assign(n, 0);
   }
 };
 
