@@ -191,8 +191,6 @@ template <class Float>
   return ((q[0] | q[1]) | (q[2] | q[3])) != 0;
 }
 
-
-
 // The lanes, each taken as unsigned, summed in 64 bits.
 [[gnu::always_inline]] inline uint64_t SumLanesWide(I32x8 v) {
   uint64_t s = 0;
