@@ -427,9 +427,9 @@ KELVORA_INLINE inline void TrackBandOn(const TrackJob& job, int first, int last,
         // Boxes near enough, next to each other, are walked as one run; a
         // box passed over as the record stood is passed over later too.
         // After a run that lowered the record the rest are tested again.
-        const int first = r.left / kSpan, end = (r.right + kSpan - 1) / kSpan;
-        for (int from = first; from < end; from += 64) {
-          const int to = std::min(end, from + 64);
+        const int firstBox = r.left / kSpan, endBox = (r.right + kSpan - 1) / kSpan;
+        for (int from = firstBox; from < endBox; from += 64) {
+          const int to = std::min(endBox, from + 64);
           uint32_t record = records[i].delta;
           uint64_t near = NearBoxes(boxes, job.axes[i].data(), from, to, record, rule.margin);
           while (near != 0) {
