@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -146,18 +147,27 @@ TEST_P(PassTwinTest, GivesThePlainResultWithRowsSplitOverThreads) {
 }
 
 // The pool itself: bands cover the rows once each, on more than one
-// thread; one thread asked for keeps everything on the caller's.
+// thread; one thread asked for keeps everything on the caller's. A thread
+// done with its bands may take all the others', so the first band to run
+// waits until another thread has run one.
 TEST(RowBandsTest, BandsCoverEveryRowOnceAndOneThreadStaysOnTheCaller) {
   for (int threads : {1, 2, 4, 7}) {
     SetBanding(threads, 1);
     for (int rows : {1, 3, 4, 100, 1081}) {
       std::vector<int> seen(size_t(rows), 0);
       std::mutex mutex;
+      std::condition_variable anotherCame;
       std::set<std::thread::id> ids;
+      bool firstRan = false;
       ForRowBands(rows, 1L << 30, [&](int first, int last) {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         ids.insert(std::this_thread::get_id());
         for (int y = first; y < last; ++y) ++seen[size_t(y)];
+        anotherCame.notify_all();
+        if (!firstRan && threads > 1 && rows > 1) {
+          firstRan = true;
+          anotherCame.wait(lock, [&] { return ids.size() > 1; });
+        }
       });
       EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), rows) << threads << " threads, " << rows << " rows";
       if (threads == 1) {
@@ -182,6 +192,32 @@ TEST(RowBandsTest, BandsCoverEveryRowOnceAndOneThreadStaysOnTheCaller) {
                  if (first > 0) throw std::runtime_error("band");
                }),
                std::runtime_error);
+  SetBanding(0, -1);
+}
+
+// A thread held in a band leaves the rest of its share to the others,
+// all but the one band left for it to take next: the first band to run
+// waits until the other threads have done all the others.
+TEST(RowBandsTest, AThreadHeldInABandLeavesTheRestOfItsShareToTheOthers) {
+  SetBanding(4, 1);
+  const int rows = 100, bands = RowBandCount(rows, 1L << 30, kBandsPerThread);
+  ASSERT_EQ(bands, 4 * kBandsPerThread);
+  std::mutex mutex;
+  std::condition_variable bandDone;
+  int done = 0;
+  bool held = false;
+  std::vector<int> seen(size_t(rows), 0);
+  ForRowBands(rows, 1L << 30, [&](int first, int last) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (int y = first; y < last; ++y) ++seen[size_t(y)];
+    if (!held) {
+      held = true;
+      bandDone.wait(lock, [&] { return done >= bands - 2; });
+    }
+    ++done;
+    bandDone.notify_all();
+  });
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), rows);
   SetBanding(0, -1);
 }
 
@@ -269,8 +305,8 @@ TEST(BlobBandsTest, BandsFindTheOnePassBlobs) {
     PixelRange range{0, 0, w, h};
     if (trial % 3 == 1) range = PixelRange{int(random() % unsigned(w / 2)), int(random() % unsigned(h / 2)), w - 1, h};
     const int merge = trial % 2 ? 0 : 8;
-    auto find = [&](int threads) {
-      SetBanding(threads, 1);
+    auto find = [&](int threads, long cachedShare) {
+      SetBanding(threads, 1, cachedShare);
       BlobFinder finder;
       std::vector<std::vector<int>> rects;
       finder.FindRows(
@@ -282,13 +318,17 @@ TEST(BlobBandsTest, BandsFindTheOnePassBlobs) {
       SetBanding(0, -1);
       return rects;
     };
-    const auto once = find(1);
+    const auto once = find(1, -1);
     if (kind < 2) {
       EXPECT_FALSE(once.empty()) << trial;
     }
     // The labelling, run by run, against the rule pixel by pixel.
     ASSERT_EQ(once, BlobsPlain(on, w, range.left, range.top, range.right, range.bottom, merge)) << "trial " << trial;
-    for (int threads : {2, 3, 4, 7}) ASSERT_EQ(find(threads), once) << "trial " << trial << ", " << threads << " threads";
+    // One band for each thread, and several (no share kept whole).
+    for (long cachedShare : {-1L, 0L})
+      for (int threads : {2, 3, 4, 7})
+        ASSERT_EQ(find(threads, cachedShare), once)
+            << "trial " << trial << ", " << threads << " threads, shares kept whole up to " << cachedShare;
   }
 }
 

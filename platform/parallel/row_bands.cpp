@@ -40,6 +40,7 @@ int ThreadsFromEnvironment() {
 struct Banding {
   int threads = 0;  // 0: not yet read from the environment
   long fromPixels = kBandedPixels;
+  long cachedShare = kCachedShare;
 };
 Banding& Settings() {
   static Banding banding;
@@ -60,59 +61,119 @@ bool SpinUntil(Done done, std::chrono::microseconds limit) {
   }
 }
 
-// The workers: each waits for a new call, works its band, and says it is
-// done; band 0 is the caller's own. A frame makes several calls in a row,
-// so a worker that is done, and a caller waiting for its workers, keep
-// looking a little before they sleep: waking a sleeping thread costs more
-// than a small frame's band.
+// The workers: each waits for a new call, works its share of the bands,
+// and leaves. A frame makes several calls in a row, so a worker that is
+// done, and a caller waiting for its workers, keep looking a little
+// before they sleep: waking a sleeping thread costs more than a small
+// frame's band.
+//
+// Thread t (the caller is 0) owns the t-th run of consecutive bands, the
+// same rows in every call of a frame's routines, so the rows one routine
+// wrote are still in that core's caches when the next reads them: handing
+// bands to whichever thread came first measured a third slower. A thread
+// done with its own takes the last band left of another's (all but the
+// one its owner takes next), so one slowed by its rows or by the machine
+// leaves its tail to the others, and one
+// that has not come yet (asleep, or its core taken) leaves them all: the
+// caller waits only for the workers that came into the call, and closes
+// it to the rest once every band is taken.
 class BandPool {
  public:
   ~BandPool() { Stop(); }
 
-  // threads - 1 workers; bands <= threads.
+  // threads - 1 workers; any number of bands.
   void Run(int threads, int rows, int bands, const std::function<void(int, int, int)>& work) {
-    if (int(workers_.size()) != threads - 1) Restart(threads - 1);
+    if (threads_ != threads) Restart(threads);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       work_ = &work;
       rows_ = rows;
       bands_ = bands;
-      // Every worker answers, even one without a band, so none still reads
-      // this call's fields when the next one writes them.
-      pending_.store(threads - 1, std::memory_order_relaxed);
+      for (int t = 0; t < threads; ++t) shares_[size_t(t)].Set(bands * t / threads, bands * (t + 1) / threads);
       failure_ = nullptr;
-      // Published last: a spinning worker that sees the new call sees all of it.
-      generation_.fetch_add(1, std::memory_order_release);
+      // Published last: a worker that comes into the call sees all of it.
+      const uint64_t generation = Generation(call_.load(std::memory_order_relaxed)) + 1;
+      call_.store(generation << kGenerationShift | kOpen, std::memory_order_release);
     }
     if (sleepers_.load(std::memory_order_acquire) > 0) start_.notify_all();
-    std::exception_ptr own;
-    try {
-      work(0, 0, Boundary(1));
-    } catch (...) {
-      own = std::current_exception();
-    }
-    auto allDone = [&] { return pending_.load(std::memory_order_acquire) == 0; };
-    if (!SpinUntil(allDone, kSpin)) {
+    TakeBands(0);
+    // Every band is taken, or left to an owner inside the call: no one may
+    // come in now, and those inside finish.
+    const uint64_t closed = call_.fetch_and(~kOpen, std::memory_order_acq_rel) & ~kOpen;
+    auto allOut = [&] { return Inside(call_.load(std::memory_order_acquire)) == 0; };
+    if (Inside(closed) != 0 && !SpinUntil(allOut, kSpin)) {
       std::unique_lock<std::mutex> lock(mutex_);
-      done_.wait(lock, allDone);
+      done_.wait(lock, allOut);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     work_ = nullptr;
-    if (own) std::rethrow_exception(own);
     if (failure_) std::rethrow_exception(failure_);
   }
 
  private:
   static constexpr std::chrono::microseconds kSpin{200};
 
+  // The call in one word: its generation, whether workers may still come
+  // in, and how many are inside.
+  static constexpr uint64_t kInside = 0xffff, kOpen = 1 << 16;
+  static constexpr int kGenerationShift = 17;
+  static uint64_t Generation(uint64_t call) { return call >> kGenerationShift; }
+  static int Inside(uint64_t call) { return int(call & kInside); }
+
+  // The bands of a thread's share not yet started, [first, end), in one
+  // word so that its owner taking the first and another thread taking the
+  // last never both take the same.
+  struct alignas(64) Share {
+    std::atomic<uint64_t> left{0};
+    int start = 0;  // the share's first band
+    static uint64_t Pack(int first, int end) { return uint64_t(uint32_t(first)) | uint64_t(uint32_t(end)) << 32; }
+    void Set(int first, int end) {
+      start = first;
+      left.store(Pack(first, end), std::memory_order_relaxed);
+    }
+    // The owner's next band; -1 when none is left.
+    int TakeFirst() { return Take(false); }
+    // Another thread's: the last band, unless it is the only one left of
+    // a share its owner has started, which the owner is about to take.
+    // Taking those measured slower than leaving them: every call, the
+    // thread that came first took rows another core had in its cache.
+    int TakeLast() { return Take(true); }
+
+   private:
+    int Take(bool last) {
+      uint64_t now = left.load(std::memory_order_relaxed);
+      for (;;) {
+        const int first = int(uint32_t(now)), end = int(now >> 32);
+        if (first >= end || (last && end - first == 1 && first != start)) return -1;
+        const uint64_t after = last ? Pack(first, end - 1) : Pack(first + 1, end);
+        if (left.compare_exchange_weak(now, after, std::memory_order_relaxed)) return last ? end - 1 : first;
+      }
+    }
+  };
+
   int Boundary(int band) const { return int(int64_t(rows_) * band / bands_); }
 
-  // A worker takes its band of each new call; a call of fewer bands than
-  // there are threads leaves the last workers without one.
-  void Worker(int band, uint64_t seen) {
-    auto called = [&] {
-      return stopping_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen;
+  // Thread self's own bands in order, then the others' last ones. A band
+  // that throws keeps the first exception of the call; the others still run.
+  void TakeBands(int self) {
+    auto work = [&](int band) {
+      try {
+        (*work_)(band, Boundary(band), Boundary(band + 1));
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+      }
     };
+    for (int band; (band = shares_[size_t(self)].TakeFirst()) >= 0;) work(band);
+    for (int k = 1; k < threads_; ++k)
+      for (int band; (band = shares_[size_t((self + k) % threads_)].TakeLast()) >= 0;) work(band);
+  }
+
+  // Comes into a call newer than the one it last saw while it is open;
+  // whether it did (else the pool is stopping).
+  bool ComeIn(uint64_t& seen) {
+    auto open = [&](uint64_t call) { return (call & kOpen) && Generation(call) != seen; };
+    auto called = [&] { return stopping_.load(std::memory_order_acquire) || open(call_.load(std::memory_order_acquire)); };
     for (;;) {
       if (!SpinUntil(called, kSpin)) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -120,22 +181,22 @@ class BandPool {
         start_.wait(lock, called);
         sleepers_.fetch_sub(1, std::memory_order_acq_rel);
       }
-      if (stopping_.load(std::memory_order_acquire)) return;
-      seen = generation_.load(std::memory_order_acquire);
-      if (band < bands_) {
-        const int first = Boundary(band), last = Boundary(band + 1);
-        std::exception_ptr failed;
-        try {
-          (*work_)(band, first, last);
-        } catch (...) {
-          failed = std::current_exception();
+      if (stopping_.load(std::memory_order_acquire)) return false;
+      uint64_t call = call_.load(std::memory_order_acquire);
+      while (open(call))
+        if (call_.compare_exchange_weak(call, call + 1, std::memory_order_acquire)) {
+          seen = Generation(call);
+          return true;
         }
-        if (failed) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          if (!failure_) failure_ = failed;
-        }
-      }
-      if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      // Closed before it came in: it waits for the next.
+    }
+  }
+
+  void Worker(int self, uint64_t seen) {
+    while (ComeIn(seen)) {
+      TakeBands(self);
+      const uint64_t left = call_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+      if (Inside(left) == 0 && !(left & kOpen)) {
         // Under the lock, so a caller about to sleep sees the count or the wake.
         std::lock_guard<std::mutex> lock(mutex_);
         done_.notify_one();
@@ -143,12 +204,15 @@ class BandPool {
     }
   }
 
-  void Restart(int workers) {
+  void Restart(int threads) {
     Stop();
     std::lock_guard<std::mutex> lock(mutex_);
+    threads_ = threads;
+    shares_ = std::vector<Share>(size_t(threads));
     stopping_.store(false, std::memory_order_release);
-    const uint64_t now = generation_.load(std::memory_order_relaxed);
-    for (int i = 0; i < workers; ++i) workers_.emplace_back([this, i, now] { Worker(i + 1, now); });
+    // The calls from now on are new to the workers, however late they start.
+    const uint64_t now = Generation(call_.load(std::memory_order_relaxed));
+    for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i, now] { Worker(i, now); });
   }
 
   void Stop() {
@@ -159,17 +223,19 @@ class BandPool {
     start_.notify_all();
     for (std::thread& t : workers_) t.join();
     workers_.clear();
+    threads_ = 1;
   }
 
+  int threads_ = 1;  // the workers and the caller
   std::vector<std::thread> workers_;
+  std::vector<Share> shares_;  // one for each thread, the caller's first
   std::mutex mutex_;
   std::condition_variable start_, done_;
-  // The call's work and split: written before generation_ moves on, read
-  // by the workers after they see it move.
+  // The call's work and split: written before call_ moves on to it, read
+  // by the workers that come into it.
   const std::function<void(int, int, int)>* work_ = nullptr;
   int rows_ = 0, bands_ = 1;
-  std::atomic<int> pending_{0};  // workers not yet done with the call
-  std::atomic<uint64_t> generation_{0};
+  std::atomic<uint64_t> call_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<int> sleepers_{0};  // workers waiting on start_
   std::exception_ptr failure_;
@@ -188,31 +254,39 @@ int BandThreads() {
   return b.threads;
 }
 
-void SetBanding(int threads, long fromPixels) {
+void SetBanding(int threads, long fromPixels, long cachedShare) {
   Settings().threads = threads > 0 ? std::min(threads, 16) : ThreadsFromEnvironment();
   Settings().fromPixels = fromPixels < 0 ? kBandedPixels : fromPixels;
+  Settings().cachedShare = cachedShare < 0 ? kCachedShare : cachedShare;
 }
 
 bool SplitsRows(int rows, long pixels) { return std::min(BandThreads(), rows) > 1 && pixels >= Settings().fromPixels; }
 
-int RowBandCount(int rows, long pixels) { return SplitsRows(rows, pixels) ? std::min(BandThreads(), rows) : 1; }
+int RowBandCount(int rows, long pixels, int perThread) {
+  if (!SplitsRows(rows, pixels)) return 1;
+  const int threads = BandThreads();
+  if (pixels / threads <= Settings().cachedShare) perThread = 1;
+  return std::min(threads * std::max(perThread, 1), rows);
+}
 
-void ForNumberedRowBands(int rows, long pixels, const std::function<void(int, int, int)>& work) {
+void ForNumberedRowBands(int rows, long pixels, const std::function<void(int, int, int)>& work, int perThread) {
   if (rows <= 0) return;
   if (!SplitsRows(rows, pixels)) return work(0, 0, rows);
-  Pool().Run(BandThreads(), rows, RowBandCount(rows, pixels), work);
+  Pool().Run(BandThreads(), rows, RowBandCount(rows, pixels, perThread), work);
 }
 
 uint64_t SumOverRowBands(int rows, long pixels, const std::function<uint64_t(int, int)>& count) {
-  std::vector<uint64_t> parts(size_t(RowBandCount(rows, pixels)), 0);
-  ForNumberedRowBands(rows, pixels, [&](int band, int first, int last) { parts[size_t(band)] = count(first, last); });
+  std::vector<uint64_t> parts(size_t(RowBandCount(rows, pixels, kBandsPerThread)), 0);
+  ForNumberedRowBands(
+      rows, pixels, [&](int band, int first, int last) { parts[size_t(band)] = count(first, last); }, kBandsPerThread);
   uint64_t sum = 0;
   for (uint64_t part : parts) sum += part;
   return sum;
 }
 
 void ForRowBands(int rows, long pixels, const std::function<void(int, int)>& work) {
-  ForNumberedRowBands(rows, pixels, [&work](int, int first, int last) { work(first, last); });
+  ForNumberedRowBands(
+      rows, pixels, [&work](int, int first, int last) { work(first, last); }, kBandsPerThread);
 }
 
 }  // namespace kelvora

@@ -21,20 +21,35 @@ namespace kelvora {
 // as fast on four threads as on one.)
 inline constexpr long kBandedPixels = 640L * 480;
 
+// A split of a large frame makes this many bands for each thread, so
+// that a thread slowed by its rows or by the machine leaves some of its
+// share to the others. A share of up to kCachedShare pixels stays whole:
+// it stays in its core's own cache from one routine of a frame to the
+// next, and moving some of its rows to another core cost more than
+// evening the work out saved (a typical 640 x 480 frame on four threads
+// ran a tenth slower in four bands each, the heavy full-HD frame faster).
+inline constexpr int kBandsPerThread = 4;
+inline constexpr long kCachedShare = 128L * 1024;
+
 // Calls work(first, last) on bands of rows that together cover [0, rows)
 // once each: on the calling thread alone for a frame of fewer than
-// kBandedPixels pixels or when one thread is asked for, else in parallel.
-// An exception a band throws is thrown again here once all are done.
+// kBandedPixels pixels or when one thread is asked for, else in parallel,
+// up to kBandsPerThread bands for each thread. An exception a band throws
+// is thrown again here once all are done.
 void ForRowBands(int rows, long pixels, const std::function<void(int first, int last)>& work);
 
 // Whether ForRowBands splits a frame of these rows and pixels.
 bool SplitsRows(int rows, long pixels);
 
-// The same split, each band with its number: 0 to RowBandCount(rows,
-// pixels) - 1 in the order of their rows, so a band can keep what it
-// finds in a slot of its own, and no routine needs a lock.
-int RowBandCount(int rows, long pixels);
-void ForNumberedRowBands(int rows, long pixels, const std::function<void(int band, int first, int last)>& work);
+// A split of up to perThread bands for each thread (one where a share
+// stays whole), each band with its number: 0 to RowBandCount(rows,
+// pixels, perThread) - 1 in the order of their rows, so a band can keep
+// what it finds in a slot of its own, and no routine needs a lock. One
+// band for each thread suits a routine whose bands cost more the more
+// there are of them.
+int RowBandCount(int rows, long pixels, int perThread = 1);
+void ForNumberedRowBands(int rows, long pixels, const std::function<void(int band, int first, int last)>& work,
+                         int perThread = 1);
 // The sum of count(first, last) over the bands: each band's part kept
 // apart, then added in the order of the rows.
 uint64_t SumOverRowBands(int rows, long pixels, const std::function<uint64_t(int first, int last)>& count);
@@ -43,8 +58,9 @@ uint64_t SumOverRowBands(int rows, long pixels, const std::function<uint64_t(int
 // environment's KELVORA_THREADS (1 keeps everything on the host's thread;
 // at most 16), else the cores the process may run on, at most 4.
 int BandThreads();
-// For tests: how many threads, and from how many pixels frames are banded
-// (0 threads: as the environment says; a negative size: kBandedPixels).
-void SetBanding(int threads, long fromPixels);
+// For tests: how many threads, from how many pixels frames are banded,
+// and up to how many pixels a thread's share stays whole (0 threads: as
+// the environment says; a negative size: kBandedPixels, kCachedShare).
+void SetBanding(int threads, long fromPixels, long cachedShare = -1);
 
 }  // namespace kelvora

@@ -5,7 +5,7 @@
 namespace kelvora {
 
 void BlobFinder::Reserve(int width) {
-  const auto bands = size_t(BandThreads());
+  const auto bands = size_t(BandThreads() * kBandsPerThread);
   if (bands_.size() < bands) bands_.resize(bands);
   for (Band& band : bands_)
     if (band.flags.size() < size_t(width)) {
@@ -25,12 +25,9 @@ void BlobFinder::Reserve(int width) {
 // (from the overflow slot on, all share it); what its pixels added to
 // blobs above it goes to the slots the row above it ended with.
 void BlobFinder::JoinBands(const PixelRange& r, int bands) {
-  Band* order[16];
-  for (int k = 0; k < bands; ++k) order[k] = &bands_[size_t(k)];
-  std::sort(order, order + bands, [](const Band* a, const Band* b) { return a->top < b->top; });
   int started = 0;
   for (int k = 0; k < bands; ++k) {
-    const Band& band = *order[k];
+    const Band& band = bands_[size_t(k)];
     const int first = started;
     auto slot = [first](int local) { return int16_t(std::min(first + local, int(kOverflowSlot))); };
     for (int j = 0; j < band.started && slot(j) < kOverflowSlot; ++j) {

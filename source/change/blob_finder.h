@@ -31,8 +31,9 @@ class BlobFinder {
   static constexpr int kSlots = 255;  // 0..253 reported, 254 the overflow
   static constexpr int kOverflowSlot = 254;
 
-  // Row tables for frames up to this width; they grow only when a wider
-  // frame comes, so a scan allocates nothing.
+  // Row tables for frames up to this width, and for as many bands as a
+  // split makes; they grow only when a wider frame comes, so a scan
+  // allocates nothing.
   void Reserve(int width);
 
   // selected(x, y) tells whether a pixel of the range counts. onBlob
@@ -88,7 +89,7 @@ class BlobFinder {
   // The bands in order of their rows into the finder's own blobs.
   void JoinBands(const PixelRange& r, int bands);
   void Merge(int distance);
-  std::vector<Band> bands_;  // one for each thread
+  std::vector<Band> bands_;  // one for each band of a split, in the order of their rows
   std::vector<int16_t> joinedLabels_, nextLabels_;  // the labels of the last row joined, as slots
   BlobRect blobs_[kSlots];
   bool dead_[kSlots];
@@ -210,16 +211,21 @@ void BlobFinder::FindRows(const PixelRange& r, int mergeDistance, SelectRow sele
     LabelBand<false>(r, selectRow, bands_[0]);
     JoinBands(r, 1);
   } else {
-    const int count = RowBandCount(height, pixels);
-    ForNumberedRowBands(height, pixels, [&](int number, int first, int last) {
-      Band& band = bands_[size_t(number)];
-      band.top = r.top + first;
-      band.bottom = r.top + last;
-      if (first == 0)
-        LabelBand<false>(r, selectRow, band);
-      else
-        LabelBand<true>(r, selectRow, band);
-    });
+    // Bands where the blobs are cost more than the others: several for
+    // each thread even out the work.
+    const int count = RowBandCount(height, pixels, kBandsPerThread);
+    ForNumberedRowBands(
+        height, pixels,
+        [&](int number, int first, int last) {
+          Band& band = bands_[size_t(number)];
+          band.top = r.top + first;
+          band.bottom = r.top + last;
+          if (first == 0)
+            LabelBand<false>(r, selectRow, band);
+          else
+            LabelBand<true>(r, selectRow, band);
+        },
+        kBandsPerThread);
     JoinBands(r, count);
   }
   Merge(mergeDistance);
