@@ -217,16 +217,19 @@ KELVORA_INLINE inline void BlurInteriorOn(const PassContext& pass, int k, int to
 }
 KELVORA_BUILDS(BlurInterior, void, (const PassContext& pass, int k, int top, int bottom), (pass, k, top, bottom));
 
-// The border band: the rows above and below, then the columns beside.
+// The border band: the columns beside the interior rows [top, bottom),
+// and the rows above the interior (above) and below it (below).
 template <InstructionSet kSet>
-KELVORA_INLINE inline void BlurBandOn(const PassContext& pass, int k) {
+KELVORA_INLINE inline void BlurBorderOn(const PassContext& pass, int k, int top, int bottom, bool above, bool below) {
   const int w = pass.source.width, h = pass.source.height;
   const BlockSpan border{k, 0};
-  for (const PixelRange& band : {PixelRange{0, 0, w, k}, PixelRange{0, h - k, w, h}, PixelRange{0, k, k, h - k},
-                                 PixelRange{w - k, k, w, h - k}})
-    BlurRegion<false>(pass, border, band);
+  if (above) BlurRegion<false>(pass, border, PixelRange{0, 0, w, k});
+  if (below) BlurRegion<false>(pass, border, PixelRange{0, h - k, w, h});
+  BlurRegion<false>(pass, border, PixelRange{0, top, k, bottom});
+  BlurRegion<false>(pass, border, PixelRange{w - k, top, w, bottom});
 }
-KELVORA_BUILDS(BlurBand, void, (const PassContext& pass, int k), (pass, k));
+KELVORA_BUILDS(BlurBorder, void, (const PassContext& pass, int k, int top, int bottom, bool above, bool below),
+               (pass, k, top, bottom, above, below));
 
 }  // namespace
 
@@ -235,9 +238,14 @@ void BoxBlur(const PassContext& pass) {
   const int64_t c = pass.amount;
   if (c < 1 || 2 * c > s.width || 2 * c > s.height) return CopyPass(pass);
   const int k = int(c), interior = s.height - 2 * k;
-  ForRowBands(interior, long(s.width) * s.height,
-              [&](int first, int last) { kBlurInteriorBuilds.For(pass.set)(pass, k, k + first, k + last); });
-  kBlurBandBuilds.For(pass.set)(pass, k);
+  // Each band does the border beside its rows too, the first and the last
+  // the rows above and below: on a full-HD frame the border alone took a
+  // sixth of a millisecond on the host's thread.
+  if (interior == 0) return kBlurBorderBuilds.For(pass.set)(pass, k, k, k, true, true);
+  ForRowBands(interior, long(s.width) * s.height, [&](int first, int last) {
+    kBlurInteriorBuilds.For(pass.set)(pass, k, k + first, k + last);
+    kBlurBorderBuilds.For(pass.set)(pass, k, k + first, k + last, first == 0, last == interior);
+  });
 }
 
 std::span<const ModeRow> BoxBlurModes() {
