@@ -1,6 +1,8 @@
 #include "source/change/blob_finder.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace kelvora {
 
@@ -24,7 +26,17 @@ void BlobFinder::Reserve(int width) {
 // slots after those of the bands above, as they would have in one pass
 // (from the overflow slot on, all share it); what its pixels added to
 // blobs above it goes to the slots the row above it ended with.
+namespace {
+uint64_t Word(const void* at) {
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+}  // namespace
+
 void BlobFinder::JoinBands(const PixelRange& r, int bands) {
+  // Four labels of no blob in one word.
+  static constexpr uint64_t kNoBlobs = 0x0001'0001'0001'0001ull * uint16_t(kNoBlob);
   int started = 0;
   for (int k = 0; k < bands; ++k) {
     const Band& band = bands_[size_t(k)];
@@ -34,8 +46,14 @@ void BlobFinder::JoinBands(const PixelRange& r, int bands) {
       blobs_[slot(j)] = band.blobs[j];
       dead_[slot(j)] = false;
     }
+    // Most columns are neither joined from above nor labelled at the
+    // band's foot: those pass eight bytes at a time.
     if (k > 0)
       for (int x = r.left; x < r.right; ++x) {
+        if (x + 8 <= r.right && Word(band.joined.data() + x) == 0) {
+          x += 7;
+          continue;
+        }
         const int16_t s = joinedLabels_[size_t(x)];  // flagged above, so labelled
         if (!band.joined[size_t(x)] || s < 0 || s >= kOverflowSlot) continue;
         BlobRect& blob = blobs_[s];
@@ -44,12 +62,18 @@ void BlobFinder::JoinBands(const PixelRange& r, int bands) {
         blob.right = std::max(blob.right, more.right);
         blob.bottom = std::max(blob.bottom, more.bottom);
       }
+    started += band.started;
+    if (k + 1 == bands) break;  // the last band's labels join nothing
     for (int x = r.left; x < r.right; ++x) {
+      if (x + 4 <= r.right && Word(band.labels.data() + x) == kNoBlobs) {
+        std::memcpy(nextLabels_.data() + x, &kNoBlobs, sizeof kNoBlobs);
+        x += 3;
+        continue;
+      }
       const int16_t b = band.labels[size_t(x)];
       nextLabels_[size_t(x)] = b == kNoBlob ? kNoBlob : b >= 0 ? slot(b) : joinedLabels_[size_t(-2 - b)];
     }
     joinedLabels_.swap(nextLabels_);
-    started += band.started;
   }
   count_ = std::min(started, int(kOverflowSlot));
 }
