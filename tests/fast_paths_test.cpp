@@ -667,6 +667,44 @@ void CheckTrackColorsTwins(simd::InstructionSet set) {
     }
   }
 
+  // Chains across the edge of a band, the edge at each row in turn, blocks
+  // of one pixel on white, black the target, rows of 7 blocks and of 39.
+  // (a) A record of X + 100 from the first row; the row above the edge
+  // offers X, which the rule leaves, and the edge's row X - 1, which it
+  // takes, just. (b) A target whose corners start at the row above the
+  // edge, which offers X; the edge's row X - 60, then X - 110, which the
+  // rule takes alone: the band below cannot hold that target to the rule
+  // from no record.
+  for (int64_t x : {int64_t(10002), int64_t(40006), int64_t(70002)})
+    for (int w : {8, 40})
+      for (int edge = 1, h = 24; edge + 1 < h; ++edge)
+        for (int kind = 0; kind < 2; ++kind) {
+          const Rect bounds{0, 0, int16_t(h), int16_t(w)};
+          GWorldPtr world = nullptr;
+          ASSERT_EQ(NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0), noErr);
+          const FrameView f = ViewOf(world);
+          for (int y = 0; y < h; ++y)
+            for (int u = 0; u < w; ++u) std::memset(f.Pixel(u, y) + 1, 255, 3);
+          Rect rect{0, 0, int16_t(h), int16_t(w)};
+          bool built;  // each distance a sum of three squares of bytes
+          if (kind == 0) {
+            built = colourAt(x + 100, f.Pixel(0, 0)) && colourAt(x, f.Pixel(1, edge - 1)) &&
+                    colourAt(x - 1, f.Pixel(1, edge));
+          } else {
+            rect.top = int16_t(edge - 1);
+            built = colourAt(x, f.Pixel(0, edge - 1)) && colourAt(x - 60, f.Pixel(0, edge)) &&
+                    colourAt(x - 110, f.Pixel(2, edge));
+          }
+          ASSERT_TRUE(built) << x;
+          const std::vector<TrackTarget> black{{0, 0, 0, rect}};
+          const TrackRecord plain = TrackColorsPlain(f, 1, black)[0], fast = TrackColorsFast(f, 1, black, set)[0];
+          ASSERT_EQ(plain.delta, uint32_t(kind == 0 ? x - 1 : x - 110)) << x << ", edge " << edge;
+          ASSERT_EQ(fast.delta, plain.delta) << "chain " << kind << " from " << x << ", " << w << " wide, edge " << edge;
+          ASSERT_EQ(fast.x, plain.x);
+          ASSERT_EQ(fast.y, plain.y);
+          DisposeGWorld(world);
+        }
+
   // Blocks of one pixel, black the target, farther ones red 255. The
   // first corner row offers 24^2; a later one 22^2, 21^2, 19^2 in that
   // order, of which the rule takes 21^2 alone: split into bands, the later
