@@ -195,9 +195,9 @@ TEST(RowBandsTest, BandsCoverEveryRowOnceAndOneThreadStaysOnTheCaller) {
   SetBanding(0, -1);
 }
 
-// A thread held in a band leaves the rest of its share to the others,
-// all but the one band left for it to take next: the first band to run
-// waits until the other threads have done all the others.
+// A thread held in a band leaves the rest of its share to the others:
+// the first band to run waits until the other threads have done all the
+// others.
 TEST(RowBandsTest, AThreadHeldInABandLeavesTheRestOfItsShareToTheOthers) {
   SetBanding(4, 1);
   const int rows = 100, bands = RowBandCount(rows, 1L << 30, kBandsPerThread);
@@ -212,7 +212,7 @@ TEST(RowBandsTest, AThreadHeldInABandLeavesTheRestOfItsShareToTheOthers) {
     for (int y = first; y < last; ++y) ++seen[size_t(y)];
     if (!held) {
       held = true;
-      bandDone.wait(lock, [&] { return done >= bands - 2; });
+      bandDone.wait(lock, [&] { return done == bands - 1; });
     }
     ++done;
     bandDone.notify_all();

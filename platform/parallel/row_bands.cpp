@@ -71,9 +71,8 @@ bool SpinUntil(Done done, std::chrono::microseconds limit) {
 // same rows in every call of a frame's routines, so the rows one routine
 // wrote are still in that core's caches when the next reads them: handing
 // bands to whichever thread came first measured a third slower. A thread
-// done with its own takes the last band left of another's (all but the
-// one its owner takes next), so one slowed by its rows or by the machine
-// leaves its tail to the others, and one
+// done with its own takes the last band left of another's, so one slowed
+// by its rows or by the machine leaves its tail to the others, and one
 // that has not come yet (asleep, or its core taken) leaves them all: the
 // caller waits only for the workers that came into the call, and closes
 // it to the rest once every band is taken.
@@ -97,8 +96,7 @@ class BandPool {
     }
     if (sleepers_.load(std::memory_order_acquire) > 0) start_.notify_all();
     TakeBands(0);
-    // Every band is taken, or left to an owner inside the call: no one may
-    // come in now, and those inside finish.
+    // Every band is taken: no one may come in now, and those inside finish.
     const uint64_t closed = call_.fetch_and(~kOpen, std::memory_order_acq_rel) & ~kOpen;
     auto allOut = [&] { return Inside(call_.load(std::memory_order_acquire)) == 0; };
     if (Inside(closed) != 0 && !SpinUntil(allOut, kSpin)) {
@@ -125,18 +123,11 @@ class BandPool {
   // last never both take the same.
   struct alignas(64) Share {
     std::atomic<uint64_t> left{0};
-    int start = 0;  // the share's first band
     static uint64_t Pack(int first, int end) { return uint64_t(uint32_t(first)) | uint64_t(uint32_t(end)) << 32; }
-    void Set(int first, int end) {
-      start = first;
-      left.store(Pack(first, end), std::memory_order_relaxed);
-    }
+    void Set(int first, int end) { left.store(Pack(first, end), std::memory_order_relaxed); }
     // The owner's next band; -1 when none is left.
     int TakeFirst() { return Take(false); }
-    // Another thread's: the last band, unless it is the only one left of
-    // a share its owner has started, which the owner is about to take.
-    // Taking those measured slower than leaving them: every call, the
-    // thread that came first took rows another core had in its cache.
+    // Another thread's: the last band left.
     int TakeLast() { return Take(true); }
 
    private:
@@ -144,7 +135,7 @@ class BandPool {
       uint64_t now = left.load(std::memory_order_relaxed);
       for (;;) {
         const int first = int(uint32_t(now)), end = int(now >> 32);
-        if (first >= end || (last && end - first == 1 && first != start)) return -1;
+        if (first >= end) return -1;
         const uint64_t after = last ? Pack(first, end - 1) : Pack(first + 1, end);
         if (left.compare_exchange_weak(now, after, std::memory_order_relaxed)) return last ? end - 1 : first;
       }
