@@ -1,5 +1,5 @@
 // What the blob methods of one object work in from call to call: the
-// blob tables and the row selection of TrackChangeBlobs. Each object has
+// blob tables. Each object has
 // its own, made at its first blob call (or sized by InitVideo) and freed
 // with it, so nothing one object found is seen by another.
 #pragma once
@@ -15,7 +15,6 @@ namespace kelvora {
 
 struct BlobScratch {
   BlobFinder finder;
-  std::vector<uint8_t> selection;  // TrackChangeBlobs' rows, one byte a pixel
 };
 
 BlobScratch& BlobScratchOf(TStdXtra* x);

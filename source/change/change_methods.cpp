@@ -109,22 +109,14 @@ MoaError TStdXtra_IMoaMmXScript::TrackChangeBlobs(MoaMmCallInfo* callPtr) {
     const ChangeEntry e = ReadChangeEntry(items);
     const auto threshold = uint32_t(e.amount);  // compared unsigned: a negative one selects nothing
     const PixelRange range = BlobRange(e.searchRect, live);
-    const int width = range.right - range.left, height = range.bottom - range.top;
-    // The selection of every row first, split over threads on large frames;
-    // the blobs are then found row by row in order.
-    // (An empty range, or no reference of the frame's size, selects nothing.)
-    std::vector<uint8_t>& selection = scratch.selection;
-    if (!range.Empty()) selection.resize(std::max(selection.size(), size_t(width) * size_t(height)));
-    ForRowBands(range.Empty() ? 0 : height, long(width) * height, [&](int first, int last) {
-      for (int y = range.top + first; y < range.top + last; ++y)
-        SelectBrightnessChanges(threshold, ref.Pixel(range.left, y), live.Pixel(range.left, y), width,
-                                selection.data() + size_t(y - range.top) * size_t(width));
-    });
+    // Each row is selected as the blob search reaches it, on whichever
+    // thread labels its band. (An empty range, or no reference of the
+    // frame's size, selects nothing.)
     result.AppendList([&](ListBuilder& rects) {
       scratch.finder.FindRows(
           range, kChangeBlobMerge,
-          [&](int y, int left, int, uint8_t* on) {
-            std::memcpy(on + left, selection.data() + size_t(y - range.top) * size_t(width), size_t(width));
+          [&](int y, int left, int right, uint8_t* on) {
+            SelectBrightnessChanges(threshold, ref.Pixel(left, y), live.Pixel(left, y), right - left, on + left);
           },
           [&](const BlobRect& b) { AppendBlob(rects, b); });
     });
