@@ -13,7 +13,8 @@ void BlobFinder::Reserve(int width) {
     if (band.flags.size() < size_t(width)) {
       band.flags.resize(size_t(width));
       band.labels.resize(size_t(width));
-      band.above.resize(size_t(width));
+      band.aboveRight.resize(size_t(width));
+      band.aboveBottom.resize(size_t(width));
       band.joined.resize(size_t(width));
     }
   if (joinedLabels_.size() < size_t(width)) {
@@ -57,10 +58,9 @@ void BlobFinder::JoinBands(const PixelRange& r, int bands) {
         const int16_t s = joinedLabels_[size_t(x)];  // flagged above, so labelled
         if (!band.joined[size_t(x)] || s < 0 || s >= kOverflowSlot) continue;
         BlobRect& blob = blobs_[s];
-        const BlobRect& more = band.above[size_t(x)];
-        blob.left = std::min(blob.left, more.left);
-        blob.right = std::max(blob.right, more.right);
-        blob.bottom = std::max(blob.bottom, more.bottom);
+        blob.left = std::min(blob.left, x);
+        blob.right = std::max(blob.right, band.aboveRight[size_t(x)]);
+        blob.bottom = std::max(blob.bottom, band.aboveBottom[size_t(x)]);
       }
     started += band.started;
     if (k + 1 == bands) break;  // the last band's labels join nothing

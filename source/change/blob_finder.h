@@ -69,16 +69,30 @@ class BlobFinder {
   // one of those is labelled Above(x), and what it adds to that blob is
   // kept by column until the bands are put together in order. Blobs
   // started in the band are numbered from 0 in the order they start.
+  //
+  // A label Above(x) is taken first in the band's top row at column x,
+  // and only ever spreads down and to the right, so what it adds starts at
+  // column x: only its right column and its bottom row are kept.
   struct Band {
     int top = 0, bottom = 0;
     std::vector<uint8_t> flags;
     std::vector<int16_t> labels;  // at the end, those of the band's last row
     BlobRect blobs[kSlots];
     int started = 0;  // overflow blobs included
-    std::vector<BlobRect> above;  // what joined each pixel above the band: left, right and bottom
+    std::vector<int32_t> aboveRight, aboveBottom;  // what joined each pixel above the band
     std::vector<uint8_t> joined;
   };
   static constexpr int16_t Above(int x) { return int16_t(-2 - x); }
+  using I16x8 = int16_t __attribute__((vector_size(16)));
+  using U64x2 = uint64_t __attribute__((vector_size(16)));
+  static constexpr uint64_t kAllFlagged = 0x0101'0101'0101'0101ull;  // eight flags of 1
+  // Whether the eight pixels from x are all flagged, each under a pixel
+  // of no blob or of the current one.
+  static inline bool SameBlob(const uint8_t* flags, const int16_t* labels, int x, int16_t current);
+  // The last column of the chain from x on: each column to it, and the
+  // one after it, flagged and still labelled Above of itself (short of
+  // right). Eight columns at a time.
+  static inline int ChainEnd(const uint8_t* flags, const int16_t* labels, int x, int right);
 
   template <class SelectRow>
   [[gnu::always_inline]] static inline void FlagRow(PixelRange r, int y, SelectRow& selectRow, uint8_t* flags);
@@ -102,12 +116,47 @@ inline void BlobFinder::FlagRow(PixelRange r, int y, SelectRow& selectRow, uint8
   for (int x = r.left; x + 1 < r.right; ++x) flags[x] |= flags[x + 1];  // widened one column to the left
 }
 
+inline bool BlobFinder::SameBlob(const uint8_t* flags, const int16_t* labels, int x, int16_t current) {
+  uint64_t flagged;
+  std::memcpy(&flagged, flags + x, sizeof flagged);
+  if (flagged != kAllFlagged) return false;
+  I16x8 held;
+  std::memcpy(&held, labels + x, sizeof held);
+  const I16x8 joins = (held == kNoBlob) | (held == current);
+  U64x2 words;
+  std::memcpy(&words, &joins, sizeof words);
+  return (words[0] & words[1]) == ~uint64_t(0);
+}
+
+inline int BlobFinder::ChainEnd(const uint8_t* flags, const int16_t* labels, int x, int right) {
+  using U8x8 = uint8_t __attribute__((vector_size(8)));
+  constexpr I16x8 kSteps = {0, 1, 2, 3, 4, 5, 6, 7};
+  constexpr uint64_t kAll = kAllFlagged;
+  // Columns j = x + 1 on: each byte 1 where column j + i is flagged and
+  // labelled Above(j + i), else 0 (flags are 0 or 1).
+  int j = x + 1;
+  for (; j + 8 <= right; j += 8) {
+    I16x8 held;
+    std::memcpy(&held, labels + j, sizeof held);
+    const U8x8 same = __builtin_convertvector(held == Above(j) - kSteps, U8x8);
+    uint64_t flagged, pass;
+    std::memcpy(&flagged, flags + j, sizeof flagged);
+    std::memcpy(&pass, &same, sizeof pass);
+    pass &= flagged;
+    if (pass != kAll) return j - 1 + __builtin_ctzll(~pass & kAll) / 8;
+  }
+  x = j - 1;
+  while (x + 1 < right && flags[x + 1] && labels[x + 1] == Above(x + 1)) ++x;
+  return x;
+}
+
 template <bool kCrossing, class SelectRow>
 void BlobFinder::LabelBand(PixelRange r, SelectRow& selectRow, Band& band) {
   uint8_t* flags = band.flags.data();
   int16_t* labels = band.labels.data();
   BlobRect* blobs = band.blobs;
-  BlobRect* above = band.above.data();
+  int32_t* aboveRight = band.aboveRight.data();
+  int32_t* aboveBottom = band.aboveBottom.data();
   uint8_t* joined = band.joined.data();
   const int top = band.top, bottom = band.bottom;
   int started = 0;
@@ -118,19 +167,21 @@ void BlobFinder::LabelBand(PixelRange r, SelectRow& selectRow, Band& band) {
     for (int x = r.left; x < r.right; ++x) {
       labels[x] = flags[x] ? Above(x) : kNoBlob;
       joined[x] = 0;
+      aboveRight[x] = x;
     }
   }
   // Blob b grows by the stretch [from, to] of row y (from <= to).
   auto extend = [&](int16_t b, int from, int to, int y) {
-    BlobRect* blob;
-    if (b >= 0) {
-      blob = &blobs[b];
-    } else {
-      const int column = -2 - b;
-      blob = &above[column];
-      if (!joined[column]) *blob = BlobRect{from, 0, to, y};
-      joined[column] = 1;
+    if constexpr (kCrossing) {
+      if (b < 0) {
+        const int column = -2 - b;
+        joined[column] = 1;
+        if (to > aboveRight[column]) aboveRight[column] = to;
+        aboveBottom[column] = y;
+        return;
+      }
     }
+    BlobRect* blob = &blobs[b];
     if (from < blob->left) blob->left = from;
     if (to > blob->right) blob->right = to;
     blob->bottom = y;
@@ -163,32 +214,41 @@ void BlobFinder::LabelBand(PixelRange r, SelectRow& selectRow, Band& band) {
         blobs[current] = BlobRect{x, y, x, y};
       }
       int stretch = x;
-      for (; x < r.right && flags[x]; ++x) {
-        const int16_t fromAbove = labels[x];
-        if (fromAbove != kNoBlob && fromAbove != current) {
-          extend(current, stretch, x - 1, y);
-          current = fromAbove;
-          stretch = x;
-          // Under a run that crosses into the band from above, each column
-          // keeps a label of its own down from the band's top, so each
-          // pixel is a stretch of its own. Such a label is never seen left
-          // of its column and is first joined there, so its rect already
-          // spans the column: each pixel only moves the bottom down. The
-          // pixels keep the labels they hold.
-          if constexpr (kCrossing) {
-            if (x + 1 < r.right && flags[x + 1] && labels[x + 1] == Above(x + 1)) {
-              extend(current, x, x, y);
-              for (++x; x + 1 < r.right && flags[x + 1] && labels[x + 1] == Above(x + 1); ++x) {
-                if (!joined[x]) above[x] = BlobRect{x, 0, x, y};
-                joined[x] = 1;
-                above[x].bottom = y;
+      while (x < r.right && flags[x]) {
+        // Eight pixels at once where each is flagged and the pixel above
+        // it is of no blob or of the current one: all join the current.
+        if (x + 8 <= r.right && SameBlob(flags, labels, x, current)) {
+          const I16x8 eight = I16x8{} + current;
+          std::memcpy(labels + x, &eight, sizeof eight);
+          x += 8;
+          continue;
+        }
+        for (const int stop = std::min(r.right, x + 8); x < stop && flags[x]; ++x) {
+          const int16_t fromAbove = labels[x];
+          if (fromAbove != kNoBlob && fromAbove != current) {
+            extend(current, stretch, x - 1, y);
+            current = fromAbove;
+            stretch = x;
+            // Under a run that crosses into the band from above, each column
+            // keeps a label of its own down from the band's top, so each
+            // pixel is a stretch of its own. Such a label is never seen left
+            // of its column and is first joined there, so its rect already
+            // spans the column: each pixel only moves the bottom down. The
+            // pixels keep the labels they hold.
+            if constexpr (kCrossing) {
+              if (x + 1 < r.right && flags[x + 1] && labels[x + 1] == Above(x + 1)) {
+                extend(current, x, x, y);
+                const int last = ChainEnd(flags, labels, x + 1, r.right);
+                std::fill(joined + x + 1, joined + last, uint8_t(1));
+                std::fill(aboveBottom + x + 1, aboveBottom + last, y);
+                x = last;
+                current = Above(x);
+                stretch = x;
               }
-              current = Above(x);
-              stretch = x;
             }
           }
+          labels[x] = current;
         }
-        labels[x] = current;
       }
       extend(current, stretch, x - 1, y);
     }
