@@ -33,11 +33,22 @@ uint64_t Word(const void* at) {
   std::memcpy(&word, at, sizeof word);
   return word;
 }
+
+// The greatest of eight values.
+int32_t Greatest(const int32_t* at) {
+  int32_t most = at[0];
+  for (int i = 1; i < 8; ++i) most = std::max(most, at[i]);
+  return most;
+}
 }  // namespace
 
 void BlobFinder::JoinBands(const PixelRange& r, int bands) {
-  // Four labels of no blob in one word.
-  static constexpr uint64_t kNoBlobs = 0x0001'0001'0001'0001ull * uint16_t(kNoBlob);
+  constexpr I16x8 kSteps = {0, 1, 2, 3, 4, 5, 6, 7};
+  auto all = [](auto lanes) {  // every lane of a comparison true
+    U64x2 words;
+    std::memcpy(&words, &lanes, sizeof words);
+    return (words[0] & words[1]) == ~uint64_t(0);
+  };
   int started = 0;
   for (int k = 0; k < bands; ++k) {
     const Band& band = bands_[size_t(k)];
@@ -47,13 +58,28 @@ void BlobFinder::JoinBands(const PixelRange& r, int bands) {
       blobs_[slot(j)] = band.blobs[j];
       dead_[slot(j)] = false;
     }
-    // Most columns are neither joined from above nor labelled at the
-    // band's foot: those pass eight bytes at a time.
+    // What joined the row above, column by column, into the blobs that
+    // row ended with. Columns nothing joined pass eight at a time, and so
+    // do eight joined columns of one blob, under a blob crossing in.
     if (k > 0)
       for (int x = r.left; x < r.right; ++x) {
-        if (x + 8 <= r.right && Word(band.joined.data() + x) == 0) {
-          x += 7;
-          continue;
+        if (x + 8 <= r.right) {
+          const uint64_t joined = Word(band.joined.data() + x);
+          if (joined == 0) {
+            x += 7;
+            continue;
+          }
+          I16x8 slots;
+          std::memcpy(&slots, joinedLabels_.data() + x, sizeof slots);
+          const int16_t s = slots[0];
+          if (joined == kAllFlagged && all(slots == s) && s >= 0 && s < kOverflowSlot) {
+            BlobRect& blob = blobs_[s];
+            blob.left = std::min(blob.left, x);
+            blob.right = std::max(blob.right, Greatest(band.aboveRight.data() + x));
+            blob.bottom = std::max(blob.bottom, Greatest(band.aboveBottom.data() + x));
+            x += 7;
+            continue;
+          }
         }
         const int16_t s = joinedLabels_[size_t(x)];  // flagged above, so labelled
         if (!band.joined[size_t(x)] || s < 0 || s >= kOverflowSlot) continue;
@@ -64,11 +90,24 @@ void BlobFinder::JoinBands(const PixelRange& r, int bands) {
       }
     started += band.started;
     if (k + 1 == bands) break;  // the last band's labels join nothing
+    // The labels of the band's last row as slots: eight at a time where
+    // each is of no blob, of a blob started in the band, or of the column's
+    // own pixel above the band (what a blob crossing the band leaves).
+    const I16x8 firstSlot = I16x8{} + int16_t(std::min(first, int(kOverflowSlot)));
     for (int x = r.left; x < r.right; ++x) {
-      if (x + 4 <= r.right && Word(band.labels.data() + x) == kNoBlobs) {
-        std::memcpy(nextLabels_.data() + x, &kNoBlobs, sizeof kNoBlobs);
-        x += 3;
-        continue;
+      if (x + 8 <= r.right) {
+        I16x8 b, above;
+        std::memcpy(&b, band.labels.data() + x, sizeof b);
+        std::memcpy(&above, joinedLabels_.data() + x, sizeof above);
+        const I16x8 none = b == kNoBlob, local = b >= 0, own = b == Above(x) - kSteps;
+        if (all(none | local | own)) {
+          I16x8 slots = firstSlot + b;
+          slots = slots < kOverflowSlot ? slots : kOverflowSlot;
+          const I16x8 next = none ? kNoBlob : local ? slots : above;
+          std::memcpy(nextLabels_.data() + x, &next, sizeof next);
+          x += 7;
+          continue;
+        }
       }
       const int16_t b = band.labels[size_t(x)];
       nextLabels_[size_t(x)] = b == kNoBlob ? kNoBlob : b >= 0 ? slot(b) : joinedLabels_[size_t(-2 - b)];
