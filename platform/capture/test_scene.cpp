@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -70,25 +71,25 @@ namespace {
 
 // What stays from frame to frame: the background, with the still region
 // on it unless only the discs are shown, as pixel words whose byte 0 is 0.
-// Made once for each size and variant in use (a few at most are kept).
-const std::vector<uint32_t>& StillPicture(int width, int height, Variant variant) {
-  static std::map<std::tuple<int, int, Variant>, std::vector<uint32_t>> pictures;
+// Made once for each size and variant in use (a few at most are kept),
+// its rows split over the pool like a frame's, every word written once.
+const uint32_t* StillPicture(int width, int height, Variant variant) {
+  static std::map<std::tuple<int, int, Variant>, std::unique_ptr<uint32_t[]>> pictures;
   const auto key = std::make_tuple(width, height, variant);
-  if (auto it = pictures.find(key); it != pictures.end()) return it->second;
+  if (auto it = pictures.find(key); it != pictures.end()) return it->second.get();
   if (pictures.size() >= 8) pictures.clear();
-  std::vector<uint32_t>& picture = pictures[key];
-  picture.assign(size_t(width) * size_t(height), 0);
-  auto put = [&](int x, int y, Colour c) {
-    const unsigned char bytes[4] = {0, c.r, c.g, c.b};
-    std::memcpy(&picture[size_t(y) * size_t(width) + size_t(x)], bytes, sizeof bytes);
+  uint32_t* picture = (pictures[key] = std::make_unique_for_overwrite<uint32_t[]>(size_t(width) * size_t(height))).get();
+  const Box still = variant == Variant::kDiscsOnBlack ? Box{0, 0, 0, 0} : TruthOf(0, width, height).still;
+  auto rows = [&](int first, int last) {
+    for (int y = first; y < last; ++y)
+      for (int x = 0; x < width; ++x) {
+        const bool inStill = y >= still.top && y < still.bottom && x >= still.left && x < still.right;
+        const Colour c = variant == Variant::kDiscsOnBlack ? Colour{0, 0, 0} : inStill ? StillRegion(x, y) : Background(x, y);
+        const unsigned char bytes[4] = {0, c.r, c.g, c.b};
+        std::memcpy(&picture[size_t(y) * size_t(width) + size_t(x)], bytes, sizeof bytes);
+      }
   };
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) put(x, y, variant == Variant::kDiscsOnBlack ? Colour{0, 0, 0} : Background(x, y));
-  if (variant != Variant::kDiscsOnBlack) {
-    const Box still = TruthOf(0, width, height).still;
-    for (int y = std::max(0, still.top); y < std::min(height, still.bottom); ++y)
-      for (int x = std::max(0, still.left); x < std::min(width, still.right); ++x) put(x, y, StillRegion(x, y));
-  }
+  kelvora::ForRowBands(height, long(width) * height, rows);
   return picture;
 }
 
@@ -116,7 +117,7 @@ KELVORA_BUILDS(LayRows, void, (unsigned char* base, long rowBytes, int width, in
 
 void Render(int64_t frame, unsigned char* base, long rowBytes, int width, int height, Variant variant) {
   const Truth t = TruthOf(frame, width, height);
-  const uint32_t* still = StillPicture(width, height, variant).data();
+  const uint32_t* still = StillPicture(width, height, variant);
   const auto layRows = kLayRowsBuilds.For(simd::Widest());
   // Rows [first, last): the still picture, then what moves over it.
   auto draw = [&](int first, int last) {
