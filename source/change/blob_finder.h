@@ -223,7 +223,10 @@ void BlobFinder::LabelBand(PixelRange r, SelectRow& selectRow, Band& band) {
           x += 8;
           continue;
         }
-        for (const int stop = std::min(r.right, x + 8); x < stop && flags[x]; ++x) {
+        // Where it did not pay, the next pixels go one at a time for a
+        // while: in noise it seldom pays, and trying it often measured
+        // a fifth slower there.
+        for (const int stop = std::min(r.right, x + 64); x < stop && flags[x]; ++x) {
           const int16_t fromAbove = labels[x];
           if (fromAbove != kNoBlob && fromAbove != current) {
             extend(current, stretch, x - 1, y);
