@@ -43,12 +43,6 @@ int32_t Greatest(const int32_t* at) {
 }  // namespace
 
 void BlobFinder::JoinBands(const PixelRange& r, int bands) {
-  constexpr I16x8 kSteps = {0, 1, 2, 3, 4, 5, 6, 7};
-  auto all = [](auto lanes) {  // every lane of a comparison true
-    U64x2 words;
-    std::memcpy(&words, &lanes, sizeof words);
-    return (words[0] & words[1]) == ~uint64_t(0);
-  };
   int started = 0;
   for (int k = 0; k < bands; ++k) {
     const Band& band = bands_[size_t(k)];
@@ -72,7 +66,7 @@ void BlobFinder::JoinBands(const PixelRange& r, int bands) {
           I16x8 slots;
           std::memcpy(&slots, joinedLabels_.data() + x, sizeof slots);
           const int16_t s = slots[0];
-          if (joined == kAllFlagged && all(slots == s) && s >= 0 && s < kOverflowSlot) {
+          if (joined == kAllFlagged && AllLanes(slots == s) && s >= 0 && s < kOverflowSlot) {
             BlobRect& blob = blobs_[s];
             blob.left = std::min(blob.left, x);
             blob.right = std::max(blob.right, Greatest(band.aboveRight.data() + x));
@@ -99,8 +93,8 @@ void BlobFinder::JoinBands(const PixelRange& r, int bands) {
         I16x8 b, above;
         std::memcpy(&b, band.labels.data() + x, sizeof b);
         std::memcpy(&above, joinedLabels_.data() + x, sizeof above);
-        const I16x8 none = b == kNoBlob, local = b >= 0, own = b == Above(x) - kSteps;
-        if (all(none | local | own)) {
+        const I16x8 none = b == kNoBlob, local = b >= 0, own = b == Above(x) - kColumnSteps;
+        if (AllLanes(none | local | own)) {
           I16x8 slots = firstSlot + b;
           slots = slots < kOverflowSlot ? slots : kOverflowSlot;
           const I16x8 next = none ? kNoBlob : local ? slots : above;

@@ -86,6 +86,13 @@ class BlobFinder {
   using I16x8 = int16_t __attribute__((vector_size(16)));
   using U64x2 = uint64_t __attribute__((vector_size(16)));
   static constexpr uint64_t kAllFlagged = 0x0101'0101'0101'0101ull;  // eight flags of 1
+  static constexpr I16x8 kColumnSteps = {0, 1, 2, 3, 4, 5, 6, 7};  // lane i: column x + i
+  // Whether every lane of a comparison holds.
+  static bool AllLanes(I16x8 lanes) {
+    U64x2 words;
+    std::memcpy(&words, &lanes, sizeof words);
+    return (words[0] & words[1]) == ~uint64_t(0);
+  }
   // Whether the eight pixels from x are all flagged, each under a pixel
   // of no blob or of the current one.
   static inline bool SameBlob(const uint8_t* flags, const int16_t* labels, int x, int16_t current);
@@ -122,28 +129,23 @@ inline bool BlobFinder::SameBlob(const uint8_t* flags, const int16_t* labels, in
   if (flagged != kAllFlagged) return false;
   I16x8 held;
   std::memcpy(&held, labels + x, sizeof held);
-  const I16x8 joins = (held == kNoBlob) | (held == current);
-  U64x2 words;
-  std::memcpy(&words, &joins, sizeof words);
-  return (words[0] & words[1]) == ~uint64_t(0);
+  return AllLanes((held == kNoBlob) | (held == current));
 }
 
 inline int BlobFinder::ChainEnd(const uint8_t* flags, const int16_t* labels, int x, int right) {
   using U8x8 = uint8_t __attribute__((vector_size(8)));
-  constexpr I16x8 kSteps = {0, 1, 2, 3, 4, 5, 6, 7};
-  constexpr uint64_t kAll = kAllFlagged;
   // Columns j = x + 1 on: each byte 1 where column j + i is flagged and
   // labelled Above(j + i), else 0 (flags are 0 or 1).
   int j = x + 1;
   for (; j + 8 <= right; j += 8) {
     I16x8 held;
     std::memcpy(&held, labels + j, sizeof held);
-    const U8x8 same = __builtin_convertvector(held == Above(j) - kSteps, U8x8);
+    const U8x8 same = __builtin_convertvector(held == Above(j) - kColumnSteps, U8x8);
     uint64_t flagged, pass;
     std::memcpy(&flagged, flags + j, sizeof flagged);
     std::memcpy(&pass, &same, sizeof pass);
     pass &= flagged;
-    if (pass != kAll) return j - 1 + __builtin_ctzll(~pass & kAll) / 8;
+    if (pass != kAllFlagged) return j - 1 + __builtin_ctzll(~pass & kAllFlagged) / 8;
   }
   x = j - 1;
   while (x + 1 < right && flags[x + 1] && labels[x + 1] == Above(x + 1)) ++x;
