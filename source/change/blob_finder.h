@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "source/pixels/frame.h"
+#include "source/pixels/vectors.h"
 #include "platform/parallel/row_bands.h"
 
 namespace kelvora {
@@ -83,8 +84,6 @@ class BlobFinder {
     std::vector<uint8_t> joined;
   };
   static constexpr int16_t Above(int x) { return int16_t(-2 - x); }
-  using I16x8 = int16_t __attribute__((vector_size(16)));
-  using U64x2 = uint64_t __attribute__((vector_size(16)));
   static constexpr uint64_t kAllFlagged = 0x0101'0101'0101'0101ull;  // eight flags of 1
   static constexpr I16x8 kColumnSteps = {0, 1, 2, 3, 4, 5, 6, 7};  // lane i: column x + i
   // Whether every lane of a comparison holds.
@@ -133,7 +132,6 @@ inline bool BlobFinder::SameBlob(const uint8_t* flags, const int16_t* labels, in
 }
 
 inline int BlobFinder::ChainEnd(const uint8_t* flags, const int16_t* labels, int x, int right) {
-  using U8x8 = uint8_t __attribute__((vector_size(8)));
   // Columns j = x + 1 on: each byte 1 where column j + i is flagged and
   // labelled Above(j + i), else 0 (flags are 0 or 1).
   int j = x + 1;
