@@ -8,6 +8,7 @@
 #include "player/host/symbols.h"
 #include "player/lingo/chunks.h"
 #include "player/lingo/parser.h"
+#include "player/lingo/text_numbers.h"
 #include "player/lingo/the_properties.h"
 
 namespace kelvora::lingo {
@@ -92,11 +93,18 @@ Value GetLast(Interpreter& in, Args& a, const Where& at) {
   return l.items.empty() ? Value{} : l.items.back();
 }
 
+// getPos: the place of a value in a list or a property list, 0 when it
+// is not there; strings are found only with their case, as Director does.
 Value GetPos(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 2, "getPos", at);
+  if (host::PropList* p = AsPropList(a[0])) {
+    for (size_t i = 0; i < p->items.size(); ++i)
+      if (in.Same(p->items[i].second, a[1])) return int32_t(i + 1);
+    return int32_t(0);
+  }
   host::List& l = ListArg(in, a[0], "getPos", at);
   for (size_t i = 0; i < l.items.size(); ++i)
-    if (in.Equal(l.items[i], a[1])) return int32_t(i + 1);
+    if (in.Same(l.items[i], a[1])) return int32_t(i + 1);
   return int32_t(0);
 }
 
@@ -205,17 +213,18 @@ Value AddAt(Interpreter& in, Args& a, const Where& at) {
 }
 
 // getOne: the place of a value in a list, or the property it has in a
-// property list; 0 when it is not there.
+// property list; 0 when it is not there. Strings, as for getPos and
+// deleteOne, are found only with their case.
 Value GetOne(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 2, "getOne", at);
   if (host::PropList* p = AsPropList(a[0])) {
     for (auto& [k, v] : p->items)
-      if (in.Equal(v, a[1])) return k;
+      if (in.Same(v, a[1])) return k;
     return int32_t(0);
   }
   host::List& l = ListArg(in, a[0], "getOne", at);
   for (size_t i = 0; i < l.items.size(); ++i)
-    if (in.Equal(l.items[i], a[1])) return int32_t(i + 1);
+    if (in.Same(l.items[i], a[1])) return int32_t(i + 1);
   return int32_t(0);
 }
 
@@ -223,7 +232,7 @@ Value DeleteOne(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 2, "deleteOne", at);
   if (host::PropList* p = AsPropList(a[0])) {
     for (auto it = p->items.begin(); it != p->items.end(); ++it)
-      if (in.Equal(it->second, a[1])) {
+      if (in.Same(it->second, a[1])) {
         p->items.erase(it);
         break;
       }
@@ -231,7 +240,7 @@ Value DeleteOne(Interpreter& in, Args& a, const Where& at) {
   }
   host::List& l = ListArg(in, a[0], "deleteOne", at);
   for (auto it = l.items.begin(); it != l.items.end(); ++it)
-    if (in.Equal(*it, a[1])) {
+    if (in.Same(*it, a[1])) {
       l.items.erase(it);
       break;
     }
@@ -403,24 +412,26 @@ Value Abs(Interpreter& in, Args& a, const Where& at) {
   return std::fabs(in.Number(a[0], at));
 }
 
+// integer(v): a float rounded to the nearest; a text only when it is an
+// integer ("12", " -3 "), VOID for any other text ("2.5", "2extra").
 Value Integer(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 1, "integer", at);
   if (const std::string* s = AsString(a[0])) {
-    char* end = nullptr;
-    const double d = std::strtod(s->c_str(), &end);
-    if (end == s->c_str()) return Value{};
-    return in.IntegerArg(d, at);
+    int32_t n;
+    return ReadInteger(*s, &n) ? Value{n} : Value{};
   }
   if (host::IsVoid(a[0])) return Value{};
   return in.IntegerArg(a[0], at);
 }
 
+// float(v): a number as a float; a text that reads as a number that
+// number, any other text itself.
 Value Float(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 1, "float", at);
-  if (const std::string* s = AsString(a[0])) {
-    char* end = nullptr;
-    const double d = std::strtod(s->c_str(), &end);
-    return end == s->c_str() ? Value{} : Value{d};
+  if (AsString(a[0])) {
+    Value n;
+    if (!ReadNumber(*AsString(a[0]), &n)) return a[0];
+    return host::AsInteger(n) ? double(*host::AsInteger(n)) : *host::AsFloat(n);
   }
   return in.Number(a[0], at);
 }

@@ -19,47 +19,69 @@ size_t CharBytes(const std::string& s, size_t i) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// The bytes of the line end at i: CR LF together, or a CR or LF alone.
+size_t LineEndBytes(const std::string& s, size_t i) {
+  return s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+}
+
 struct Span {
   size_t begin, end;
 };
 
-// Every chunk of the text in order, as byte spans.
-std::vector<Span> Spans(const std::string& s, ChunkKind kind, char delimiter) {
-  std::vector<Span> spans;
-  switch (kind) {
-    case ChunkKind::kChar:
-      for (size_t i = 0; i < s.size(); i += CharBytes(s, i)) spans.push_back({i, i + CharBytes(s, i)});
-      break;
-    case ChunkKind::kWord:
-      for (size_t i = 0; i < s.size();) {
-        while (i < s.size() && IsSpace(s[i])) ++i;
-        if (i == s.size()) break;
-        const size_t start = i;
-        while (i < s.size() && !IsSpace(s[i])) ++i;
-        spans.push_back({start, i});
+// The chunks of a text one after another, each found as it is asked for,
+// so finding the third item of a long text reads no further than it.
+class Chunks {
+ public:
+  Chunks(const std::string& s, ChunkKind kind, std::string_view delimiter) : s_(s), kind_(kind), delimiter_(delimiter) {}
+
+  bool Next(Span* span) {
+    switch (kind_) {
+      case ChunkKind::kChar:
+        if (at_ >= s_.size()) return false;
+        *span = {at_, at_ + CharBytes(s_, at_)};
+        at_ = span->end;
+        return true;
+      case ChunkKind::kWord: {
+        while (at_ < s_.size() && IsSpace(s_[at_])) ++at_;
+        if (at_ >= s_.size()) return false;
+        const size_t start = at_;
+        while (at_ < s_.size() && !IsSpace(s_[at_])) ++at_;
+        *span = {start, at_};
+        return true;
       }
-      break;
-    case ChunkKind::kItem:
-      if (s.empty()) break;
-      for (size_t start = 0;;) {
-        const size_t at = s.find(delimiter, start);
-        spans.push_back({start, at == std::string::npos ? s.size() : at});
-        if (at == std::string::npos) break;
-        start = at + 1;
+      case ChunkKind::kItem: {
+        // An empty text has no items; a delimiter at the end closes one
+        // more, empty.
+        if (done_ || s_.empty()) return false;
+        const size_t found = s_.find(delimiter_, at_);
+        if (found == std::string::npos) {
+          *span = {at_, s_.size()};
+          done_ = true;
+        } else {
+          *span = {at_, found};
+          at_ = found + delimiter_.size();
+        }
+        return true;
       }
-      break;
-    case ChunkKind::kLine:
-      for (size_t start = 0; start < s.size();) {
-        size_t at = start;
-        while (at < s.size() && s[at] != '\r' && s[at] != '\n') ++at;
-        spans.push_back({start, at});
-        if (at == s.size()) break;
-        start = at + (s[at] == '\r' && at + 1 < s.size() && s[at + 1] == '\n' ? 2 : 1);
+      case ChunkKind::kLine: {
+        if (at_ >= s_.size()) return false;
+        size_t stop = at_;
+        while (stop < s_.size() && s_[stop] != '\r' && s_[stop] != '\n') ++stop;
+        *span = {at_, stop};
+        at_ = stop == s_.size() ? stop : stop + LineEndBytes(s_, stop);
+        return true;
       }
-      break;
+    }
+    return false;
   }
-  return spans;
-}
+
+ private:
+  const std::string& s_;
+  ChunkKind kind_;
+  std::string_view delimiter_;
+  size_t at_ = 0;
+  bool done_ = false;
+};
 
 }  // namespace
 
@@ -82,27 +104,38 @@ bool ChunkOf(const std::string& w, ChunkKind* kind) {
   return true;
 }
 
-bool FindChunk(const std::string& text, const ChunkSpec& spec, char delimiter, size_t* begin, size_t* end) {
-  const std::vector<Span> spans = Spans(text, spec.kind, delimiter);
-  const int64_t count = int64_t(spans.size());
-  if (spec.first < 1 || spec.first > count) return false;
-  const int64_t last = spec.last < spec.first ? spec.first : std::min(spec.last, count);
-  *begin = spans[size_t(spec.first - 1)].begin;
-  *end = spans[size_t(last - 1)].end;
+bool FindChunk(const std::string& text, const ChunkSpec& spec, std::string_view delimiter, size_t* begin, size_t* end) {
+  if (spec.first < 1) {  // chunk 0 or below: the whole text
+    *begin = 0, *end = text.size();
+    return true;
+  }
+  Chunks chunks(text, spec.kind, delimiter);
+  Span span{};
+  for (int64_t n = 0; n < spec.first; ++n)
+    if (!chunks.Next(&span)) return false;
+  *begin = span.begin, *end = span.end;
+  if (spec.last < spec.first) {  // `char 6 to 5`: nothing, where the first starts
+    *end = span.begin;
+    return true;
+  }
+  for (int64_t n = spec.first; n < spec.last && chunks.Next(&span); ++n) *end = span.end;
   return true;
 }
 
-std::string ChunkText(const std::string& text, const ChunkSpec& spec, char delimiter) {
+std::string ChunkText(const std::string& text, const ChunkSpec& spec, std::string_view delimiter) {
   size_t begin = 0, end = 0;
   return FindChunk(text, spec, delimiter, &begin, &end) ? text.substr(begin, end - begin) : std::string();
 }
 
-int64_t CountChunks(const std::string& text, ChunkKind kind, char delimiter) {
+int64_t CountChunks(const std::string& text, ChunkKind kind, std::string_view delimiter) {
   if (kind == ChunkKind::kChar) return CountChars(text);
-  return int64_t(Spans(text, kind, delimiter).size());
+  Chunks chunks(text, kind, delimiter);
+  int64_t n = 0;
+  for (Span span{}; chunks.Next(&span);) ++n;
+  return n;
 }
 
-std::string PutChunk(const std::string& text, const ChunkSpec& spec, char delimiter, const std::string& value,
+std::string PutChunk(const std::string& text, const ChunkSpec& spec, std::string_view delimiter, const std::string& value,
                      Placement where) {
   size_t begin = 0, end = 0;
   if (FindChunk(text, spec, delimiter, &begin, &end)) {
@@ -110,42 +143,44 @@ std::string PutChunk(const std::string& text, const ChunkSpec& spec, char delimi
     const size_t at = where == Placement::kAfter ? end : begin;
     return text.substr(0, at) + value + text.substr(at);
   }
-  if (spec.first < 1) return text;  // no chunk 0 to put anything at
   std::string out = text;
   const int64_t count = CountChunks(out, spec.kind, delimiter);
-  if (spec.kind == ChunkKind::kItem) {
-    // Empty items up to the one named, then the value as it.
-    out.append(size_t(count == 0 ? spec.first - 1 : spec.first - count), delimiter);
-    return out + value;
+  switch (spec.kind) {
+    case ChunkKind::kItem:
+      // Empty items up to the one named, then the value as it.
+      for (int64_t n = count == 0 ? spec.first - 1 : spec.first - count; n > 0; --n) out += delimiter;
+      break;
+    case ChunkKind::kLine:
+      if (!out.empty() && out.back() != '\r' && out.back() != '\n') out += '\r';  // the last line closed
+      out.append(size_t(spec.first - 1 - count), '\r');
+      break;
+    case ChunkKind::kChar:
+      out.append(size_t(spec.first - 1 - count), ' ');  // spaces up to the char named
+      break;
+    case ChunkKind::kWord:
+      if (!out.empty() && !IsSpace(out.back())) out += ' ';
+      break;
   }
-  if (spec.kind == ChunkKind::kLine) {
-    if (!out.empty() && out.back() != '\r' && out.back() != '\n') out += '\r';  // the last line closed
-    out.append(size_t(spec.first - 1 - count), '\r');
-    return out + value;
-  }
-  if (spec.kind == ChunkKind::kWord && !out.empty() && !IsSpace(out.back())) out += ' ';
   return out + value;
 }
 
-std::string DeleteChunk(const std::string& text, const ChunkSpec& spec, char delimiter) {
+std::string DeleteChunk(const std::string& text, const ChunkSpec& spec, std::string_view delimiter) {
   size_t begin = 0, end = 0;
-  if (!FindChunk(text, spec, delimiter, &begin, &end)) return text;
-  switch (spec.kind) {
+  if (!FindChunk(text, spec, delimiter, &begin, &end) || (spec.first >= 1 && spec.last < spec.first)) return text;
+  if (spec.first >= 1) switch (spec.kind) {
     case ChunkKind::kChar: break;
     case ChunkKind::kWord:
-      if (end < text.size()) {
-        while (end < text.size() && IsSpace(text[end])) ++end;
-      } else {
-        while (begin > 0 && IsSpace(text[begin - 1])) --begin;
-      }
+      // The spaces after a word go with it; the last word leaves those
+      // before it.
+      while (end < text.size() && IsSpace(text[end])) ++end;
       break;
     case ChunkKind::kItem:
-      if (end < text.size()) ++end;
-      else if (begin > 0) --begin;
+      if (end < text.size()) end += delimiter.size();
+      else if (begin > 0) begin -= delimiter.size();
       break;
     case ChunkKind::kLine:
       if (end < text.size()) {
-        end += text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
+        end += LineEndBytes(text, end);
       } else if (begin > 0) {
         --begin;
         if (begin > 0 && text[begin] == '\n' && text[begin - 1] == '\r') --begin;

@@ -6,12 +6,14 @@
 // for itself). Words are separated by runs of spaces, tabs, returns and
 // line feeds; items by the item delimiter; lines by a return, a line feed
 // or both, a line end closing the line before it (so text read from a
-// file has as many lines as line ends). A range whose last chunk comes
-// before its first is the first alone; one past the end is empty.
+// file has as many lines as line ends). Chunk 0 or below is the whole
+// text; a range whose last chunk comes before its first is empty, and so
+// is a chunk past the end.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kelvora::lingo {
 
@@ -29,19 +31,20 @@ struct ChunkSpec {
 
 // The bytes [begin, end) the chunks cover in text; false when the first
 // is not there.
-bool FindChunk(const std::string& text, const ChunkSpec& spec, char delimiter, size_t* begin, size_t* end);
-std::string ChunkText(const std::string& text, const ChunkSpec& spec, char delimiter);
-int64_t CountChunks(const std::string& text, ChunkKind kind, char delimiter);
+bool FindChunk(const std::string& text, const ChunkSpec& spec, std::string_view delimiter, size_t* begin, size_t* end);
+std::string ChunkText(const std::string& text, const ChunkSpec& spec, std::string_view delimiter);
+int64_t CountChunks(const std::string& text, ChunkKind kind, std::string_view delimiter);
 
 enum class Placement { kInto, kAfter, kBefore };
-// The text with value put into, after or before the chunk. Items and
-// lines past the end are made (empty) first; chars and words past the end
-// go at the end (a word after a space).
-std::string PutChunk(const std::string& text, const ChunkSpec& spec, char delimiter, const std::string& value,
+// The text with value put into, after or before the chunk. Items, lines
+// and chars past the end are made first (empty items, empty lines,
+// spaces); a word past the end goes at the end, after a space.
+std::string PutChunk(const std::string& text, const ChunkSpec& spec, std::string_view delimiter, const std::string& value,
                      Placement where);
-// The text without the chunk; an item or a line goes with one delimiter,
-// a word with the spaces after it (or before it, when it is the last).
-std::string DeleteChunk(const std::string& text, const ChunkSpec& spec, char delimiter);
+// The text without the chunk; an item or a line goes with one delimiter
+// (the one before it, when it is the last), a word with the spaces after
+// it.
+std::string DeleteChunk(const std::string& text, const ChunkSpec& spec, std::string_view delimiter);
 
 // Characters, not bytes: how many the text holds, and the byte where the
 // n-th (from 0) starts (the text's size past the last).

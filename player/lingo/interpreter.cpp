@@ -8,6 +8,7 @@
 
 #include "player/lingo/builtins.h"
 #include "player/lingo/chunks.h"
+#include "player/lingo/text_numbers.h"
 #include "player/lingo/the_properties.h"
 
 namespace kelvora::lingo {
@@ -439,6 +440,13 @@ void Interpreter::Assign(const Expr& target, const Value& v, Frame& f) {
   switch (target.kind) {
     case Expr::kName: Variable(target.name, f, target.at, true) = v; return;
     case Expr::kThe: {
+      if (!target.items.empty()) {  // `set the locH of p to 5`
+        const Value object = Eval(*target.items[0], f);
+        const Value changed = SetProperty(object, target.name, v, target.at);
+        if (std::holds_alternative<PointValue>(object) || std::holds_alternative<RectValue>(object))
+          Assign(*target.items[0], changed, f);
+        return;
+      }
       if (const TheProperty* p = FindTheProperty(target.name)) {
         if (!p->set) Fail(target.at, "the " + target.name + " cannot be set");
         return p->set(*this, v, target.at);
@@ -493,7 +501,7 @@ Value Interpreter::Eval(const Expr& e, Frame& f) {
       }
       return Variable(e.name, f, e.at, false);
     }
-    case Expr::kThe: return EvalThe(e);
+    case Expr::kThe: return e.items.empty() ? EvalThe(e) : EvalTheOf(e, f);
     case Expr::kList: {
       std::vector<Value> items;
       for (const ExprPtr& item : e.items) items.push_back(Eval(*item, f));
@@ -526,10 +534,10 @@ Value Interpreter::Eval(const Expr& e, Frame& f) {
         case Op::kStarts: return TextTest(e.op, a, b);
         case Op::kEqual: return int32_t(Equal(a, b));
         case Op::kNotEqual: return int32_t(!Equal(a, b));
-        case Op::kLess: return int32_t(Compare(a, b, e.at) < 0);
-        case Op::kLessOrEqual: return int32_t(Compare(a, b, e.at) <= 0);
-        case Op::kGreater: return int32_t(Compare(a, b, e.at) > 0);
-        case Op::kGreaterOrEqual: return int32_t(Compare(a, b, e.at) >= 0);
+        case Op::kLess:
+        case Op::kLessOrEqual:
+        case Op::kGreater:
+        case Op::kGreaterOrEqual: return int32_t(Ordered(e.op, a, b, e.at, 0));
         default: return Arithmetic(e.op, a, b, e.at);
       }
     }
@@ -568,9 +576,17 @@ ChunkSpec Interpreter::ChunkAt(const Expr& e, const std::string& text, Frame& f)
     spec.first = spec.last = CountChunks(text, spec.kind, itemDelimiter_);
     return spec;
   }
-  spec.first = IntegerArg(Eval(*e.items[0], f), e.items[0]->at);
-  spec.last = e.items[1] ? IntegerArg(Eval(*e.items[1], f), e.items[1]->at) : spec.first;
+  spec.first = ChunkNumber(Eval(*e.items[0], f), e.items[0]->at);
+  spec.last = e.items[1] ? ChunkNumber(Eval(*e.items[1], f), e.items[1]->at) : spec.first;
   return spec;
+}
+
+// A chunk's number: a float is cut to its whole part (`char 5.5` is char
+// 5), as Director does, where other integers round.
+int64_t Interpreter::ChunkNumber(const Value& v, const Where& at) {
+  if (auto* d = host::AsFloat(v); d && std::isfinite(*d))
+    return int64_t(std::clamp(std::trunc(*d), double(INT32_MIN), double(INT32_MAX)));
+  return IntegerArg(v, at);
 }
 
 // The text with a chunk changed, the chunks nested within each other from
@@ -619,6 +635,7 @@ Value Interpreter::EvalCall(const Expr& e, Frame& f) {
   }
   auto handler = handlers_.find(key);
   if (handler != handlers_.end()) return Invoke(*handler->second, args, e.at);
+  const Calling calling(*this, e.name, args);
   if (const Builtin* b = FindBuiltin(key)) return b->run(*this, args, e.at);
   if (auto host = hostBuiltins_.find(key); host != hostBuiltins_.end()) return host->second(*this, args, e.at);
   // Method(object, args): a method of the object given first.
@@ -664,10 +681,12 @@ Value Interpreter::EvalMethod(const Expr& e, Frame& f) {
   // list.append(x) and friends: the built-in with the object first.
   if (const Builtin* b = FindBuiltin(FoldCase(e.name))) {
     args.insert(args.begin(), object);
+    const Calling calling(*this, e.name, args);
     return b->run(*this, args, e.at);
   }
   if (auto host = hostBuiltins_.find(FoldCase(e.name)); host != hostBuiltins_.end()) {
     args.insert(args.begin(), object);
+    const Calling calling(*this, e.name, args);
     return host->second(*this, args, e.at);
   }
   Fail(e.at, "no method " + e.name + " for " + host_.Format(object));
@@ -698,6 +717,21 @@ Value Interpreter::CallXtraMethod(host::XtraInstance& object, const std::string&
   }
   if (xtraCallWatcher_) xtraCallWatcher_(object, method, args, result, stack_.empty() ? "" : stack_.back()->file, at);
   return result;
+}
+
+// `the name of v`: the built-in or handler of that name called with v
+// (`the sqrt of 9`), else v's property (`the locH of p`).
+Value Interpreter::EvalTheOf(const Expr& e, Frame& f) {
+  const std::string key = FoldCase(e.name);
+  if (HasHandler(key) || FindBuiltin(key) || hostBuiltins_.count(key)) {
+    std::vector<Value> args{Eval(*e.items[0], f)};
+    auto handler = handlers_.find(key);
+    if (handler != handlers_.end()) return Invoke(*handler->second, args, e.at);
+    const Calling calling(*this, e.name, args);
+    if (const Builtin* b = FindBuiltin(key)) return b->run(*this, args, e.at);
+    return hostBuiltins_.at(key)(*this, args, e.at);
+  }
+  return GetProperty(Eval(*e.items[0], f), e.name, e.at);
 }
 
 Value Interpreter::EvalThe(const Expr& e) {
@@ -844,16 +878,38 @@ std::string Interpreter::Text(const Value& v) {
 
 bool Interpreter::Truthy(const Value& v) { return host::IsTrue(v); }
 
+bool Interpreter::NumberOf(const Value& v, Value* out) {
+  if (host::AsInteger(v) || host::AsFloat(v)) {
+    *out = v;
+    return true;
+  }
+  const std::string* s = AsString(v);
+  return s && ReadNumber(*s, out);
+}
+
 double Interpreter::Number(const Value& v, const Where& at) {
-  if (auto* i = host::AsInteger(v)) return *i;
-  if (auto* d = host::AsFloat(v)) return *d;
-  Fail(at, "expected a number, not " + host_.Format(v));
+  Value n;
+  if (!NumberOf(v, &n)) Fail(at, WrongArgument(v, "a number"));
+  if (auto* i = host::AsInteger(n)) return *i;
+  return *host::AsFloat(n);
 }
 
 int32_t Interpreter::IntegerArg(const Value& v, const Where& at) {
   int32_t n;
-  if (!host::ToInteger(v, &n)) Fail(at, "expected an integer, not " + host_.Format(v));
+  if (!host::ToInteger(v, &n)) Fail(at, WrongArgument(v, "an integer"));
   return n;
+}
+
+// "oscSend's argument 2 must be an integer, not "9000"" when the value is
+// an argument of the built-in being run (found by its place in the
+// arguments), else "expected an integer, not ...".
+std::string Interpreter::WrongArgument(const Value& v, const char* wanted) {
+  const std::string shown = host_.Format(v);
+  if (calling_.args && !calling_.args->empty() && &v >= calling_.args->data() &&
+      &v < calling_.args->data() + calling_.args->size())
+    return *calling_.name + "'s argument " + std::to_string(&v - calling_.args->data() + 1) + " must be " + wanted +
+           ", not " + shown;
+  return std::string("expected ") + wanted + ", not " + shown;
 }
 
 // Lists nest at most this deep in comparisons and arithmetic; deeper (a
@@ -867,10 +923,17 @@ constexpr int kDeepestList = 100;
 // exponential.
 struct Interpreter::Comparison {
   std::set<std::pair<const void*, const void*>> taken;
+  bool exactCase = false;  // strings alike only with their case
 };
 
 bool Interpreter::Equal(const Value& a, const Value& b) {
   Comparison c;
+  return Equal(a, b, c, 0);
+}
+
+bool Interpreter::Same(const Value& a, const Value& b) {
+  Comparison c;
+  c.exactCase = true;
   return Equal(a, b, c, 0);
 }
 
@@ -881,7 +944,12 @@ bool Interpreter::Equal(const Value& a, const Value& b, Comparison& c, int depth
     if (host::AsInteger(a) && host::AsInteger(b)) return *host::AsInteger(a) == *host::AsInteger(b);
     return Number(a, {}) == Number(b, {});
   }
-  if (AsString(a) && AsString(b)) return FoldCase(*AsString(a)) == FoldCase(*AsString(b));
+  // A number and text that reads as one: `1 = "1"`, `1.5 = "1.5"`.
+  if ((an && AsString(b)) || (bn && AsString(a))) {
+    Value x, y;
+    return NumberOf(a, &x) && NumberOf(b, &y) && Equal(x, y, c, depth);
+  }
+  if (AsString(a) && AsString(b)) return c.exactCase ? *AsString(a) == *AsString(b) : FoldCase(*AsString(a)) == FoldCase(*AsString(b));
   if (List* la = AsList(a)) {
     List* lb = AsList(b);
     if (!lb || la->items.size() != lb->items.size()) return false;
@@ -905,13 +973,49 @@ bool Interpreter::Equal(const Value& a, const Value& b, Comparison& c, int depth
   return a == b;
 }
 
-int Interpreter::Compare(const Value& a, const Value& b, const Where& at) {
-  if (AsString(a) && AsString(b)) {
-    const std::string x = FoldCase(*AsString(a)), y = FoldCase(*AsString(b));
-    return x < y ? -1 : x > y ? 1 : 0;
+// <, <=, > and >=. Two texts compare without regard to case; a number and
+// a text that reads as a number compare as numbers, a number and any other
+// text as texts (so "test" > 3000, "2/" < 20). Lists compare element by
+// element over the shorter one, a list and a single value each element
+// with it: the answer is TRUE when every pair holds.
+bool Interpreter::Ordered(Op op, const Value& a, const Value& b, const Where& at, int depth) {
+  if (depth > kDeepestList) Fail(at, std::string("lists nest too deeply for ") + OpText(op));
+  auto items = [](const Value& v) -> std::vector<Value> {
+    if (List* l = AsList(v)) return l->items;
+    std::vector<Value> values;
+    if (PropList* p = AsPropList(v))
+      for (const auto& [k, item] : p->items) values.push_back(item);
+    return values;
+  };
+  const bool la = AsList(a) || AsPropList(a), lb = AsList(b) || AsPropList(b);
+  if (la || lb) {
+    const std::vector<Value> ea = la ? items(a) : std::vector<Value>{}, eb = lb ? items(b) : std::vector<Value>{};
+    const size_t n = la && lb ? std::min(ea.size(), eb.size()) : la ? ea.size() : eb.size();
+    Charge(n);
+    for (size_t i = 0; i < n; ++i)
+      if (!Ordered(op, la ? ea[i] : a, lb ? eb[i] : b, at, depth + 1)) return false;
+    return true;
   }
-  const double x = Number(a, at), y = Number(b, at);
-  return x < y ? -1 : x > y ? 1 : 0;
+  int order = 0;
+  Value x, y;
+  const bool na = NumberOf(a, &x), nb = NumberOf(b, &y);
+  const bool ta = AsString(a) != nullptr, tb = AsString(b) != nullptr;
+  if ((ta && tb) || (ta && nb && !na) || (tb && na && !nb)) {
+    const std::string p = FoldCase(Text(a)), q = FoldCase(Text(b));
+    order = p < q ? -1 : p > q ? 1 : 0;
+  } else if (na && nb) {
+    const double dx = Number(x, at), dy = Number(y, at);
+    order = dx < dy ? -1 : dx > dy ? 1 : 0;
+  } else {
+    Fail(at, "cannot compare " + host_.Format(a) + " " + OpText(op) + " " + host_.Format(b) + ": " +
+                 host_.Format(na || ta ? b : a) + " is neither a number nor a text");
+  }
+  switch (op) {
+    case Op::kLess: return order < 0;
+    case Op::kLessOrEqual: return order <= 0;
+    case Op::kGreater: return order > 0;
+    default: return order >= 0;
+  }
 }
 
 // Most elements one arithmetic expression may produce. Lists that share
@@ -942,8 +1046,10 @@ Value Interpreter::Arithmetic(Op op, const Value& a, const Value& b, const Where
   const int ka = elements(a, &ea), kb = elements(b, &eb);
   if (ka || kb) {
     const int kind = ka ? ka : kb;
-    const size_t n = ka ? ea.size() : eb.size();
-    if (ka && kb && ea.size() != eb.size()) Fail(at, "cannot combine " + host_.Format(a) + " and " + host_.Format(b));
+    // Two lists combine over the shorter; a point or rect only with its own size.
+    const size_t n = ka == 3 && kb == 3 ? std::min(ea.size(), eb.size()) : ka ? ea.size() : eb.size();
+    if (ka && kb && ea.size() != eb.size() && !(ka == 3 && kb == 3))
+      Fail(at, "cannot combine " + host_.Format(a) + " and " + host_.Format(b));
     std::vector<Value> out;
     for (size_t i = 0; i < n; ++i) out.push_back(Arithmetic(op, ka ? ea[i] : a, kb ? eb[i] : b, at, work, depth + 1));
     if (kind == 3) return host::MakeList(std::move(out));
@@ -952,8 +1058,12 @@ Value Interpreter::Arithmetic(Op op, const Value& a, const Value& b, const Where
     if (kind == 1) return PointValue{ints[0], ints[1]};
     return RectValue{ints[0], ints[1], ints[2], ints[3]};
   }
-  const int32_t* ia = host::AsInteger(a);
-  const int32_t* ib = host::AsInteger(b);
+  Value na, nb;
+  if (!NumberOf(a, &na) || !NumberOf(b, &nb))
+    Fail(at, "cannot work out " + host_.Format(a) + " " + OpText(op) + " " + host_.Format(b) + ": " +
+                 host_.Format(NumberOf(a, &na) ? b : a) + " is not a number");
+  const int32_t* ia = host::AsInteger(na);
+  const int32_t* ib = host::AsInteger(nb);
   if (ia && ib) {
     const int64_t x = *ia, y = *ib;
     switch (op) {
@@ -969,7 +1079,7 @@ Value Interpreter::Arithmetic(Op op, const Value& a, const Value& b, const Where
       default: break;
     }
   }
-  const double x = Number(a, at), y = Number(b, at);
+  const double x = Number(na, at), y = Number(nb, at);
   switch (op) {
     case Op::kAdd: return x + y;
     case Op::kSubtract: return x - y;

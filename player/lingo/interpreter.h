@@ -137,15 +137,20 @@ class Interpreter {
   // -------- used by the built-ins
   host::Host& host() { return host_; }
   [[noreturn]] void Fail(const Where& at, const std::string& message);
-  // `the itemDelimiter`: what separates the items of a text.
-  char itemDelimiter() const { return itemDelimiter_; }
-  void SetItemDelimiter(char c) { itemDelimiter_ = c; }
+  // `the itemDelimiter`: what separates the items of a text (any text
+  // that is not empty).
+  const std::string& itemDelimiter() const { return itemDelimiter_; }
+  void SetItemDelimiter(std::string d) { itemDelimiter_ = std::move(d); }
   // Counts work that is not a step (long text made at once) against the
   // step limit.
   void Charge(size_t units);
   std::string Text(const Value& v);  // as `&` shows it
   bool Truthy(const Value& v);
   bool Equal(const Value& a, const Value& b);
+  // Equal, but strings only with the same case (getOne, getPos).
+  bool Same(const Value& a, const Value& b);
+  // A number, or text that reads as one, as the number; false otherwise.
+  bool NumberOf(const Value& v, Value* out);
   Value Symbol(const std::string& name);
   std::shared_ptr<host::XtraLibrary> FindXtra(const std::string& name);
   double Number(const Value& v, const Where& at);
@@ -167,6 +172,7 @@ class Interpreter {
   Value EvalCall(const Expr& e, Frame& f);
   Value EvalMethod(const Expr& e, Frame& f);
   Value EvalThe(const Expr& e);
+  Value EvalTheOf(const Expr& e, Frame& f);
   Value GetProperty(const Value& object, const std::string& name, const Where& at);
   Value SetProperty(const Value& object, const std::string& name, const Value& v, const Where& at);
   Value GetIndex(const Value& object, const Value& index, const Where& at);
@@ -177,7 +183,8 @@ class Interpreter {
   bool Equal(const Value& a, const Value& b, Comparison& c, int depth);
   Value Arithmetic(Op op, const Value& a, const Value& b, const Where& at);
   Value Arithmetic(Op op, const Value& a, const Value& b, const Where& at, size_t& work, int depth);
-  int Compare(const Value& a, const Value& b, const Where& at);
+  bool Ordered(Op op, const Value& a, const Value& b, const Where& at, int depth);
+  std::string WrongArgument(const Value& v, const char* wanted);
   std::string SuggestHandler(const std::string& name) const;
   // A method the object answers itself; false when it has none of that name.
   bool CallOwnMethod(host::HostObject& object, const std::string& name, const std::vector<Value>& args, const Where& at,
@@ -187,6 +194,7 @@ class Interpreter {
   void Step(const Where& at, Frame& f);
   [[gnu::noinline]] Value TextTest(Op op, const Value& a, const Value& b);
   [[gnu::noinline]] Value EvalChunk(const Expr& e, Frame& f);
+  int64_t ChunkNumber(const Value& v, const Where& at);
   ChunkSpec ChunkAt(const Expr& e, const std::string& text, Frame& f);
   std::string ChangeChunk(const std::string& text, const std::vector<const Expr*>& chain, size_t at, Frame& f,
                           const std::function<std::string(const std::string&, const ChunkSpec&)>& change);
@@ -210,9 +218,24 @@ class Interpreter {
   std::map<std::string, HostProperty> hostProperties_;  // by folded name
   std::map<std::string, std::shared_ptr<const ParentScript>> parentScripts_;  // by folded name
   Value actorList_ = host::MakeList();
-  char itemDelimiter_ = ',';
+  std::string itemDelimiter_ = ",";
   XtraCallWatcher xtraCallWatcher_;
   struct Depth;
+  // The built-in being run and its arguments, for messages that name
+  // which argument is wrong.
+  struct CallingState {
+    const std::string* name = nullptr;  // as the script writes it
+    const std::vector<Value>* args = nullptr;
+  } calling_;
+  struct Calling {
+    Interpreter& in;
+    CallingState saved;
+    Calling(Interpreter& interpreter, const std::string& name, const std::vector<Value>& args)
+        : in(interpreter), saved(in.calling_) {
+      in.calling_ = {&name, &args};
+    }
+    ~Calling() { in.calling_ = saved; }
+  };
 };
 
 // A `put`-style line: "-- " and the value as the message window shows it.

@@ -85,6 +85,28 @@ class Parser {
     Fail("expected the end of the line");
   }
   static Where At(const Token& tok) { return Where{tok.line, tok.column}; }
+  // " for the 'if' at 12:3": what a missing closer belongs to.
+  static std::string Opened(const std::string& what, const Where& at) {
+    return " for the " + what + " at " + std::to_string(at.line) + ":" + std::to_string(at.column);
+  }
+  // A block that is open: the word after its `end` ("" for a handler's),
+  // what opened it and where, so a missing end names both.
+  struct Opening {
+    const char* endWord;
+    std::string what;
+    Where at;
+    std::string Missing() const {
+      return std::string("expected 'end") + (*endWord ? " " : "") + endWord + "'" + Opened(what, at);
+    }
+  };
+  void ExpectEnd(const Opening& open) {
+    if (!AcceptWord("end") || (*open.endWord && !AcceptWord(open.endWord))) Fail(open.Missing());
+  }
+  // After a comma: the list may end there (`on f a, b,`, `foo(1, 2,)`).
+  bool TrailingComma(Tok closer) const {
+    const Tok k = Peek().kind;
+    return k == closer || k == Tok::kNewline || k == Tok::kEnd;
+  }
 
   // ------------------------------------------------------------ handlers and blocks
 
@@ -97,23 +119,25 @@ class Parser {
     const bool parens = Accept(Tok::kLParen);
     if (Peek().kind == Tok::kName) {
       h->params.push_back(Next().text);
-      while (Accept(Tok::kComma)) h->params.push_back(ExpectName("a parameter name"));
+      while (Accept(Tok::kComma) && !TrailingComma(Tok::kRParen)) h->params.push_back(ExpectName("a parameter name"));
     }
     if (parens) Expect(Tok::kRParen, "')'");
     EndOfStatement();
-    h->body = ParseBlock({"end"});
-    ExpectWord("end");
+    const Opening open{"", "handler '" + h->name + "'", h->at};
+    h->body = ParseBlock({"end"}, open);
+    ExpectEnd(open);
     if (Peek().kind == Tok::kName && FoldCase(Peek().text) == FoldCase(h->name)) Next();
     EndOfStatement();
     return h;
   }
 
-  // block -> { statement NEWLINE } up to one of the closing words
-  Block ParseBlock(std::initializer_list<const char*> closers) {
+  // block -> { statement NEWLINE } up to one of the closing words; what
+  // opened it names it when the text ends first.
+  Block ParseBlock(std::initializer_list<const char*> closers, const Opening& open) {
     Block block;
     for (;;) {
       SkipNewlines();
-      if (Peek().kind == Tok::kEnd) Fail("this block has no 'end'");
+      if (Peek().kind == Tok::kEnd) Fail(open.Missing());
       for (const char* word : closers)
         if (IsWord(word)) return block;
       block.push_back(ParseStatement());
@@ -211,13 +235,14 @@ class Parser {
   //         ['otherwise' [':'] [statement] NEWLINE block] 'end' 'case'
   StmtPtr ParseCase() {
     auto s = NewStmt(Stmt::kCase, Next());
+    const Opening open{"case", "'case'", s->at};
     s->cond = ParseExpr();
     ExpectWord("of");
     EndOfStatement();
     Block* into = nullptr;
     for (;;) {
       SkipNewlines();
-      if (Peek().kind == Tok::kEnd) Fail("this case has no 'end case'");
+      if (Peek().kind == Tok::kEnd) Fail(open.Missing());
       if (IsWord("end")) break;
       if (AcceptWord("otherwise")) {
         Accept(Tok::kColon);
@@ -232,8 +257,7 @@ class Parser {
       into->push_back(ParseStatement());
       EndOfStatement();
     }
-    ExpectWord("end");
-    ExpectWord("case");
+    ExpectEnd(open);
     return s;
   }
 
@@ -259,7 +283,7 @@ class Parser {
     const Token& keyword = Next();
     auto s = NewStmt(Stmt::kGlobal, keyword);
     s->names.push_back(ExpectName(("a name after '" + FoldCase(keyword.text) + "'").c_str()));
-    while (Accept(Tok::kComma)) s->names.push_back(ExpectName("a variable name"));
+    while (Accept(Tok::kComma) && !TrailingComma(Tok::kNewline)) s->names.push_back(ExpectName("a variable name"));
     return s;
   }
 
@@ -296,13 +320,12 @@ class Parser {
       }
       return s;
     }
-    s->body = ParseBlock({"end", "else"});
+    s->body = ParseBlock({"end", "else"}, IfOpening(*s));
     if (IsWord("else")) {
       ParseElse(*s, false);
       return s;
     }
-    ExpectWord("end");
-    ExpectWord("if");
+    ExpectEnd(IfOpening(*s));
     return s;
   }
 
@@ -317,17 +340,16 @@ class Parser {
       if (!oneLine) {
         // `else statement` inside a multi-line if still closes with end if
         EndOfStatement();
-        Block rest = ParseBlock({"end"});
+        Block rest = ParseBlock({"end"}, IfOpening(s));
         for (auto& st : rest) s.orElse.push_back(std::move(st));
-        ExpectWord("end");
-        ExpectWord("if");
+        ExpectEnd(IfOpening(s));
       }
       return;
     }
-    s.orElse = ParseBlock({"end"});
-    ExpectWord("end");
-    ExpectWord("if");
+    s.orElse = ParseBlock({"end"}, IfOpening(s));
+    ExpectEnd(IfOpening(s));
   }
+  static Opening IfOpening(const Stmt& s) { return {"if", "'if'", s.at}; }
 
   void SkipNewlinesBefore(const char* word) {
     size_t ahead = 0;
@@ -362,9 +384,9 @@ class Parser {
       Fail("expected 'while' or 'with' after 'repeat'");
     }
     EndOfStatement();
-    s->body = ParseBlock({"end"});
-    ExpectWord("end");
-    ExpectWord("repeat");
+    const Opening open{"repeat", "'repeat'", s->at};
+    s->body = ParseBlock({"end"}, open);
+    ExpectEnd(open);
     return s;
   }
 
@@ -389,7 +411,7 @@ class Parser {
       call->name = e->name;
       if (!AtStatementEnd()) {
         call->items.push_back(ParseExpr());
-        while (Accept(Tok::kComma)) call->items.push_back(ParseExpr());
+        while (Accept(Tok::kComma) && !TrailingComma(Tok::kNewline)) call->items.push_back(ParseExpr());
       }
       s->value = std::move(call);
       return s;
@@ -527,11 +549,12 @@ class Parser {
       if (Peek().kind == Tok::kDot) {
         const Token& dot = Next();
         const std::string name = ExpectName("a property or method name after '.'");
-        if (Accept(Tok::kLParen)) {
+        if (Peek().kind == Tok::kLParen) {
+          const Token& open = Next();
           auto m = NewExpr(Expr::kMethod, dot);
           m->name = name;
           m->items.push_back(std::move(e));
-          ParseArguments(*m);
+          ParseArguments(*m, open);
           e = std::move(m);
         } else {
           auto p = NewExpr(Expr::kProperty, dot);
@@ -544,7 +567,7 @@ class Parser {
         auto ix = NewExpr(Expr::kIndex, bracket);
         ix->items.push_back(std::move(e));
         ix->items.push_back(ParseExpr());
-        Expect(Tok::kRBracket, "']'");
+        if (!Accept(Tok::kRBracket)) Fail("expected ']'" + Opened("'['", At(bracket)));
         e = std::move(ix);
       } else {
         return e;
@@ -553,12 +576,13 @@ class Parser {
   }
 
   // args -> [expr {',' expr}] ')'   (after the '(')
-  void ParseArguments(Expr& call) {
+  void ParseArguments(Expr& call, const Token& open) {
     if (Accept(Tok::kRParen)) return;
     for (;;) {
       call.items.push_back(ParseExpr());
       if (Accept(Tok::kRParen)) return;
-      Expect(Tok::kComma, "',' or ')'");
+      if (!Accept(Tok::kComma)) Fail("expected ',' or ')'" + Opened("'('", At(open)));
+      if (Accept(Tok::kRParen)) return;  // a trailing comma
     }
   }
 
@@ -598,7 +622,7 @@ class Parser {
       case Tok::kLParen: {
         Next();
         ExprPtr e = ParseExpr();
-        Expect(Tok::kRParen, "')'");
+        if (!Accept(Tok::kRParen)) Fail("expected ')'" + Opened("'('", At(tok)));
         return e;
       }
       case Tok::kName: break;
@@ -613,9 +637,14 @@ class Parser {
       if (ExprPtr chunk = TheChunk(tok)) return chunk;
       auto e = NewExpr(Expr::kThe, tok);
       e->name = FoldCase(ExpectName("a property name after 'the'"));
-      // `the long time`, `the short date`: one property of two words.
+      // `the long time`, `the abbrev date`: one property of two words.
+      if (e->name == "abbrev" || e->name == "abbreviated") e->name = "abbr";
       if ((e->name == "long" || e->name == "short" || e->name == "abbr") && (IsWord("time") || IsWord("date")))
         e->name += FoldCase(Next().text);
+      // `the sqrt of 9`, `the count of l`, `the locH of p`: a call of one
+      // argument or a property of a value, told apart when it runs.
+      else if (AcceptWord("of"))
+        e->items.push_back(ParseUnary());
       return e;
     }
     if ((word == "xtra" || word == "script") && Peek().kind == Tok::kString) {
@@ -626,10 +655,11 @@ class Parser {
       e->items.push_back(std::move(name));
       return e;
     }
-    if (Accept(Tok::kLParen)) {
+    if (Peek().kind == Tok::kLParen) {
+      const Token& open = Next();
       auto e = NewExpr(Expr::kCall, tok);
       e->name = tok.text;
-      ParseArguments(*e);
+      ParseArguments(*e, open);
       return e;
     }
     auto e = NewExpr(Expr::kName, tok);
@@ -695,24 +725,39 @@ class Parser {
       Next();
       return NewExpr(Expr::kPropList, open);
     }
-    ExprPtr first = ParseExpr();
+    ExprPtr first = PropertyKey();
     if (Accept(Tok::kColon)) {
       auto e = NewExpr(Expr::kPropList, open);
       e->items.push_back(std::move(first));
       e->items.push_back(ParseExpr());
       while (Accept(Tok::kComma)) {
-        e->items.push_back(ParseExpr());
+        e->items.push_back(PropertyKey());
         Expect(Tok::kColon, "':' in a property list");
         e->items.push_back(ParseExpr());
       }
-      Expect(Tok::kRBracket, "']'");
+      if (!Accept(Tok::kRBracket)) Fail("expected ']'" + Opened("'['", At(open)));
       return e;
     }
     auto e = NewExpr(Expr::kList, open);
     e->items.push_back(std::move(first));
     while (Accept(Tok::kComma)) e->items.push_back(ParseExpr());
-    Expect(Tok::kRBracket, "']'");
+    if (!Accept(Tok::kRBracket)) Fail("expected ']'" + Opened("'['", At(open)));
     return e;
+  }
+
+  // A property's key: a bare word before ':' is its symbol (`[energy: 10]`
+  // is `[#energy: 10]`), anything else an expression.
+  ExprPtr PropertyKey() {
+    if (Peek().kind == Tok::kName && Peek(1).kind == Tok::kColon) {
+      const Token& word = Next();
+      auto e = NewExpr(Expr::kCall, word);
+      e->name = "symbol";
+      auto text = NewExpr(Expr::kLiteral, word);
+      text->value = host::MakeString(word.text);
+      e->items.push_back(std::move(text));
+      return e;
+    }
+    return ParseExpr();
   }
 
   std::vector<Token> t_;

@@ -42,9 +42,9 @@ void SetFloatPrecision(Interpreter& in, const Value& v, const Where& at) {
 }
 
 void SetItemDelimiter(Interpreter& in, const Value& v, const Where& at) {
-  const std::string d = in.Text(v);
-  if (d.size() != 1) in.Fail(at, "the itemDelimiter is one character, not \"" + d + "\"");
-  in.SetItemDelimiter(d[0]);
+  std::string d = in.Text(v);
+  if (d.empty()) in.Fail(at, "the itemDelimiter cannot be empty");
+  in.SetItemDelimiter(std::move(d));
 }
 
 constexpr TheProperty kProperties[] = {
@@ -66,10 +66,11 @@ constexpr TheProperty kProperties[] = {
     {"longdate", [](Interpreter&, const Where&) -> Value { return Now("%A, %B %e, %Y"); }, nullptr},
     {"time", [](Interpreter&, const Where&) -> Value { return Now("%I:%M %p"); }, nullptr},
     {"shorttime", [](Interpreter&, const Where&) -> Value { return Now("%I:%M %p"); }, nullptr},
+    {"abbrtime", [](Interpreter&, const Where&) -> Value { return Now("%I:%M %p"); }, nullptr},
     {"longtime", [](Interpreter&, const Where&) -> Value { return Now("%I:%M:%S %p"); }, nullptr},
     {"platform", [](Interpreter&, const Where&) -> Value { return host::MakeString("Linux,64"); }, nullptr},
     {"itemdelimiter",
-     [](Interpreter& in, const Where&) -> Value { return host::MakeString(std::string(1, in.itemDelimiter())); },
+     [](Interpreter& in, const Where&) -> Value { return host::MakeString(in.itemDelimiter()); },
      SetItemDelimiter},
 };
 

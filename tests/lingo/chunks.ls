@@ -5,7 +5,7 @@
 on startMovie
   s = "one two,  three" & TAB & "four" & RETURN & "five six"
   put [char 1 to 3 of "hello", char 2 of "héllo", char 9 of "hello", char 3 to 1 of "hello", char 4 to 99 of "hello", char 0 of "hello"]
-  -- expect: ["hel", "é", "", "l", "lo", ""]
+  -- expect: ["hel", "é", "", "", "lo", "hello"]
   put [word 2 of s, word 3 of s, word 4 to 5 of s = "four" & RETURN & "five", word 9 of s, the last word of s, word 1 of ""]
   -- expect: ["two,", "three", 1, "", "six", ""]
   put [item 1 of s, item 2 of s = "  three" & TAB & "four" & RETURN & "five six", item 3 of "a,b", item 2 to 3 of "a,b,c,d", the last item of "a,b,c"]
@@ -51,7 +51,7 @@ on startMovie
   -- expect: "one! tZree"
   delete the last word of v
   put v
-  -- expect: "one!"
+  -- expect: "one! "
   w = "a"
   put "c" into line 3 of w
   put [the number of lines in w, line 3 of w, line 2 of w]
