@@ -17,11 +17,11 @@ on exitFrame
   k.GrabOneFrame()
   -- [sourceRect, member, ...]: one member per frame, and the whole frame
   -- into member 10.
-  k.GrabToCast([rect(100, 60, 220, 180), the frame + 1, rect(0, 0, 320, 240), 10])
-  sprite(the frame + 1).member = the frame + 1
-  sprite(the frame + 1).rect = rect(200 * the frame, 300, 200 * the frame + 120, 420)
-  put member(the frame + 1).width && member(the frame + 1).height
-  saveMember(the frame + 1, "grab-" & (the frame + 1) & ".bmp")
+  k.GrabToCast([rect(100, 60, 220, 180), the frame, rect(0, 0, 320, 240), 10])
+  sprite(the frame).member = the frame
+  sprite(the frame).rect = rect(200 * (the frame - 1), 300, 200 * (the frame - 1) + 120, 420)
+  put member(the frame).width && member(the frame).height
+  saveMember(the frame, "grab-" & the frame & ".bmp")
 end
 
 on stopMovie

@@ -20,7 +20,7 @@ on exitFrame
   -- [R, G, B, similarity, searchRect]: 95 percent alike or closer.
   green = [40, 200, 70, 95, gWhole]
   magenta = [255, 0, 255, 99, gWhole]
-  if the frame = 0 then
+  if the frame = 1 then
     put k.CountColorPixels([green])
     -- The disc's top pixels come first: row by row, left to right.
     found = k.SelectColorPixels([green])[1]

@@ -20,7 +20,7 @@ end
 
 on exitFrame
   k.GrabOneFrame()
-  if the frame mod 10 <> 9 then exit
+  if the frame mod 10 <> 0 then exit
   -- [patternRect, searchRect, ...]: one answer pair per pair of rects.
   found = k.FollowAreas([gPatch, rect(150, 60, 320, 220)])
   put "disc centre" && found[1] && "difference" && found[2]

@@ -27,7 +27,7 @@ end
 
 on exitFrame
   k.GrabOneFrame()
-  if the frame mod 15 <> 0 then exit
+  if the frame mod 15 <> 1 then exit  -- frames 1, 16 and 31
   -- [changeAmount, searchRect]: 10 is a colour distance of more than 42.
   put k.CountChangePixels([[10, gWhole]])
   -- Blobs of change: one rect per moving object, left to right in the

@@ -5,7 +5,7 @@
 --   kelvora run examples/osc.ls --source scene
 --   (in Pd: [netreceive -u -b 9000] into [oscparse])
 -- args: --headless --step --source scene --frames 31
--- expect: "sent 4 discs in frame 30"
+-- expect: "sent 4 discs in frame 31"
 -- expect-osc: 9000 /kelvora/disc 124
 global gKelvora, gTargets, gHost, gPort
 
@@ -33,7 +33,7 @@ on exitFrame
     end if
   end repeat
   gKelvora.ShowVideo([rect(0, 0, 320, 240), rect(0, 0, 640, 480)])
-  if the frame = 30 then put "sent" && sent && "discs in frame" && the frame
+  if the frame = 31 then put "sent" && sent && "discs in frame" && the frame
 end
 
 on stopMovie

@@ -2,7 +2,7 @@
 -- one CSV line a frame, and the frame's number written on the stage.
 --   kelvora run examples/results.ls --source scene
 -- args: --headless --step --source scene --frames 30
--- expect: "results.csv: 31 lines, the last 29,"
+-- expect: "results.csv: 31 lines, the last 30,"
 global gKelvora, gOut
 
 on startMovie

@@ -30,7 +30,7 @@ on exitFrame
   k.GrabOneFrame()
   put k.TrackColors(4, [[220, 40, 40, rect(0, 0, 640, 480)]])[1][1]
   -- Where the sprite is drawn for the next frame.
-  x = 150 + 50 * the frame
+  x = 150 + 50 * (the frame - 1)
   sprite(1).rect = rect(x, 200, x + 21, 231)
 end
 

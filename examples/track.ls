@@ -47,7 +47,7 @@ on exitFrame
       stage.draw(ring, [#shapeType: #oval, #color: rgb(255, 255, 255), #lineSize: 2])
     end if
   end repeat
-  if the frame mod 30 = 0 then put found[1][1] && "red," && found[2][1] && "green"
+  if the frame mod 30 = 1 then put found[1][1] && "red," && found[2][1] && "green"
 end
 
 on stopMovie

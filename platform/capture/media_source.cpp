@@ -67,6 +67,7 @@ struct MediaSource::Impl {
   bool haveFrame = false;
   bool draining = false;  // the demuxer is done; the decoder gives what it holds
   bool ended = false;
+  bool failedAhead = false;  // decoding the frame after the one kept failed: said at the next read
   // Sound, when the input has it: decoded as packets come, resampled to
   // 16-bit samples at the format's rate and channels, kept until taken.
   int audioStream = -1;
@@ -237,21 +238,35 @@ void MediaSource::Keep(AVFrame* frame) {
   impl_->haveFrame = true;
 }
 
+// Each frame is decoded one read ahead, so the read that gives a file's
+// last frame already knows it is the last (LastFrame).
 MediaSource::Status MediaSource::ReadNext() {
   Impl& m = *impl_;
+  if (m.failedAhead) return Status::kFailed;
   if (m.havePending) {
     m.havePending = false;
     Keep(m.pending);
-    return Status::kFrame;
+  } else {
+    const Status s = DecodeOne(m.decoded);
+    if (s != Status::kFrame) return s;
+    Keep(m.decoded);
   }
-  const Status s = DecodeOne(m.decoded);
-  if (s == Status::kFrame) Keep(m.decoded);
-  return s;
+  const Status ahead = DecodeOne(m.pending);
+  if (ahead == Status::kFrame) m.havePending = true;
+  if (ahead == Status::kFailed) m.failedAhead = true;
+  return Status::kFrame;
 }
+
+bool MediaSource::LastFrame() const { return impl_->haveFrame && !impl_->havePending && impl_->ended; }
 
 MediaSource::Status MediaSource::ReadUntil(double seconds) {
   Impl& m = *impl_;
+  if (m.failedAhead) return Status::kFailed;
   const AVRational timeBase = m.format->streams[m.stream]->time_base;
+  // A frame is due from half a frame before its time: a grab paced at the
+  // file's own rate, a little early or late, then takes each frame once.
+  const double rate = av_q2d(m.format->streams[m.stream]->avg_frame_rate);
+  seconds += rate > 0 ? 0.5 / rate : 1.0 / 60;
   Status result = Status::kNoNewFrame;
   for (;;) {
     if (!m.havePending) {

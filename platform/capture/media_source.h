@@ -32,6 +32,8 @@ class MediaSource {
   Status ReadUntil(double seconds);
 
   bool HasFrame() const;
+  // The frame last read is the file's last: nothing follows it.
+  bool LastFrame() const;
   // Scales the last frame read to width x height, as 32-bit pixels with
   // byte 0 unused and then red, green, blue.
   bool Draw(unsigned char* base, long rowBytes, int width, int height);

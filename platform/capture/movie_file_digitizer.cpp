@@ -45,7 +45,11 @@ class MovieFileSource final : public DigitizerSource {
       *problem = "the movie file " + path_ + " stopped delivering frames: " + media_->error();
       return digitizerErr;
     }
-    if (status == MediaSource::Status::kEnd) State().outcomes.movieFileEnded = true;
+    // Ended once its last frame is delivered, so a movie grabbing once a
+    // frame plays as many frames as the file holds.
+    if (status == MediaSource::Status::kEnd ||
+        (status == MediaSource::Status::kFrame && media_->LastFrame() && !State().host.movieFileLoops))
+      State().outcomes.movieFileEnded = true;
     if (!media_->HasFrame()) return noErr;  // nothing to show yet
     if (!media_->Draw(base, rowBytes, width, height)) {
       *problem = path_ + ": " + media_->error();

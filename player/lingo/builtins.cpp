@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 #include "player/host/symbols.h"
 #include "player/lingo/chunks.h"
-#include "player/lingo/parser.h"
 #include "player/lingo/text_numbers.h"
 #include "player/lingo/the_properties.h"
 
@@ -46,6 +46,8 @@ Value Count(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 1, "count", at);
   if (host::List* l = AsList(a[0])) return int32_t(l->items.size());
   if (host::PropList* p = AsPropList(a[0])) return int32_t(p->items.size());
+  if (std::holds_alternative<host::PointValue>(a[0])) return int32_t(2);
+  if (std::holds_alternative<host::RectValue>(a[0])) return int32_t(4);
   in.Fail(at, "count needs a list, not " + in.host().Format(a[0]));
 }
 
@@ -446,97 +448,15 @@ Value String(Interpreter& in, Args& a, const Where& at) {
   return host::MakeString(std::move(text));
 }
 
-// The value a literal expression stands for: numbers, strings (pieces
-// joined with & and the constants QUOTE, EMPTY and SPACE), symbols,
-// lists, property lists, point(...) and rect(...) of integers, TRUE,
-// FALSE, VOID and PI. False for anything else, which would have to run.
-bool LiteralOf(Interpreter& in, const Expr& e, Value* out) {
-  auto integers = [&](std::vector<int32_t>* n) {
-    for (const ExprPtr& item : e.items) {
-      Value v;
-      if (!LiteralOf(in, *item, &v) || !host::AsInteger(v)) return false;
-      n->push_back(*host::AsInteger(v));
-    }
-    return true;
-  };
-  switch (e.kind) {
-    case Expr::kLiteral: *out = e.value; return true;
-    case Expr::kName: {
-      const std::string name = host::FoldCase(e.name);
-      if (name == "true" || name == "false") *out = int32_t(name == "true");
-      else if (name == "void") *out = Value{};
-      else if (name == "quote") *out = host::MakeString("\"");
-      else if (name == "empty") *out = host::MakeString("");
-      else if (name == "space") *out = host::MakeString(" ");
-      else if (name == "pi") *out = 3.14159265358979323846;
-      else return false;
-      return true;
-    }
-    case Expr::kList: {
-      std::vector<Value> items(e.items.size());
-      for (size_t i = 0; i < e.items.size(); ++i)
-        if (!LiteralOf(in, *e.items[i], &items[i])) return false;
-      *out = host::MakeList(std::move(items));
-      return true;
-    }
-    case Expr::kPropList: {
-      Value list = host::MakePropList();
-      for (size_t i = 0; i + 1 < e.items.size(); i += 2) {
-        Value key, v;
-        if (!LiteralOf(in, *e.items[i], &key) || !LiteralOf(in, *e.items[i + 1], &v)) return false;
-        AsPropList(list)->items.emplace_back(std::move(key), std::move(v));
-      }
-      *out = std::move(list);
-      return true;
-    }
-    case Expr::kUnary: {
-      Value v;
-      if (e.op != Op::kNegate || !LiteralOf(in, *e.items[0], &v)) return false;
-      if (auto* i = host::AsInteger(v)) *out = *i == INT32_MIN ? Value(-double(*i)) : Value(int32_t(-*i));
-      else if (auto* d = host::AsFloat(v)) *out = -*d;
-      else return false;
-      return true;
-    }
-    case Expr::kBinary: {
-      Value l, r;
-      if (e.op != Op::kConcat || !LiteralOf(in, *e.items[0], &l) || !LiteralOf(in, *e.items[1], &r)) return false;
-      if (!AsString(l) || !AsString(r)) return false;
-      *out = host::MakeString(*AsString(l) + *AsString(r));
-      return true;
-    }
-    case Expr::kCall: {
-      const std::string name = host::FoldCase(e.name);
-      if (name == "symbol" && e.items.size() == 1 && e.items[0]->kind == Expr::kLiteral && AsString(e.items[0]->value)) {
-        *out = in.Symbol(*AsString(e.items[0]->value));
-        return true;
-      }
-      std::vector<int32_t> n;
-      if (name == "point" && e.items.size() == 2 && integers(&n)) *out = host::PointValue{n[0], n[1]};
-      else if (name == "rect" && e.items.size() == 4 && integers(&n)) *out = host::RectValue{n[0], n[1], n[2], n[3]};
-      else return false;
-      return true;
-    }
-    default: return false;
-  }
-}
-
-// value(text): the value a Lingo literal stands for, VOID for text that
-// is none; never runs a handler. Other values stand for themselves.
+// value(text): the value of the Lingo expression the text starts with,
+// worked out without variables, handlers or effects; other values stand
+// for themselves.
 Value ValueOf(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 1, "value", at);
   const std::string* text = AsString(a[0]);
   if (!text) return a[0];
   in.Charge(text->size());
-  ExprPtr e;
-  try {
-    e = ParseExpression(*text, "value");
-  } catch (const ParseError&) {
-    return Value{};
-  } catch (const LexError&) {
-    return Value{};
-  }
-  Value out;
-  return LiteralOf(in, *e, &out) ? out : Value{};
+  return in.ValueOfText(*text);
 }
 
 Value Sqrt(Interpreter& in, Args& a, const Where& at) {
@@ -689,6 +609,84 @@ Value New(Interpreter& in, Args& a, const Where& at) {
   return std::shared_ptr<host::HostObject>(object);
 }
 
+// ---- time codes: framesToHMS(frames, tempo, dropFrame, fractional) writes
+// " HH:MM:SS.FF " (a sign or a space first, a space last), FF the frame
+// within its second or, when fractional, hundredths of a second;
+// HMSToFrames reads it back, hours and minutes optional. Drop frame
+// (NTSC's 29.97 frames a second at tempo 30) leaves out frame numbers 0
+// and 1 of each minute but every tenth.
+
+bool DropsFrames(bool asked, int32_t tempo) { return asked && tempo == 30; }
+
+Value FramesToHms(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 2, "framesToHMS", at);
+  int64_t frames = in.IntegerArg(a[0], at);
+  const int32_t tempo = in.IntegerArg(a[1], at);
+  if (tempo < 1) in.Fail(at, "framesToHMS needs a tempo of at least 1 frame a second");
+  const bool drop = DropsFrames(a.size() > 2 && in.Truthy(a[2]), tempo);
+  const bool fractional = a.size() > 3 && in.Truthy(a[3]);
+  const bool negative = frames < 0;
+  if (negative) frames = -frames;
+  if (drop) {  // the frame count as the numbers a drop-frame clock shows
+    const int64_t tens = frames / 17982, rest = frames % 17982;
+    frames += 18 * tens + (rest >= 2 ? 2 * ((rest - 2) / 1798) : 0);
+  }
+  const int64_t seconds = frames / tempo, within = frames % tempo;
+  const int64_t last = fractional ? within * 100 / tempo : within;
+  char text[64];
+  std::snprintf(text, sizeof text, "%c%02lld:%02lld:%02lld.%02lld ", negative ? '-' : ' ', (long long)(seconds / 3600),
+                (long long)(seconds / 60 % 60), (long long)(seconds % 60), (long long)last);
+  return host::MakeString(text);
+}
+
+Value HmsToFrames(Interpreter& in, Args& a, const Where& at) {
+  NeedArgs(in, a, 2, "HMSToFrames", at);
+  const std::string text = in.Text(a[0]);
+  const int32_t tempo = in.IntegerArg(a[1], at);
+  if (tempo < 1) in.Fail(at, "HMSToFrames needs a tempo of at least 1 frame a second");
+  const bool drop = DropsFrames(a.size() > 2 && in.Truthy(a[2]), tempo);
+  const bool fractional = a.size() > 3 && in.Truthy(a[3]);
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (negative || (i < text.size() && text[i] == '+')) ++i;
+  // Up to three fields split by ':', the last with an optional '.FF'.
+  int64_t fields[3] = {0, 0, 0}, part = 0;
+  int count = 0;
+  bool any = false;
+  for (;; ++i) {
+    if (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      part = std::min<int64_t>(part * 10 + (text[i] - '0'), INT32_MAX);
+      any = true;
+      continue;
+    }
+    if (count == 3) return Value{};
+    fields[count++] = part;
+    part = 0;
+    if (i < text.size() && text[i] == ':') continue;
+    break;
+  }
+  int64_t within = 0;
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+      within = std::min<int64_t>(within * 10 + (text[i] - '0'), INT32_MAX);
+    if (fractional) within = within * tempo / 100;
+  }
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (!any || i != text.size()) return Value{};
+  // h:m:s, m:s or s, as many as were written.
+  int64_t h = 0, m = 0, sec = 0;
+  if (count == 3) h = fields[0], m = fields[1], sec = fields[2];
+  else if (count == 2) m = fields[0], sec = fields[1];
+  else sec = fields[0];
+  int64_t frames = ((h * 60 + m) * 60 + sec) * tempo + within;
+  if (drop) {
+    const int64_t minutes = h * 60 + m;
+    frames -= 2 * (minutes - minutes / 10);
+  }
+  return host::Wrap32(negative ? -frames : frames);
+}
+
 Value Nothing(Interpreter&, Args&, const Where&) { return Value{}; }
 
 Value StartTimerNow(Interpreter&, Args&, const Where&) {
@@ -697,68 +695,70 @@ Value StartTimerNow(Interpreter&, Args&, const Where&) {
 }
 
 const Builtin kBuiltins[] = {
-    {"abs", Abs},
-    {"add", Add},
-    {"addat", AddAt},
-    {"addprop", AddProp},
+    {"abs", Abs, Builtin::kPure},
+    {"add", Add, Builtin::kForLists},
+    {"addat", AddAt, Builtin::kForLists},
+    {"addprop", AddProp, Builtin::kForLists},
     {"alert", Alert},
-    {"append", Append},
-    {"atan", Atan},
-    {"bitand", Bits<BitAnd, kBitAnd>},
-    {"bitnot", BitNot},
-    {"bitor", Bits<BitOr, kBitOr>},
-    {"bitxor", Bits<BitXor, kBitXor>},
-    {"chars", Chars},
-    {"chartonum", CharToNum},
-    {"cos", Math<Cos, kCos>},
-    {"count", Count},
-    {"deleteat", DeleteAt},
-    {"deleteone", DeleteOne},
-    {"deleteprop", DeleteProp},
-    {"duplicate", Duplicate},
-    {"exp", Math<Exp, kExp>},
-    {"findpos", FindPos},
-    {"float", Float},
-    {"floatp", Is<kMoaMmValueType_Float>},
-    {"getaprop", GetAProp},
-    {"getat", GetAt},
-    {"getlast", GetLast},
-    {"getone", GetOne},
-    {"getpos", GetPos},
-    {"getprop", GetProp},
-    {"getpropat", GetPropAt},
-    {"ilk", Ilk},
-    {"integer", Integer},
-    {"integerp", Is<kMoaMmValueType_Integer>},
-    {"length", Length},
-    {"list", MakeListOf},
-    {"listp", Is<kMoaMmValueType_List>},
-    {"log", Log},
-    {"max", Max},
-    {"min", Min},
+    {"append", Append, Builtin::kForLists},
+    {"atan", Atan, Builtin::kPure},
+    {"bitand", Bits<BitAnd, kBitAnd>, Builtin::kPure},
+    {"bitnot", BitNot, Builtin::kPure},
+    {"bitor", Bits<BitOr, kBitOr>, Builtin::kPure},
+    {"bitxor", Bits<BitXor, kBitXor>, Builtin::kPure},
+    {"chars", Chars, Builtin::kPure},
+    {"chartonum", CharToNum, Builtin::kPure},
+    {"cos", Math<Cos, kCos>, Builtin::kPure},
+    {"count", Count, Builtin::kPure | Builtin::kForLists},
+    {"deleteat", DeleteAt, Builtin::kForLists},
+    {"deleteone", DeleteOne, Builtin::kForLists},
+    {"deleteprop", DeleteProp, Builtin::kForLists},
+    {"duplicate", Duplicate, Builtin::kPure | Builtin::kForLists},
+    {"exp", Math<Exp, kExp>, Builtin::kPure},
+    {"findpos", FindPos, Builtin::kPure | Builtin::kForLists},
+    {"float", Float, Builtin::kPure},
+    {"framestohms", FramesToHms, Builtin::kPure},
+    {"floatp", Is<kMoaMmValueType_Float>, Builtin::kPure},
+    {"getaprop", GetAProp, Builtin::kPure | Builtin::kForLists},
+    {"getat", GetAt, Builtin::kPure | Builtin::kForLists},
+    {"getlast", GetLast, Builtin::kPure | Builtin::kForLists},
+    {"getone", GetOne, Builtin::kPure | Builtin::kForLists},
+    {"getpos", GetPos, Builtin::kPure | Builtin::kForLists},
+    {"getprop", GetProp, Builtin::kPure | Builtin::kForLists},
+    {"getpropat", GetPropAt, Builtin::kPure | Builtin::kForLists},
+    {"hmstoframes", HmsToFrames, Builtin::kPure},
+    {"ilk", Ilk, Builtin::kPure},
+    {"integer", Integer, Builtin::kPure},
+    {"integerp", Is<kMoaMmValueType_Integer>, Builtin::kPure},
+    {"length", Length, Builtin::kPure},
+    {"list", MakeListOf, Builtin::kPure},
+    {"listp", Is<kMoaMmValueType_List>, Builtin::kPure},
+    {"log", Log, Builtin::kPure},
+    {"max", Max, Builtin::kPure},
+    {"min", Min, Builtin::kPure},
     {"new", New},
     {"nothing", Nothing},
-    {"numtochar", NumToChar},
-    {"objectp", Is<kMoaMmValueType_Object>},
-    {"offset", Offset},
-    {"point", MakePoint},
-    {"power", Power},
+    {"numtochar", NumToChar, Builtin::kPure},
+    {"objectp", Is<kMoaMmValueType_Object>, Builtin::kPure},
+    {"offset", Offset, Builtin::kPure},
+    {"point", MakePoint, Builtin::kPure},
+    {"power", Power, Builtin::kPure},
     {"random", RandomNumber},
-    {"rect", MakeRect},
+    {"rect", MakeRect, Builtin::kPure},
     {"script", ScriptNamed},
-    {"setat", SetAt},
-    {"setprop", SetProp},
-    {"sin", Math<Sin, kSin>},
-    {"sort", Sort},
-    {"sqrt", Sqrt},
+    {"setat", SetAt, Builtin::kForLists},
+    {"setprop", SetProp, Builtin::kForLists},
+    {"sin", Math<Sin, kSin>, Builtin::kPure},
+    {"sort", Sort, Builtin::kForLists},
+    {"sqrt", Sqrt, Builtin::kPure},
     {"starttimer", StartTimerNow},
-    {"string", String},
-    {"stringp", Is<kMoaMmValueType_String>},
-    {"symbol", MakeSymbol},
-    {"symbolp", Is<kMoaMmValueType_Symbol>},
-    {"tan", Math<Tan, kTan>},
-    {"value", ValueOf},
-    {"voidp", Is<kMoaMmValueType_Void>},
+    {"string", String, Builtin::kPure},
+    {"stringp", Is<kMoaMmValueType_String>, Builtin::kPure},
+    {"symbol", MakeSymbol, Builtin::kPure},
+    {"symbolp", Is<kMoaMmValueType_Symbol>, Builtin::kPure},
+    {"tan", Math<Tan, kTan>, Builtin::kPure},
+    {"value", ValueOf, Builtin::kPure},
+    {"voidp", Is<kMoaMmValueType_Void>, Builtin::kPure},
     {"xtra", Xtra},
 };
 

@@ -8,6 +8,7 @@
 
 #include "player/lingo/builtins.h"
 #include "player/lingo/chunks.h"
+#include "player/lingo/parser.h"
 #include "player/lingo/text_numbers.h"
 #include "player/lingo/the_properties.h"
 
@@ -499,6 +500,7 @@ Value Interpreter::Eval(const Expr& e, Frame& f) {
         if (HasHandler(key) || FindBuiltin(key) || hostBuiltins_.count(key))
           return EvalCall(e, f);  // a call without arguments
       }
+      if (valueOnly_) Fail(e.at, "value() reads no variables: " + e.name);
       return Variable(e.name, f, e.at, false);
     }
     case Expr::kThe: return e.items.empty() ? EvalThe(e) : EvalTheOf(e, f);
@@ -628,6 +630,20 @@ Value Interpreter::EvalCall(const Expr& e, Frame& f) {
   std::vector<Value> args;
   for (const ExprPtr& a : e.items) args.push_back(Eval(*a, f));
   const std::string key = FoldCase(e.name);
+  const Builtin* builtin = FindBuiltin(key);
+  if (valueOnly_) {
+    if (!builtin || !(builtin->traits & Builtin::kPure)) Fail(e.at, "value() calls no handler: " + e.name);
+    const Calling calling(*this, e.name, args);
+    return builtin->run(*this, args, e.at);
+  }
+  // count(list) and the like are the built-in's even where the movie has
+  // a handler of that name, which then answers only for other values.
+  if (builtin && (builtin->traits & Builtin::kForLists) && !args.empty() &&
+      (AsList(args[0]) || AsPropList(args[0]) || std::holds_alternative<PointValue>(args[0]) ||
+       std::holds_alternative<RectValue>(args[0]))) {
+    const Calling calling(*this, e.name, args);
+    return builtin->run(*this, args, e.at);
+  }
   // name(obj, args): the handler of the object's script first.
   if (!args.empty()) {
     const std::vector<Value> rest(args.begin() + 1, args.end());
@@ -636,7 +652,7 @@ Value Interpreter::EvalCall(const Expr& e, Frame& f) {
   auto handler = handlers_.find(key);
   if (handler != handlers_.end()) return Invoke(*handler->second, args, e.at);
   const Calling calling(*this, e.name, args);
-  if (const Builtin* b = FindBuiltin(key)) return b->run(*this, args, e.at);
+  if (builtin) return builtin->run(*this, args, e.at);
   if (auto host = hostBuiltins_.find(key); host != hostBuiltins_.end()) return host->second(*this, args, e.at);
   // Method(object, args): a method of the object given first.
   if (!args.empty())
@@ -665,6 +681,14 @@ Value Interpreter::EvalMethod(const Expr& e, Frame& f) {
   const Value object = Eval(*e.items[0], f);
   std::vector<Value> args;
   for (size_t i = 1; i < e.items.size(); ++i) args.push_back(Eval(*e.items[i], f));
+  if (valueOnly_) {  // [1, 2].count(): a pure built-in with the value first
+    const Builtin* b = FindBuiltin(FoldCase(e.name));
+    if (!b || !(b->traits & Builtin::kPure) || std::get_if<std::shared_ptr<host::HostObject>>(&object))
+      Fail(e.at, "value() calls no method: " + e.name);
+    args.insert(args.begin(), object);
+    const Calling calling(*this, e.name, args);
+    return b->run(*this, args, e.at);
+  }
   if (Value result; CallObjectHandler(object, e.name, args, e.at, &result)) return result;
   if (auto* held = std::get_if<std::shared_ptr<host::HostObject>>(&object)) {
     if (auto* instance = dynamic_cast<host::XtraInstance*>(held->get()))
@@ -723,18 +747,25 @@ Value Interpreter::CallXtraMethod(host::XtraInstance& object, const std::string&
 // (`the sqrt of 9`), else v's property (`the locH of p`).
 Value Interpreter::EvalTheOf(const Expr& e, Frame& f) {
   const std::string key = FoldCase(e.name);
+  if (valueOnly_ && !FindBuiltin(key)) Fail(e.at, "value() reads no property: the " + e.name + " of");
   if (HasHandler(key) || FindBuiltin(key) || hostBuiltins_.count(key)) {
     std::vector<Value> args{Eval(*e.items[0], f)};
+    const Builtin* b = FindBuiltin(key);
+    if (valueOnly_ && !(b->traits & Builtin::kPure)) Fail(e.at, "value() calls no handler: " + e.name);
     auto handler = handlers_.find(key);
-    if (handler != handlers_.end()) return Invoke(*handler->second, args, e.at);
+    if (handler != handlers_.end() && !valueOnly_) return Invoke(*handler->second, args, e.at);
     const Calling calling(*this, e.name, args);
-    if (const Builtin* b = FindBuiltin(key)) return b->run(*this, args, e.at);
+    if (b) return b->run(*this, args, e.at);
     return hostBuiltins_.at(key)(*this, args, e.at);
   }
   return GetProperty(Eval(*e.items[0], f), e.name, e.at);
 }
 
 Value Interpreter::EvalThe(const Expr& e) {
+  // value() reads the language's own properties, none of the movie's, and
+  // no list of the movie's objects.
+  if (valueOnly_ && (!FindTheProperty(e.name) || e.name == "actorlist"))
+    Fail(e.at, "value() reads no property: the " + e.name);
   if (const TheProperty* p = FindTheProperty(e.name)) return p->get(*this, e.at);
   auto host = hostProperties_.find(e.name);
   if (host == hostProperties_.end()) Fail(e.at, "unknown property: the " + e.name);
@@ -745,6 +776,8 @@ Value Interpreter::EvalThe(const Expr& e) {
 
 Value Interpreter::GetProperty(const Value& object, const std::string& name, const Where& at) {
   const std::string p = FoldCase(name);
+  if (valueOnly_ && std::get_if<std::shared_ptr<host::HostObject>>(&object))
+    Fail(at, "value() reads no property of an object: " + name);
   if (auto* pt = std::get_if<PointValue>(&object)) {
     if (p == "loch") return pt->x;
     if (p == "locv") return pt->y;
@@ -863,6 +896,56 @@ void Interpreter::SetIndex(const Value& object, const Value& index, const Value&
     return;
   }
   Fail(at, "cannot index " + host_.Format(object));
+}
+
+// ---------------------------------------------------------------- value()
+
+namespace {
+
+// The byte of the text at a line and column (both from 1) that the lexer
+// gave; the text's size when it is past the end.
+size_t ByteAt(std::string_view text, int line, int column) {
+  size_t i = 0;
+  for (int l = 1; l < line && i < text.size(); ++i)
+    if (text[i] == '\n') ++l;
+  return std::min(text.size(), i + size_t(std::max(column, 1) - 1));
+}
+
+}  // namespace
+
+// Where the text stops reading as Lingo, or what it holds cannot be worked
+// out, the expression before that point is taken (`value("3*3[34]")` is
+// 9); text that starts with none is VOID. Names, handlers, methods of
+// objects and the movie's properties are never reached, so text from
+// outside cannot run anything.
+Value Interpreter::ValueOfText(const std::string& text) {
+  std::string rest = text;
+  for (;;) {
+    size_t stop = std::string::npos;
+    try {
+      ExprPtr e = ParseExpression(rest, "value");
+      const bool was = valueOnly_;
+      valueOnly_ = true;
+      try {
+        Frame f;
+        Value v = Eval(*e, f);
+        valueOnly_ = was;
+        return v;
+      } catch (...) {
+        valueOnly_ = was;
+        throw;
+      }
+    } catch (const ParseError& err) {
+      stop = ByteAt(rest, err.line, err.column);
+    } catch (const LexError& err) {
+      stop = ByteAt(rest, err.line, err.column);
+    } catch (const ScriptError& err) {
+      stop = ByteAt(rest, err.line, err.column);
+    }
+    // Each try reads less; where nothing is left before the point, none.
+    if (stop == 0 || stop >= rest.size()) return Value{};
+    rest.resize(stop);
+  }
 }
 
 // ---------------------------------------------------------------- values

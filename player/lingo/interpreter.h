@@ -131,6 +131,10 @@ class Interpreter {
   // Set by the SIGINT handler.
   static volatile std::sig_atomic_t interruptRequested;
 
+  // value(text): the expression the text starts with, worked out without
+  // variables, handlers or anything with an effect.
+  Value ValueOfText(const std::string& text);
+
   // Drops every variable (and so every object a script held).
   void ForgetVariables();
 
@@ -221,6 +225,7 @@ class Interpreter {
   std::string itemDelimiter_ = ",";
   XtraCallWatcher xtraCallWatcher_;
   struct Depth;
+  bool valueOnly_ = false;  // in value(): pure built-ins and constants only
   // The built-in being run and its arguments, for messages that name
   // which argument is wrong.
   struct CallingState {

@@ -448,10 +448,9 @@ class Parser {
     ~Nesting() { --p.depth_; }
   };
 
-  ExprPtr ParseExpr() {
-    Nesting nest(*this);
-    return ParseOr();
-  }
+  // Each level of brackets or parentheses passes ParseUnary once, which
+  // counts it.
+  ExprPtr ParseExpr() { return ParseOr(); }
 
   // or -> and {'or' and}
   ExprPtr ParseOr() {

@@ -354,16 +354,17 @@ void PlayFrames(Session& session, StageWindow* window, GuardedHandlers& call) {
   bool running = call("startMovie");
   auto nextFrame = Clock::now();
   std::string why;
-  while (running && !playback.stopRequested && (options.frames < 0 || playback.frame < options.frames)) {
+  while (running && !playback.stopRequested && (options.frames < 0 || playback.played < options.frames)) {
     // Every frame, whatever handlers the movie has.
     if (Interpreter::interruptRequested) {
       call.interrupted = true;
       break;
     }
+    playback.frame = playback.played + 1;
     DrawStage(session.host, session.stage, playback);
     if (!call.Actors()) break;
     if (!call("exitFrame")) break;
-    ++playback.frame;
+    ++playback.played;
     if (window) {
       window->Show(session.stage);
       std::vector<InputEvent> events;
@@ -371,8 +372,8 @@ void PlayFrames(Session& session, StageWindow* window, GuardedHandlers& call) {
       if (!HandleInput(events, playback, call)) break;
       if (!open) break;
     }
-    if (options.snapshotEvery > 0 && playback.frame % options.snapshotEvery == 0) {
-      const fs::path file = fs::path(options.snapshotFolder) / ("frame-" + std::to_string(playback.frame) + ".png");
+    if (options.snapshotEvery > 0 && playback.played % options.snapshotEvery == 0) {
+      const fs::path file = fs::path(options.snapshotFolder) / ("frame-" + std::to_string(playback.played) + ".png");
       if (!WriteStagePng(session.stage, file.string(), &why)) std::fprintf(stderr, "kelvora: %s\n", why.c_str());
     }
     if (kelvora::capture::MovieFileEnded()) break;  // the source movie has no more frames
@@ -506,7 +507,7 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
     // A headless run says how it went, in one line.
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::fprintf(stderr, "kelvora: %lld frames in %.2f s, %.1f frames per second\n",
-                 static_cast<long long>(playback.frame), seconds, seconds > 0 ? double(playback.frame) / seconds : 0.0);
+                 static_cast<long long>(playback.played), seconds, seconds > 0 ? double(playback.played) / seconds : 0.0);
   }
   // A recording that failed once started (the disk full) fails the run,
   // so whoever started the piece learns of it.

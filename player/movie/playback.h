@@ -31,7 +31,10 @@ struct Playback {
   bool mouseDown = false;
   host::PointValue clickLoc{0, 0};  // where the mouse last went down
   bool shiftDown = false, controlDown = false, commandDown = false, optionDown = false;
-  int64_t frame = 0;
+  // `the frame`: the frame being played, from 1 (startMovie sees 1, and
+  // stopMovie the last played); `played` counts the frames done.
+  int64_t frame = 1;
+  int64_t played = 0;
   bool stopRequested = false;  // quit or halt
   std::map<int32_t, Sprite> sprites;  // by channel
   std::function<void()> updateStage;  // shows the stage now

@@ -2,7 +2,7 @@
 -- through FileIO. The movie runs in a folder of its own, with
 -- XDG_CONFIG_HOME inside it.
 -- expect-status: 2
--- expect-error: files.ls:64:3: a preference's name is a file name without folders, not "../escape"
+-- expect-error: files.ls:65:3: a preference's name is a file name without folders, not "../escape"
 on startMovie
   -- string() writes what value() reads back, exactly.
   cases = [1, -2147483647, 2.5, "text", "say " & QUOTE & "hi" & QUOTE, #sym, VOID, [], [:], [1, [2, [3]]], [#a: point(1, -2), "b": rect(1, 2, 3, 4)], ["", EMPTY]]
@@ -16,9 +16,10 @@ on startMovie
   -- expect: "[#k: "a" & QUOTE & "b"]"
   put [value("42"), value(" -7 "), value("#Other"), value("[1, 2]"), value(3)]
   -- expect: [42, -7, #Other, [1, 2], 3]
-  -- Text that is no literal is VOID: names, calls, arithmetic, broken text.
+  -- Expressions are worked out; names, calls of anything but pure
+  -- built-ins, and broken text are VOID.
   put [value("foo"), value("quit()"), value("1 + 2"), value("[1, 2"), value(QUOTE & "open"), value("point(1, x)"), value("")]
-  -- expect: [<Void>, <Void>, <Void>, <Void>, <Void>, <Void>, <Void>]
+  -- expect: [<Void>, <Void>, 3, <Void>, <Void>, <Void>, <Void>]
   deep = ""
   repeat with i = 1 to 500
     deep = "[" & deep & "]"

@@ -16,8 +16,8 @@ end
 on exitFrame
   global k
   k.GrabOneFrame()
-  put the frame                      -- expect: 0
-                                     -- expect: 1
+  put the frame                      -- expect: 1
+                                     -- expect: 2
 end
 
 on stopMovie
