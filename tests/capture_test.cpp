@@ -338,11 +338,14 @@ TEST_F(MovieFileTest, FramesOfAMovieFileLandAsDecodedAndItsEndKeepsTheLastFrame)
   kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kMovieFile, ""});
   auto& object = NewObject();
   Start(object, 1, Rc(0, 0, 64, 48));
+  // The grab of the last frame already says the file has ended, so a
+  // movie grabbing once a frame plays the file's frames and no more.
   for (int n = 0; n < 4; ++n) {
+    EXPECT_FALSE(kelvora::capture::MovieFileEnded()) << n;
     Call(object, "GrabOneFrame");
     ExpectPixels(Live(object), [&](int x, int y) { return Decoded(n, x, y); });
   }
-  EXPECT_FALSE(kelvora::capture::MovieFileEnded());
+  EXPECT_TRUE(kelvora::capture::MovieFileEnded());
   Call(object, "GrabOneFrame");
   EXPECT_TRUE(kelvora::capture::MovieFileEnded());
   ExpectPixels(Live(object), [&](int x, int y) { return Decoded(3, x, y); });

@@ -624,7 +624,21 @@ end
     EXPECT_EQ(lines[i], "-- [" + red + ", 0, 0, " + red + ", 0, 0]") << i;
   }
   const Outcome once = Shell(Player() + " run " + movie + " --headless --step --frames 10 --source " + clip + " 2>/dev/null");
-  EXPECT_EQ(std::count(once.out.begin(), once.out.end(), '\n'), 5) << once.out;  // four frames, then the end is seen
+  EXPECT_EQ(std::count(once.out.begin(), once.out.end(), '\n'), 4) << once.out;  // the file's four frames, each once
+  EXPECT_EQ(once.status, 0) << once.out;
+  // Paced by the clock (the file's 10 frames a second shown at the tempo's
+  // 30), the run also ends on the frame that showed the file's last
+  // picture, the pictures in their order.
+  const Outcome paced = Shell(Player() + " run " + movie + " --headless --frames 100 --source " + clip + " 2>/dev/null");
+  EXPECT_EQ(paced.status, 0) << paced.out;
+  std::vector<int> reds;
+  std::istringstream pacedLines(paced.out);
+  for (std::string line; std::getline(pacedLines, line);) reds.push_back(std::atoi(line.c_str() + 4));
+  ASSERT_FALSE(reds.empty());
+  EXPECT_LT(reds.size(), 100u) << paced.out;
+  EXPECT_TRUE(std::is_sorted(reds.begin(), reds.end())) << paced.out;
+  EXPECT_EQ(reds.back(), 180) << paced.out;
+  EXPECT_EQ(std::count(reds.begin(), reds.end(), 180), 1) << paced.out;
 }
 
 // On a terminal the message window edits lines and keeps their history
@@ -788,7 +802,7 @@ on mouseUp
   put "mouseUp" && the mouseDown
 end
 on exitFrame
-  if the frame = 1 then put "shown"
+  if the frame = 2 then put "shown"
 end
 on stopMovie
   put "stopped"

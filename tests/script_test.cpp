@@ -177,4 +177,40 @@ std::string Name(const ::testing::TestParamInfo<std::string>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Lingo, ScriptTest, ::testing::ValuesIn(ScriptFiles()), Name);
 
+// What a script error says: a missing closer names what it closes and
+// where that opened; a wrong value names the operator or the built-in and
+// the argument. Each movie is played as a file of its own.
+TEST(ScriptErrorTest, MessagesNameWhatIsOpenAndWhichValueIsWrong) {
+  struct Case {
+    const char* movie;
+    const char* said;
+  } cases[] = {
+      {"on startMovie\n  if 1 then\n    put 1\nend\n", "m.ls:4:4: expected 'end if' for the 'if' at 2:3"},
+      {"on startMovie\n  repeat with i = 1 to 2\n    put i\n", "expected 'end repeat' for the 'repeat' at 2:3"},
+      {"on startMovie\n  put 1\n", "expected 'end' for the handler 'startMovie' at 1:1"},
+      {"on startMovie\n  case 1 of\n    1: put 1\nend\n", "expected 'end case' for the 'case' at 2:3"},
+      {"on startMovie\n  put (1 + 2\nend\n", "m.ls:2:13: expected ')' for the '(' at 2:7"},
+      {"on startMovie\n  put [1, 2\nend\n", "expected ']' for the '[' at 2:7"},
+      {"on startMovie\n  put max(1, 2\nend\n", "expected ',' or ')' for the '(' at 2:10"},
+      {"on startMovie\n  put \"abc\" + 1\nend\n", "m.ls:2:13: cannot work out \"abc\" + 1: \"abc\" is not a number"},
+      {"on startMovie\n  put 2 * [1, \"x\"]\nend\n", "cannot work out 2 * \"x\": \"x\" is not a number"},
+      {"on startMovie\n  put #a < 1\nend\n", "cannot compare #a < 1: #a is neither a number nor a text"},
+      {"on startMovie\n  oscSend(\"127.0.0.1\", \"9000\", \"/x\")\nend\n",
+       "oscSend's argument 2 must be an integer, not \"9000\""},
+      {"on startMovie\n  put point(1, \"a\")\nend\n", "point's argument 2 must be an integer, not \"a\""},
+      {"on startMovie\n  put [1].getAt(\"x\")\nend\n", "getAt's argument 2 must be an integer, not \"x\""},
+      {"on startMovie\n  put sqrt(#four)\nend\n", "sqrt's argument 1 must be a number, not #four"},
+      {"on startMovie\n  the itemDelimiter = EMPTY\nend\n", "the itemDelimiter cannot be empty"},
+  };
+  kelvora::testing::TemporaryFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.movie);
+    std::ofstream(folder.path() / "m.ls") << c.movie;
+    const auto run = kelvora::testing::RunShell("cd " + folder.path().string() + " && " + KELVORA_PLAYER +
+                                                " run m.ls --headless --step --frames 1 2>&1");
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+  }
+}
+
 }  // namespace

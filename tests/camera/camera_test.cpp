@@ -102,7 +102,7 @@ on exitFrame
   repeat with i = 0 to 7
     append pts, point(i * 40 + 20, 200)
   end repeat
-  if the frame = 9 then put k.GetColors(pts)
+  if the frame = 10 then put k.GetColors(pts)
 end
 on stopMovie
   k.CleanUp()
@@ -688,7 +688,7 @@ on exitFrame
   repeat with i = 0 to 7
     append pts, point(i * 40 + 20, 200)
   end repeat
-  if the frame = 4 then
+  if the frame = 5 then
     put k.GetAllColors(rect(0, 0, 320, 240))
     put k.GetColors(pts)
   end if
@@ -763,7 +763,7 @@ end
   const std::regex frameLine(R"re(-- "frame (\d+) \[(\d+)\]")re");
   int later = 0;
   for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), frameLine); it != std::sregex_iterator(); ++it)
-    if (std::stoi((*it)[1]) > 15) {
+    if (std::stoi((*it)[1]) > 16) {
       ++later;
       EXPECT_GT(std::stoi((*it)[2]), 100) << (*it)[0];  // a new picture: the bars moved
     }
