@@ -14,8 +14,8 @@ on startMovie
 
   -- getOne, getPos and deleteOne find a string only with its case.
   l = [#a, "urgh", "Urgh"]
-  put [getOne(l, "URGH"), getOne(l, "Urgh"), getPos(l, "urgh"), getPos(l, #A), getOne([#k: "v"], "V"), getOne([#k: "v"], "v")]
-  -- expect: [0, 3, 2, 1, 0, #k]
+  put [getOne(l, "URGH"), getOne(l, "Urgh"), getPos(l, "Urgh"), getPos(l, #A), getOne([#k: "v"], "V"), getOne([#k: "v"], "v")]
+  -- expect: [0, 3, 3, 1, 0, #k]
   deleteOne(l, "URGH")
   deleteOne(l, "Urgh")
   put l
