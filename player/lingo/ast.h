@@ -9,6 +9,8 @@
 
 namespace kelvora::lingo {
 
+struct Builtin;
+struct Handler;
 struct Expr;
 struct Stmt;
 using ExprPtr = std::unique_ptr<Expr>;
@@ -53,6 +55,17 @@ struct Expr {
   Op op = Op::kNone;  // unary and binary operators
   host::Value value;  // literals
   std::vector<ExprPtr> items;
+  // Worked out once, when the script is added (or at the first use):
+  // the name folded to lower case; a name's slot in its handler's frame
+  // (-1 in the message window, where names are looked up by name); a
+  // call's built-in, and its handler as of the interpreter's handlers'
+  // version.
+  mutable std::string folded;
+  mutable int slot = -1;
+  mutable const Builtin* builtin = nullptr;
+  mutable bool builtinKnown = false;
+  mutable const Handler* handler = nullptr;
+  mutable uint64_t handlerVersion = 0;
   // Trees as deep as a script's longest expression are taken apart
   // without recursion.
   Expr() = default;
@@ -84,6 +97,10 @@ struct Stmt {
   bool down = false;
   std::string name;
   std::vector<std::string> names;
+  // The slots of name (a repeat's variable) and of names (global), as
+  // Expr::slot.
+  mutable int slot = -1;
+  mutable std::vector<int> slots;
   Block body, orElse;
   struct Clause {
     std::vector<ExprPtr> labels;
@@ -92,11 +109,24 @@ struct Stmt {
   std::vector<Clause> clauses;
 };
 
+struct Script;
+
 struct Handler {
   std::string name;
   std::vector<std::string> params;
   Block body;
   Where at;
+  // Its variables, each a slot of its frame, parameters first: worked out
+  // once (ResolveNames), before it first runs.
+  struct Slot {
+    std::string name;  // folded
+    bool global = false;  // declared global at the top of its script
+    bool property = false;  // a property its parent script declares
+  };
+  mutable std::vector<Slot> slots;
+  mutable std::vector<int> paramSlots;  // each parameter's slot, in order
+  mutable bool resolved = false;
+  mutable const Script* script = nullptr;  // the script it is in
 };
 
 struct Script {
@@ -104,5 +134,11 @@ struct Script {
   std::vector<std::shared_ptr<Handler>> handlers;
   Block topLevel;  // statements outside handlers (the message window)
 };
+
+// Gives every name of each handler of the script its slot (see
+// Handler::slots): globals declares the script's own globals, properties
+// its parent script's properties (both folded). Done once per script.
+void ResolveNames(const Script& script, const std::vector<std::string>& globals,
+                  const std::vector<std::string>& properties);
 
 }  // namespace kelvora::lingo

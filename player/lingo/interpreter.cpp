@@ -37,6 +37,13 @@ constexpr size_t kLongestString = size_t(64) << 20;
 // The furthest past its text's end a `put ... into item N` makes chunk N.
 constexpr int64_t kFarthestNewChunk = int64_t(1) << 20;
 
+// Every interpreter's handlers get versions no other's has, so a call's
+// cached handler is never one of another interpreter's.
+uint64_t NewHandlersVersion() {
+  static uint64_t last = 0;
+  return ++last;
+}
+
 }  // namespace
 
 struct Interpreter::Depth {
@@ -50,14 +57,21 @@ struct Interpreter::Depth {
   ~Depth() { --in.depth_; }
 };
 
+// A handler's variables live in slots, one per name it uses (worked out
+// once, see ResolveNames); a slot stands for a global once the name is
+// declared global, for the object's property in a parent script's handler
+// that declares it, and else holds the local once it has a value. The
+// message window's frame has no slots: its names are looked up by name.
 struct Interpreter::Frame {
   const Handler* handler = nullptr;
   const ParentScript* parent = nullptr;  // a parent script's handler: its properties are names here
   ScriptObject* me = nullptr;  // the object it was called for
-  const Script* script = nullptr;
-  std::string file;
+  const std::string* file = &topFile;
+  std::vector<Slot> slots;
+  // The message window's names.
   std::map<std::string, Value> locals;
   std::set<std::string> globals;  // names declared global here
+  std::string topFile;
   Value result;
   Where at;
 };
@@ -65,7 +79,7 @@ struct Interpreter::Frame {
 std::string PutLine(host::Host& host, const Value& v) { return "-- " + host.Format(v); }
 
 Interpreter::Interpreter(host::Host& host, std::vector<std::shared_ptr<host::XtraLibrary>> xtras)
-    : host_(host), xtras_(std::move(xtras)), topLevel_(std::make_unique<Frame>()) {
+    : host_(host), xtras_(std::move(xtras)), handlersVersion_(NewHandlersVersion()), topLevel_(std::make_unique<Frame>()) {
   print = [](const std::string& line) {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
@@ -97,10 +111,10 @@ void Interpreter::Load(std::shared_ptr<const Script> script) {
         scriptGlobals_[script.get()].insert(FoldCase(n));
         globals_.try_emplace(FoldCase(n), Value{});
       }
-  for (const auto& h : script->handlers) {
-    handlers_[FoldCase(h->name)] = h.get();
-    handlerScripts_[FoldCase(h->name)] = script.get();
-  }
+  const std::set<std::string>& declared = scriptGlobals_[script.get()];
+  ResolveNames(*script, std::vector<std::string>(declared.begin(), declared.end()), {});
+  for (const auto& h : script->handlers) handlers_[FoldCase(h->name)] = h.get();
+  handlersVersion_ = NewHandlersVersion();
   scripts_.push_back(std::move(script));
 }
 
@@ -123,6 +137,8 @@ void Interpreter::AddParentScript(const std::string& name, std::shared_ptr<const
       }
   }
   for (const auto& h : script->handlers) parent->handlers[FoldCase(h->name)] = h.get();
+  const std::set<std::string>& declared = scriptGlobals_[script.get()];
+  ResolveNames(*script, std::vector<std::string>(declared.begin(), declared.end()), parent->properties);
   parent->script = script;
   scripts_.push_back(std::move(script));
   parentScripts_[FoldCase(name)] = std::move(parent);
@@ -245,7 +261,7 @@ Value Interpreter::CallHandler(const std::string& name, const std::vector<Value>
 
 void Interpreter::RunTopLevel(const Block& block, const std::string& file) {
   steps_ = 0;
-  topLevel_->file = file;
+  topLevel_->topFile = file;
   stack_.push_back(topLevel_.get());
   try {
     Exec(block, *topLevel_);
@@ -261,10 +277,10 @@ void Interpreter::Fail(const Where& at, const std::string& message) {
   err.message = message;
   err.line = at.line;
   err.column = at.column;
-  if (!stack_.empty()) err.file = stack_.back()->file;
+  if (!stack_.empty()) err.file = *stack_.back()->file;
   for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
     const Frame* f = *it;
-    const std::string where = f->file + ":" + std::to_string(f->at.line);
+    const std::string where = *f->file + ":" + std::to_string(f->at.line);
     err.stack.push_back(f->handler ? "in handler " + f->handler->name + " (" + where + ")"
                                    : "in the message window (" + where + ")");
   }
@@ -289,28 +305,38 @@ Value Interpreter::Invoke(const Handler& h, const std::vector<Value>& args, cons
   f.handler = &h;
   f.parent = parent;
   f.me = me;
-  const Script* script = nullptr;
-  if (parent) {
-    script = parent->script.get();
-  } else if (auto it = handlerScripts_.find(FoldCase(h.name)); it != handlerScripts_.end()) {
-    script = it->second;
-  }
-  f.file = script ? script->file : "";
-  if (script) {
-    auto declared = scriptGlobals_.find(script);
-    if (declared != scriptGlobals_.end()) f.globals = declared->second;
-  }
+  const Script* script = parent ? parent->script.get() : h.script;
+  static const std::string kNoFile;
+  f.file = script ? &script->file : &kNoFile;
   f.at = h.at;
-  for (size_t i = 0; i < h.params.size(); ++i) f.locals[FoldCase(h.params[i])] = i < args.size() ? args[i] : Value{};
-  stack_.push_back(&f);
-  try {
-    Exec(h.body, f);
-  } catch (...) {
-    stack_.pop_back();
-    throw;
+  // The slots of a frame that has ended, kept for the next call.
+  if (!spareSlots_.empty()) {
+    f.slots = std::move(spareSlots_.back());
+    spareSlots_.pop_back();
   }
-  stack_.pop_back();
-  return f.result;
+  f.slots.resize(h.slots.size());
+  for (size_t i = 0; i < h.slots.size(); ++i) {
+    const Handler::Slot& slot = h.slots[i];
+    if (slot.global) f.slots[i].global = &globals_[slot.name];
+    f.slots[i].property = slot.property && parent && me;
+  }
+  for (size_t i = 0; i < h.paramSlots.size(); ++i) {
+    Slot& slot = f.slots[size_t(h.paramSlots[i])];
+    slot.value = i < args.size() ? args[i] : Value{};
+    slot.set = true;
+  }
+  stack_.push_back(&f);
+  struct Leave {
+    Interpreter& in;
+    Frame& f;
+    ~Leave() {
+      in.stack_.pop_back();
+      f.slots.clear();
+      if (in.spareSlots_.size() < kDeepestCall) in.spareSlots_.push_back(std::move(f.slots));
+    }
+  } leave{*this, f};
+  Exec(h.body, f);
+  return std::move(f.result);
 }
 
 // ---------------------------------------------------------------- statements
@@ -331,10 +357,13 @@ Interpreter::Flow Interpreter::ExecOne(const Stmt& s, Frame& f) {
     case Stmt::kPut: print(PutLine(host_, Eval(*s.value, f))); return Flow::kNormal;
     case Stmt::kProperty: return Flow::kNormal;  // read when the script was added
     case Stmt::kGlobal:
-      for (const std::string& n : s.names) {
-        const std::string key = FoldCase(n);
-        f.globals.insert(key);
-        globals_.try_emplace(key, Value{});
+      for (size_t i = 0; i < s.names.size(); ++i) {
+        const std::string key = FoldCase(s.names[i]);
+        Value& global = globals_.try_emplace(key, Value{}).first->second;
+        if (f.handler && i < s.slots.size())
+          f.slots[size_t(s.slots[i])].global = &global;
+        else
+          f.globals.insert(key);
       }
       return Flow::kNormal;
     case Stmt::kIf: return Exec(Truthy(Eval(*s.cond, f)) ? s.body : s.orElse, f);
@@ -350,13 +379,13 @@ Interpreter::Flow Interpreter::ExecOne(const Stmt& s, Frame& f) {
       const int32_t from = IntegerArg(Eval(*s.from, f), s.from->at);
       const int32_t limit = IntegerArg(Eval(*s.limit, f), s.limit->at);
       for (int64_t i = from; s.down ? i >= limit : i <= limit; i += s.down ? -1 : 1) {
-        Variable(s.name, f, s.at, true) = int32_t(i);
+        Variable(s.slot, s.name, f, s.at, true) = int32_t(i);
         Step(s.at, f);
         const Flow flow = Exec(s.body, f);
         if (flow == Flow::kExitRepeat) break;
         if (flow == Flow::kReturn) return flow;
         // The body may have changed the counter: Lingo goes on from it.
-        const Value& now = Variable(s.name, f, s.at, false);
+        const Value& now = Variable(s.slot, s.name, f, s.at, false);
         if (auto* n = host::AsInteger(now)) i = *n;
       }
       return Flow::kNormal;
@@ -371,7 +400,7 @@ Interpreter::Flow Interpreter::ExecOne(const Stmt& s, Frame& f) {
       else
         Fail(s.value->at, "'repeat with ... in' needs a list, not " + host_.Format(list));
       for (const Value& item : items) {
-        Variable(s.name, f, s.at, true) = item;
+        Variable(s.slot, s.name, f, s.at, true) = item;
         Step(s.at, f);
         const Flow flow = Exec(s.body, f);
         if (flow == Flow::kExitRepeat) break;
@@ -424,7 +453,18 @@ Interpreter::Flow Interpreter::ExecOne(const Stmt& s, Frame& f) {
   return Flow::kNormal;
 }
 
-Value& Interpreter::Variable(const std::string& name, Frame& f, const Where& at, bool forWriting) {
+Value& Interpreter::Variable(int slot, const std::string& name, Frame& f, const Where& at, bool forWriting) {
+  if (slot >= 0 && f.handler) {
+    Slot& s = f.slots[size_t(slot)];
+    if (s.global) return *s.global;
+    if (s.property)
+      if (Value* p = f.me->Find(f.handler->slots[size_t(slot)].name)) return *p;
+    if (!s.set) {
+      if (!forWriting) Fail(at, "variable used before a value was given to it: " + name);
+      s.set = true;
+    }
+    return s.value;
+  }
   const std::string key = FoldCase(name);
   if (f.globals.count(key)) return globals_[key];
   // In a parent script's handler its properties are the object's.
@@ -439,7 +479,7 @@ Value& Interpreter::Variable(const std::string& name, Frame& f, const Where& at,
 
 void Interpreter::Assign(const Expr& target, const Value& v, Frame& f) {
   switch (target.kind) {
-    case Expr::kName: Variable(target.name, f, target.at, true) = v; return;
+    case Expr::kName: Variable(target.slot, target.name, f, target.at, true) = v; return;
     case Expr::kThe: {
       if (!target.items.empty()) {  // `set the locH of p to 5`
         const Value object = Eval(*target.items[0], f);
@@ -486,22 +526,22 @@ Value Interpreter::Eval(const Expr& e, Frame& f) {
   switch (e.kind) {
     case Expr::kLiteral: return e.value;
     case Expr::kName: {
+      // A variable with a value: found by its slot in a handler.
+      if (e.slot >= 0 && f.handler) {
+        const Slot& slot = f.slots[size_t(e.slot)];
+        if (slot.global) return *slot.global;
+        if (slot.set && !slot.property) return slot.value;
+        if (slot.property) return Variable(e.slot, e.name, f, e.at, false);
+        return Unset(e, f);
+      }
       const std::string key = FoldCase(e.name);
       if (!f.globals.count(key) && !f.locals.count(key)) {
-        if (key == "true") return int32_t(1);
-        if (key == "false") return int32_t(0);
-        if (key == "void") return Value{};
-        if (key == "empty") return host::MakeString("");
-        if (key == "pi") return 3.14159265358979323846;
-        if (key == "quote") return host::MakeString("\"");
-        if (key == "space") return host::MakeString(" ");
-        if (key == "return") return host::MakeString("\r");
-        if (key == "tab") return host::MakeString("\t");
+        if (const Value* constant = Constant(key)) return *constant;
         if (HasHandler(key) || FindBuiltin(key) || hostBuiltins_.count(key))
           return EvalCall(e, f);  // a call without arguments
       }
       if (valueOnly_) Fail(e.at, "value() reads no variables: " + e.name);
-      return Variable(e.name, f, e.at, false);
+      return Variable(-1, e.name, f, e.at, false);
     }
     case Expr::kThe: return e.items.empty() ? EvalThe(e) : EvalTheOf(e, f);
     case Expr::kList: {
@@ -524,6 +564,9 @@ Value Interpreter::Eval(const Expr& e, Frame& f) {
       if (e.op == Op::kAnd) return int32_t(Truthy(Eval(*e.items[0], f)) && Truthy(Eval(*e.items[1], f)));
       if (e.op == Op::kOr) return int32_t(Truthy(Eval(*e.items[0], f)) || Truthy(Eval(*e.items[1], f)));
       const Value a = Eval(*e.items[0], f), b = Eval(*e.items[1], f);
+      if (const int32_t* x = std::get_if<int32_t>(&a))
+        if (const int32_t* y = std::get_if<int32_t>(&b))
+          if (Value out; Integers(e.op, *x, *y, &out)) return out;
       switch (e.op) {
         case Op::kConcat:
         case Op::kConcatWithSpace: {
@@ -551,6 +594,60 @@ Value Interpreter::Eval(const Expr& e, Frame& f) {
     case Expr::kChunkCount: return EvalChunk(e, f);
   }
   return Value{};
+}
+
+// A name of a handler's that holds no value (yet): a constant, a call
+// without arguments, or an error. Kept out of Eval, whose frame each
+// nested expression takes once more.
+Value Interpreter::Unset(const Expr& e, Frame& f) {
+  if (const Value* constant = Constant(e.folded)) return *constant;
+  if (HasHandler(e.folded) || FindBuiltin(e.folded) || hostBuiltins_.count(e.folded)) return EvalCall(e, f);
+  if (valueOnly_) Fail(e.at, "value() reads no variables: " + e.name);
+  return Variable(e.slot, e.name, f, e.at, false);  // fails: no value yet
+}
+
+// TRUE, FALSE, VOID, EMPTY, PI, QUOTE, SPACE, RETURN and TAB, by folded
+// name; null for any other name.
+const Value* Interpreter::Constant(const std::string& folded) {
+  static const std::pair<const char*, Value> kConstants[] = {
+      {"true", int32_t(1)},
+      {"false", int32_t(0)},
+      {"void", Value{}},
+      {"empty", host::MakeString("")},
+      {"pi", 3.14159265358979323846},
+      {"quote", host::MakeString("\"")},
+      {"space", host::MakeString(" ")},
+      {"return", host::MakeString("\r")},
+      {"tab", host::MakeString("\t")},
+  };
+  for (const auto& [name, value] : kConstants)
+    if (folded == name) return &value;
+  return nullptr;
+}
+
+// Two integers, the commonest operands, without Arithmetic's lists and
+// conversions: false where that is needed (a division by zero's error).
+bool Interpreter::Integers(Op op, int64_t x, int64_t y, Value* out) {
+  switch (op) {
+    case Op::kAdd: *out = host::Wrap32(x + y); return true;
+    case Op::kSubtract: *out = host::Wrap32(x - y); return true;
+    case Op::kMultiply: *out = host::Wrap32(x * y); return true;
+    case Op::kDivide:
+      if (y == 0) return false;
+      *out = host::Wrap32(x / y);
+      return true;
+    case Op::kMod:
+      if (y == 0) return false;
+      *out = host::Wrap32(x % y);
+      return true;
+    case Op::kEqual: *out = int32_t(x == y); return true;
+    case Op::kNotEqual: *out = int32_t(x != y); return true;
+    case Op::kLess: *out = int32_t(x < y); return true;
+    case Op::kLessOrEqual: *out = int32_t(x <= y); return true;
+    case Op::kGreater: *out = int32_t(x > y); return true;
+    case Op::kGreaterOrEqual: *out = int32_t(x >= y); return true;
+    default: return false;
+  }
 }
 
 // Kept out of Eval, whose frame each nested expression takes once more.
@@ -626,11 +723,41 @@ void Interpreter::ChangeChunkOf(const Expr& target, Frame& f,
   Assign(*root, host::MakeString(std::move(changed)), f);
 }
 
+static bool IsScriptObject(const Value& v) {
+  auto* held = std::get_if<std::shared_ptr<host::HostObject>>(&v);
+  return held && dynamic_cast<ScriptObject*>(held->get());
+}
+
+const std::string& Interpreter::Folded(const Expr& e) {
+  if (e.folded.empty()) e.folded = FoldCase(e.name);
+  return e.folded;
+}
+
+const Builtin* Interpreter::BuiltinOf(const Expr& e) {
+  if (!e.builtinKnown) {
+    e.builtin = FindBuiltin(Folded(e));
+    e.builtinKnown = true;
+  }
+  return e.builtin;
+}
+
+// The movie's handler a call names, looked up again only when the
+// handlers have changed since.
+const Handler* Interpreter::HandlerOf(const Expr& e) {
+  if (e.handlerVersion != handlersVersion_) {
+    auto it = handlers_.find(Folded(e));
+    e.handler = it == handlers_.end() ? nullptr : it->second;
+    e.handlerVersion = handlersVersion_;
+  }
+  return e.handler;
+}
+
 Value Interpreter::EvalCall(const Expr& e, Frame& f) {
   std::vector<Value> args;
+  args.reserve(e.items.size());
   for (const ExprPtr& a : e.items) args.push_back(Eval(*a, f));
-  const std::string key = FoldCase(e.name);
-  const Builtin* builtin = FindBuiltin(key);
+  const std::string& key = Folded(e);
+  const Builtin* builtin = BuiltinOf(e);
   if (valueOnly_) {
     if (!builtin || !(builtin->traits & Builtin::kPure)) Fail(e.at, "value() calls no handler: " + e.name);
     const Calling calling(*this, e.name, args);
@@ -645,12 +772,11 @@ Value Interpreter::EvalCall(const Expr& e, Frame& f) {
     return builtin->run(*this, args, e.at);
   }
   // name(obj, args): the handler of the object's script first.
-  if (!args.empty()) {
+  if (!args.empty() && IsScriptObject(args[0])) {
     const std::vector<Value> rest(args.begin() + 1, args.end());
     if (Value result; CallObjectHandler(args[0], key, rest, e.at, &result)) return result;
   }
-  auto handler = handlers_.find(key);
-  if (handler != handlers_.end()) return Invoke(*handler->second, args, e.at);
+  if (const Handler* handler = HandlerOf(e)) return Invoke(*handler, args, e.at);
   const Calling calling(*this, e.name, args);
   if (builtin) return builtin->run(*this, args, e.at);
   if (auto host = hostBuiltins_.find(key); host != hostBuiltins_.end()) return host->second(*this, args, e.at);
@@ -739,7 +865,8 @@ Value Interpreter::CallXtraMethod(host::XtraInstance& object, const std::string&
     Fail(at, "the xtra " + object.library().name() + " has no method " + method +
                  (best.empty() ? "" : "; did you mean " + best + "?"));
   }
-  if (xtraCallWatcher_) xtraCallWatcher_(object, method, args, result, stack_.empty() ? "" : stack_.back()->file, at);
+  if (xtraCallWatcher_)
+    xtraCallWatcher_(object, method, args, result, stack_.empty() ? std::string() : *stack_.back()->file, at);
   return result;
 }
 

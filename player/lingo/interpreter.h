@@ -162,6 +162,14 @@ class Interpreter {
 
  private:
   struct Frame;
+  // A variable of a handler's frame (see Frame).
+  struct Slot {
+    Value value;
+    Value* global = nullptr;  // declared global: the global's value
+    bool set = false;  // a local that has a value
+    bool property = false;  // the object's property (a parent script's, with an object)
+  };
+  std::vector<std::vector<Slot>> spareSlots_;  // of frames that ended, for the next calls
   enum class Flow { kNormal, kExitRepeat, kNextRepeat, kReturn };
 
   Value Invoke(const Handler& h, const std::vector<Value>& args, const Where& from,
@@ -182,7 +190,14 @@ class Interpreter {
   Value GetIndex(const Value& object, const Value& index, const Where& at);
   void SetIndex(const Value& object, const Value& index, const Value& v, const Where& at);
   void Assign(const Expr& target, const Value& v, Frame& f);
-  Value& Variable(const std::string& name, Frame& f, const Where& at, bool forWriting);
+  // The variable of a slot (-1: looked up by name, in the message window).
+  Value& Variable(int slot, const std::string& name, Frame& f, const Where& at, bool forWriting);
+  [[gnu::noinline]] Value Unset(const Expr& e, Frame& f);
+  static bool Integers(Op op, int64_t x, int64_t y, Value* out);
+  const std::string& Folded(const Expr& e);
+  const Builtin* BuiltinOf(const Expr& e);
+  const Handler* HandlerOf(const Expr& e);
+  static const Value* Constant(const std::string& folded);
   struct Comparison;
   bool Equal(const Value& a, const Value& b, Comparison& c, int depth);
   Value Arithmetic(Op op, const Value& a, const Value& b, const Where& at);
@@ -209,7 +224,7 @@ class Interpreter {
   std::vector<std::shared_ptr<host::XtraLibrary>> xtras_;
   std::vector<std::shared_ptr<const Script>> scripts_;
   std::map<std::string, const Handler*> handlers_;
-  std::map<std::string, const Script*> handlerScripts_;
+  uint64_t handlersVersion_;  // changes whenever handlers_ does
   // Globals declared at the top of a script hold in all its handlers.
   std::map<const Script*, std::set<std::string>> scriptGlobals_;
   std::map<std::string, Value> globals_;
