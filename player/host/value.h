@@ -135,11 +135,22 @@ struct PropList final : LiveLists {
 // go: for the end of a movie, when nothing of its lists is used again.
 void BreakListRings();
 
-inline Value MakeString(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+// Strings are made as std::string (only shared as const), so the one
+// holder of a string may change it in place: see UniqueString.
+inline Value MakeString(std::string s) {
+  return std::shared_ptr<const std::string>(std::make_shared<std::string>(std::move(s)));
+}
 inline Value MakeList(std::vector<Value> items = {}) { return std::make_shared<List>(std::move(items)); }
 inline Value MakePropList() { return std::make_shared<PropList>(); }
 
 inline bool IsVoid(const Value& v) { return std::holds_alternative<Void>(v); }
+// The text of a string value that nothing but v holds, to be changed in
+// place (a script appending to its own variable); null when v is no
+// string or the string is shared.
+inline std::string* UniqueString(Value& v) {
+  auto* s = std::get_if<std::shared_ptr<const std::string>>(&v);
+  return s && *s && s->use_count() == 1 ? const_cast<std::string*>(s->get()) : nullptr;
+}
 inline const int32_t* AsInteger(const Value& v) { return std::get_if<int32_t>(&v); }
 inline const double* AsFloat(const Value& v) { return std::get_if<double>(&v); }
 inline const std::string* AsString(const Value& v) {

@@ -32,7 +32,10 @@ struct Span {
 // so finding the third item of a long text reads no further than it.
 class Chunks {
  public:
-  Chunks(const std::string& s, ChunkKind kind, std::string_view delimiter) : s_(s), kind_(kind), delimiter_(delimiter) {}
+  Chunks(const std::string& s, ChunkKind kind, std::string_view delimiter, size_t at = 0, bool done = false)
+      : s_(s), kind_(kind), delimiter_(delimiter), at_(at), done_(done) {}
+  size_t at() const { return at_; }
+  bool done() const { return done_; }
 
   bool Next(Span* span) {
     switch (kind_) {
@@ -79,8 +82,8 @@ class Chunks {
   const std::string& s_;
   ChunkKind kind_;
   std::string_view delimiter_;
-  size_t at_ = 0;
-  bool done_ = false;
+  size_t at_;
+  bool done_;
 };
 
 }  // namespace
@@ -104,15 +107,18 @@ bool ChunkOf(const std::string& w, ChunkKind* kind) {
   return true;
 }
 
-bool FindChunk(const std::string& text, const ChunkSpec& spec, std::string_view delimiter, size_t* begin, size_t* end) {
+bool FindChunk(const std::string& text, const ChunkSpec& spec, std::string_view delimiter, size_t* begin, size_t* end,
+               ChunkCursor* cursor) {
   if (spec.first < 1) {  // chunk 0 or below: the whole text
     *begin = 0, *end = text.size();
     return true;
   }
-  Chunks chunks(text, spec.kind, delimiter);
+  const bool resume = cursor && cursor->next <= spec.first && cursor->at <= text.size();
+  Chunks chunks(text, spec.kind, delimiter, resume ? cursor->at : 0, resume && cursor->done);
   Span span{};
-  for (int64_t n = 0; n < spec.first; ++n)
+  for (int64_t n = resume ? cursor->next - 1 : 0; n < spec.first; ++n)
     if (!chunks.Next(&span)) return false;
+  if (cursor) *cursor = {spec.first + 1, chunks.at(), chunks.done()};
   *begin = span.begin, *end = span.end;
   if (spec.last < spec.first) {  // `char 6 to 5`: nothing, where the first starts
     *end = span.begin;

@@ -29,9 +29,20 @@ struct ChunkSpec {
   int64_t first, last;  // last < first: the first alone
 };
 
+// Where a walk over a text's chunks stands: the number of the chunk it
+// finds next and the byte its search starts at.
+struct ChunkCursor {
+  int64_t next = 1;
+  size_t at = 0;
+  bool done = false;  // items: the last one was found
+};
+
 // The bytes [begin, end) the chunks cover in text; false when the first
-// is not there.
-bool FindChunk(const std::string& text, const ChunkSpec& spec, std::string_view delimiter, size_t* begin, size_t* end);
+// is not there. With a cursor of an earlier search of the same text, kind
+// and delimiter, the search goes on from it when the chunk asked for is
+// not before it, and leaves it just past the first chunk asked for.
+bool FindChunk(const std::string& text, const ChunkSpec& spec, std::string_view delimiter, size_t* begin, size_t* end,
+               ChunkCursor* cursor = nullptr);
 std::string ChunkText(const std::string& text, const ChunkSpec& spec, std::string_view delimiter);
 int64_t CountChunks(const std::string& text, ChunkKind kind, std::string_view delimiter);
 

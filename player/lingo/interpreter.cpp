@@ -99,6 +99,7 @@ Interpreter::~Interpreter() {
 }
 
 void Interpreter::ForgetVariables() {
+  chunkCursor_ = {};
   globals_.clear();
   topLevel_->locals.clear();
   topLevel_->globals.clear();
@@ -353,7 +354,15 @@ Interpreter::Flow Interpreter::ExecOne(const Stmt& s, Frame& f) {
   const Depth depth(*this, s.at);
   Step(s.at, f);
   switch (s.kind) {
-    case Stmt::kAssign: Assign(*s.target, Eval(*s.value, f), f); return Flow::kNormal;
+    case Stmt::kAssign:
+      // s = s & x: the text grows in place where the variable alone holds it.
+      if (s.target->kind == Expr::kName && s.value->kind == Expr::kBinary &&
+          (s.value->op == Op::kConcat || s.value->op == Op::kConcatWithSpace) &&
+          s.value->items[0]->kind == Expr::kName && s.value->items[0]->slot == s.target->slot &&
+          Append(s.target->slot, *s.value->items[1], s.value->op == Op::kConcatWithSpace, s.value->at, f))
+        return Flow::kNormal;
+      Assign(*s.target, Eval(*s.value, f), f);
+      return Flow::kNormal;
     case Stmt::kPut: print(PutLine(host_, Eval(*s.value, f))); return Flow::kNormal;
     case Stmt::kProperty: return Flow::kNormal;  // read when the script was added
     case Stmt::kGlobal:
@@ -429,6 +438,8 @@ Interpreter::Flow Interpreter::ExecOne(const Stmt& s, Frame& f) {
         });
       } else if (where == Placement::kInto) {
         Assign(*s.target, v, f);
+      } else if (where == Placement::kAfter && s.target->kind == Expr::kName &&
+                 AppendValue(s.target->slot, v, "put", s.at, f)) {
       } else {
         const std::string now = Text(Eval(*s.target, f)), more = Text(v);
         if (now.size() + more.size() > kLongestString) Fail(s.at, "text too long for put");
@@ -509,6 +520,43 @@ void Interpreter::Assign(const Expr& target, const Value& v, Frame& f) {
     case Expr::kIndex: SetIndex(Eval(*target.items[0], f), Eval(*target.items[1], f), v, target.at); return;
     default: Fail(target.at, "this cannot be assigned to");
   }
+}
+
+// `s = s & x`, `s = s && x` and `put x after s` for a local s of a
+// handler: the text appended where it is when nothing else holds it, so
+// building a text a piece at a time costs what the pieces do. False,
+// nothing done, where the general path is to run (s a global or property,
+// no text yet, the message window). A local cannot change while x is
+// worked out, so taking s after x answers as taking it first would.
+bool Interpreter::Append(int slot, const Expr& more, bool withSpace, const Where& at, Frame& f) {
+  if (slot < 0 || !f.handler) return false;
+  const Slot& target = f.slots[size_t(slot)];
+  if (target.global || target.property || !target.set || !AsString(target.value)) return false;
+  return AppendValue(slot, Eval(more, f), withSpace ? "&&" : "&", at, f);
+}
+
+// what: the operator (&, && or put); && puts a space between.
+bool Interpreter::AppendValue(int slot, const Value& more, const char* what, const Where& at, Frame& f) {
+  const bool withSpace = what[0] == '&' && what[1] == '&';
+  if (slot < 0 || !f.handler) return false;
+  Slot& target = f.slots[size_t(slot)];
+  if (target.global || target.property || !target.set || !AsString(target.value)) return false;
+  const std::string tail = Text(more);
+  const std::string& now = *AsString(target.value);
+  const size_t size = now.size() + tail.size() + (withSpace ? 1 : 0);
+  if (size > kLongestString) Fail(at, std::string("text too long for ") + what);
+  if (std::string* text = host::UniqueString(target.value)) {
+    if (withSpace) *text += ' ';
+    *text += tail;
+    Charge(tail.size());
+  } else {
+    std::string joined;
+    joined.reserve(size);
+    joined.append(now).append(withSpace ? " " : "").append(tail);
+    Charge(size);
+    target.value = host::MakeString(std::move(joined));
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- expressions
@@ -657,13 +705,36 @@ Value Interpreter::TextTest(Op op, const Value& a, const Value& b) {
   return int32_t(op == Op::kContains ? x.find(y) != std::string::npos : x.rfind(y, 0) == 0);
 }
 
+// A chunk of a text is found from where the last search of the same text
+// (the same string, kept here), kind and delimiter stopped, when it does
+// not come before it: reading a text line by line walks it once.
 Value Interpreter::EvalChunk(const Expr& e, Frame& f) {
-  const std::string text = Text(Eval(*e.items[e.kind == Expr::kChunk ? 2 : 0], f));
-  Charge(text.size());
-  if (e.kind == Expr::kChunk) return host::MakeString(ChunkText(text, ChunkAt(e, text, f), itemDelimiter_));
+  const Value whole = Eval(*e.items[e.kind == Expr::kChunk ? 2 : 0], f);
+  std::string formatted;
+  const std::string* text = AsString(whole);
+  if (!text) text = &(formatted = Text(whole));
   ChunkKind kind;
   ChunkOf(e.name, &kind);
-  return int32_t(std::min<int64_t>(CountChunks(text, kind, itemDelimiter_), INT32_MAX));
+  if (e.kind == Expr::kChunkCount) {
+    Charge(text->size());
+    return int32_t(std::min<int64_t>(CountChunks(*text, kind, itemDelimiter_), INT32_MAX));
+  }
+  const ChunkSpec spec = ChunkAt(e, *text, f);
+  ChunkCursor scratch;
+  ChunkCursor* cursor = &scratch;
+  if (auto* held = std::get_if<std::shared_ptr<const std::string>>(&whole)) {
+    if (chunkCursor_.text != *held || chunkCursor_.kind != kind || chunkCursor_.delimiter != itemDelimiter_)
+      chunkCursor_ = {*held, kind, itemDelimiter_, ChunkCursor{}};
+    cursor = &chunkCursor_.cursor;
+  }
+  const size_t from = cursor->at;
+  size_t begin = 0, end = 0;
+  if (!FindChunk(*text, spec, itemDelimiter_, &begin, &end, cursor)) {
+    Charge(text->size() - std::min(from, text->size()));
+    return host::MakeString("");
+  }
+  Charge(end > from ? end - from : end);
+  return host::MakeString(text->substr(begin, end - begin));
 }
 
 // The chunk an expression names within the text it is taken of: its

@@ -194,6 +194,8 @@ class Interpreter {
   Value& Variable(int slot, const std::string& name, Frame& f, const Where& at, bool forWriting);
   [[gnu::noinline]] Value Unset(const Expr& e, Frame& f);
   static bool Integers(Op op, int64_t x, int64_t y, Value* out);
+  bool Append(int slot, const Expr& more, bool withSpace, const Where& at, Frame& f);
+  bool AppendValue(int slot, const Value& more, const char* what, const Where& at, Frame& f);
   const std::string& Folded(const Expr& e);
   const Builtin* BuiltinOf(const Expr& e);
   const Handler* HandlerOf(const Expr& e);
@@ -241,6 +243,14 @@ class Interpreter {
   XtraCallWatcher xtraCallWatcher_;
   struct Depth;
   bool valueOnly_ = false;  // in value(): pure built-ins and constants only
+  // Where the last chunk search stopped, and in which text (held, so it
+  // is not changed or reused while kept).
+  struct {
+    std::shared_ptr<const std::string> text;
+    ChunkKind kind = ChunkKind::kChar;
+    std::string delimiter;
+    ChunkCursor cursor;
+  } chunkCursor_;
   // The built-in being run and its arguments, for messages that name
   // which argument is wrong.
   struct CallingState {
