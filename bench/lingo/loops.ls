@@ -12,14 +12,14 @@ on startMovie
 
   t = the milliseconds
   s = ""
-  repeat with i = 1 to 100000
+  repeat with i = 1 to 1000000
     s = s & "ab"
   end repeat
   say "concatenate", t
 
   t = the milliseconds
   s = ""
-  repeat with i = 1 to 100000
+  repeat with i = 1 to 1000000
     put "ab" after s
   end repeat
   say "put-after", t

@@ -5,7 +5,7 @@ import time
 
 
 def say(name, since):
-    print(name, round((time.perf_counter() - since) * 1000))
+    print(name, round((time.perf_counter() - since) * 1000, 1))
 
 
 def nxt(n):
@@ -21,13 +21,13 @@ def main():
 
     t = time.perf_counter()
     s = ""
-    for i in range(100000):
+    for i in range(1000000):
         s = s + "ab"
     say("concatenate", t)
 
     t = time.perf_counter()
     s = ""
-    for i in range(100000):
+    for i in range(1000000):
         s += "ab"
     say("put-after", t)
 

@@ -66,6 +66,9 @@ struct Expr {
   mutable bool builtinKnown = false;
   mutable const Handler* handler = nullptr;
   mutable uint64_t handlerVersion = 0;
+  // Made of integer literals, a handler's names and arithmetic alone (-1:
+  // not yet known): tried on integers first (Interpreter::IntegerOf).
+  mutable int8_t integerShaped = -1;
   // Trees as deep as a script's longest expression are taken apart
   // without recursion.
   Expr() = default;

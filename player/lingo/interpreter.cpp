@@ -67,7 +67,8 @@ struct Interpreter::Frame {
   const ParentScript* parent = nullptr;  // a parent script's handler: its properties are names here
   ScriptObject* me = nullptr;  // the object it was called for
   const std::string* file = &topFile;
-  std::vector<Slot> slots;
+  Slot* slots = nullptr;  // its handler's, in `held`
+  std::unique_ptr<std::vector<Slot>> held;
   // The message window's names.
   std::map<std::string, Value> locals;
   std::set<std::string> globals;  // names declared global here
@@ -301,6 +302,13 @@ void Interpreter::Charge(size_t units) {
 
 Value Interpreter::Invoke(const Handler& h, const std::vector<Value>& args, const Where& from,
                           const ParentScript* parent, ScriptObject* me) {
+  std::vector<Value> copy = args;
+  return InvokeTaking(h, copy, from, parent, me);
+}
+
+// Invoke, the arguments' values moved into the handler's parameters.
+Value Interpreter::InvokeTaking(const Handler& h, std::vector<Value>& args, const Where& from,
+                                const ParentScript* parent, ScriptObject* me) {
   if (stack_.size() >= kDeepestCall) Fail(from, "handlers call each other too deeply (" + h.name + ")");
   Frame f;
   f.handler = &h;
@@ -312,10 +320,13 @@ Value Interpreter::Invoke(const Handler& h, const std::vector<Value>& args, cons
   f.at = h.at;
   // The slots of a frame that has ended, kept for the next call.
   if (!spareSlots_.empty()) {
-    f.slots = std::move(spareSlots_.back());
+    f.held = std::move(spareSlots_.back());
     spareSlots_.pop_back();
+  } else {
+    f.held = std::make_unique<std::vector<Slot>>();
   }
-  f.slots.resize(h.slots.size());
+  f.held->resize(h.slots.size());
+  f.slots = f.held->data();
   for (size_t i = 0; i < h.slots.size(); ++i) {
     const Handler::Slot& slot = h.slots[i];
     if (slot.global) f.slots[i].global = &globals_[slot.name];
@@ -323,7 +334,7 @@ Value Interpreter::Invoke(const Handler& h, const std::vector<Value>& args, cons
   }
   for (size_t i = 0; i < h.paramSlots.size(); ++i) {
     Slot& slot = f.slots[size_t(h.paramSlots[i])];
-    slot.value = i < args.size() ? args[i] : Value{};
+    slot.value = i < args.size() ? std::move(args[i]) : Value{};
     slot.set = true;
   }
   stack_.push_back(&f);
@@ -332,8 +343,8 @@ Value Interpreter::Invoke(const Handler& h, const std::vector<Value>& args, cons
     Frame& f;
     ~Leave() {
       in.stack_.pop_back();
-      f.slots.clear();
-      if (in.spareSlots_.size() < kDeepestCall) in.spareSlots_.push_back(std::move(f.slots));
+      f.held->clear();
+      if (in.spareSlots_.size() < kDeepestCall) in.spareSlots_.push_back(std::move(f.held));
     }
   } leave{*this, f};
   Exec(h.body, f);
@@ -361,6 +372,16 @@ Interpreter::Flow Interpreter::ExecOne(const Stmt& s, Frame& f) {
           s.value->items[0]->kind == Expr::kName && s.value->items[0]->slot == s.target->slot &&
           Append(s.target->slot, *s.value->items[1], s.value->op == Op::kConcatWithSpace, s.value->at, f))
         return Flow::kNormal;
+      // n = n + 1 and the like: on integers, into the variable's slot.
+      if (int32_t n; s.target->kind == Expr::kName && s.target->slot >= 0 && f.handler && IntegerShaped(*s.value) &&
+                     IntegerOf(*s.value, f, &n)) {
+        Variable(s.target->slot, s.target->name, f, s.target->at, true) = n;
+        return Flow::kNormal;
+      }
+      if (s.target->kind == Expr::kName) {
+        Variable(s.target->slot, s.target->name, f, s.target->at, true) = Eval(*s.value, f);
+        return Flow::kNormal;
+      }
       Assign(*s.target, Eval(*s.value, f), f);
       return Flow::kNormal;
     case Stmt::kPut: print(PutLine(host_, Eval(*s.value, f))); return Flow::kNormal;
@@ -611,10 +632,11 @@ Value Interpreter::Eval(const Expr& e, Frame& f) {
     case Expr::kBinary: {
       if (e.op == Op::kAnd) return int32_t(Truthy(Eval(*e.items[0], f)) && Truthy(Eval(*e.items[1], f)));
       if (e.op == Op::kOr) return int32_t(Truthy(Eval(*e.items[0], f)) || Truthy(Eval(*e.items[1], f)));
+      if (int32_t n; IntegerShaped(e) && IntegerOf(e, f, &n)) return n;
       const Value a = Eval(*e.items[0], f), b = Eval(*e.items[1], f);
       if (const int32_t* x = std::get_if<int32_t>(&a))
         if (const int32_t* y = std::get_if<int32_t>(&b))
-          if (Value out; Integers(e.op, *x, *y, &out)) return out;
+          if (int32_t out; Integers(e.op, *x, *y, &out)) return out;
       switch (e.op) {
         case Op::kConcat:
         case Op::kConcatWithSpace: {
@@ -675,7 +697,7 @@ const Value* Interpreter::Constant(const std::string& folded) {
 
 // Two integers, the commonest operands, without Arithmetic's lists and
 // conversions: false where that is needed (a division by zero's error).
-bool Interpreter::Integers(Op op, int64_t x, int64_t y, Value* out) {
+bool Interpreter::Integers(Op op, int64_t x, int64_t y, int32_t* out) {
   switch (op) {
     case Op::kAdd: *out = host::Wrap32(x + y); return true;
     case Op::kSubtract: *out = host::Wrap32(x - y); return true;
@@ -688,12 +710,77 @@ bool Interpreter::Integers(Op op, int64_t x, int64_t y, Value* out) {
       if (y == 0) return false;
       *out = host::Wrap32(x % y);
       return true;
-    case Op::kEqual: *out = int32_t(x == y); return true;
-    case Op::kNotEqual: *out = int32_t(x != y); return true;
-    case Op::kLess: *out = int32_t(x < y); return true;
-    case Op::kLessOrEqual: *out = int32_t(x <= y); return true;
-    case Op::kGreater: *out = int32_t(x > y); return true;
-    case Op::kGreaterOrEqual: *out = int32_t(x >= y); return true;
+    case Op::kEqual: *out = x == y; return true;
+    case Op::kNotEqual: *out = x != y; return true;
+    case Op::kLess: *out = x < y; return true;
+    case Op::kLessOrEqual: *out = x <= y; return true;
+    case Op::kGreater: *out = x > y; return true;
+    case Op::kGreaterOrEqual: *out = x >= y; return true;
+    default: return false;
+  }
+}
+
+// Whether an expression is integer literals, a handler's names and
+// arithmetic or comparisons of them, at most 32 deep: nothing in it can
+// have an effect, so it may be tried on integers first and, where a value
+// is no integer, worked out again the general way.
+bool Interpreter::IntegerShaped(const Expr& e, int depth) {
+  if (e.integerShaped >= 0) return e.integerShaped;
+  bool shaped = false;
+  if (depth < 32) switch (e.kind) {
+      case Expr::kLiteral: shaped = std::holds_alternative<int32_t>(e.value); break;
+      case Expr::kName: shaped = e.slot >= 0; break;
+      case Expr::kIndex:  // l[i] of a list in a variable
+        shaped = e.items[0]->kind == Expr::kName && e.items[0]->slot >= 0 && IntegerShaped(*e.items[1], depth + 1);
+        break;
+      case Expr::kUnary: shaped = e.op == Op::kNegate && IntegerShaped(*e.items[0], depth + 1); break;
+      case Expr::kBinary:
+        shaped = e.op != Op::kAnd && e.op != Op::kOr && e.op != Op::kConcat && e.op != Op::kConcatWithSpace &&
+                 e.op != Op::kContains && e.op != Op::kStarts && IntegerShaped(*e.items[0], depth + 1) &&
+                 IntegerShaped(*e.items[1], depth + 1);
+        break;
+      default: break;
+    }
+  e.integerShaped = shaped;
+  return shaped;
+}
+
+// An integer-shaped expression worked out on integers alone; false, with
+// nothing done, where a value is not an integer (or a name has none, or a
+// division is by zero).
+bool Interpreter::IntegerOf(const Expr& e, Frame& f, int32_t* out) {
+  switch (e.kind) {
+    case Expr::kLiteral: *out = std::get<int32_t>(e.value); return true;
+    case Expr::kName: {
+      if (!f.handler) return false;
+      const Slot& slot = f.slots[size_t(e.slot)];
+      const Value* v = slot.global ? slot.global : slot.set && !slot.property ? &slot.value : nullptr;
+      const int32_t* n = v ? std::get_if<int32_t>(v) : nullptr;
+      if (!n) return false;
+      *out = *n;
+      return true;
+    }
+    case Expr::kIndex: {
+      const Slot& slot = f.slots[size_t(e.items[0]->slot)];
+      const Value* v = slot.global ? slot.global : slot.set && !slot.property ? &slot.value : nullptr;
+      List* l = v ? AsList(*v) : nullptr;
+      int32_t i;
+      if (!l || !IntegerOf(*e.items[1], f, &i) || i < 1 || size_t(i) > l->items.size()) return false;
+      const int32_t* n = std::get_if<int32_t>(&l->items[size_t(i) - 1]);
+      if (!n) return false;
+      *out = *n;
+      return true;
+    }
+    case Expr::kUnary: {
+      int32_t x;
+      if (!IntegerOf(*e.items[0], f, &x)) return false;
+      *out = host::Wrap32(-int64_t(x));
+      return true;
+    }
+    case Expr::kBinary: {
+      int32_t x, y;
+      return IntegerOf(*e.items[0], f, &x) && IntegerOf(*e.items[1], f, &y) && Integers(e.op, x, y, out);
+    }
     default: return false;
   }
 }
@@ -823,9 +910,26 @@ const Handler* Interpreter::HandlerOf(const Expr& e) {
   return e.handler;
 }
 
+// A call's arguments, in a vector an earlier call has given back (none
+// is made anew once calls nest as deep as they go).
+struct Interpreter::Arguments {
+  Interpreter& in;
+  std::vector<Value> values;
+  explicit Arguments(Interpreter& interpreter) : in(interpreter) {
+    if (!in.spareArguments_.empty()) {
+      values = std::move(in.spareArguments_.back());
+      in.spareArguments_.pop_back();
+    }
+  }
+  ~Arguments() {
+    values.clear();
+    if (in.spareArguments_.size() < kDeepestCall) in.spareArguments_.push_back(std::move(values));
+  }
+};
+
 Value Interpreter::EvalCall(const Expr& e, Frame& f) {
-  std::vector<Value> args;
-  args.reserve(e.items.size());
+  Arguments held(*this);
+  std::vector<Value>& args = held.values;
   for (const ExprPtr& a : e.items) args.push_back(Eval(*a, f));
   const std::string& key = Folded(e);
   const Builtin* builtin = BuiltinOf(e);
@@ -847,7 +951,7 @@ Value Interpreter::EvalCall(const Expr& e, Frame& f) {
     const std::vector<Value> rest(args.begin() + 1, args.end());
     if (Value result; CallObjectHandler(args[0], key, rest, e.at, &result)) return result;
   }
-  if (const Handler* handler = HandlerOf(e)) return Invoke(*handler, args, e.at);
+  if (const Handler* handler = HandlerOf(e)) return InvokeTaking(*handler, args, e.at);
   const Calling calling(*this, e.name, args);
   if (builtin) return builtin->run(*this, args, e.at);
   if (auto host = hostBuiltins_.find(key); host != hostBuiltins_.end()) return host->second(*this, args, e.at);
@@ -1109,6 +1213,22 @@ size_t ByteAt(std::string_view text, int line, int column) {
   return std::min(text.size(), i + size_t(std::max(column, 1) - 1));
 }
 
+// The length of the text before its brackets and parentheses nest past
+// the 200 levels the parser reads (strings skipped); its whole size when
+// they never do.
+size_t DeepestReadable(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') inString = !inString;
+    if (inString) continue;
+    if ((c == '[' || c == '(') && ++depth > 200) return i;
+    if (c == ']' || c == ')') --depth;
+  }
+  return text.size();
+}
+
 }  // namespace
 
 // Where the text stops reading as Lingo, or what it holds cannot be worked
@@ -1117,7 +1237,10 @@ size_t ByteAt(std::string_view text, int line, int column) {
 // objects and the movie's properties are never reached, so text from
 // outside cannot run anything.
 Value Interpreter::ValueOfText(const std::string& text) {
-  std::string rest = text;
+  // Past 200 levels of brackets nothing is read: the text is cut there
+  // before it is read at all, so a long text of brackets takes no memory
+  // for what would never be built.
+  std::string rest = text.substr(0, DeepestReadable(text));
   for (;;) {
     size_t stop = std::string::npos;
     try {

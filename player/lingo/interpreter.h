@@ -169,11 +169,15 @@ class Interpreter {
     bool set = false;  // a local that has a value
     bool property = false;  // the object's property (a parent script's, with an object)
   };
-  std::vector<std::vector<Slot>> spareSlots_;  // of frames that ended, for the next calls
+  std::vector<std::unique_ptr<std::vector<Slot>>> spareSlots_;  // of frames that ended, for the next calls
+  struct Arguments;
+  std::vector<std::vector<Value>> spareArguments_;  // of calls that ended
   enum class Flow { kNormal, kExitRepeat, kNextRepeat, kReturn };
 
   Value Invoke(const Handler& h, const std::vector<Value>& args, const Where& from,
                const ParentScript* parent = nullptr, ScriptObject* me = nullptr);
+  Value InvokeTaking(const Handler& h, std::vector<Value>& args, const Where& from,
+                     const ParentScript* parent = nullptr, ScriptObject* me = nullptr);
   // A handler of the object's script for obj.name(args) or name(obj, args);
   // false when its script (and its ancestors') have none.
   bool CallObjectHandler(const Value& object, const std::string& name, const std::vector<Value>& args,
@@ -193,7 +197,9 @@ class Interpreter {
   // The variable of a slot (-1: looked up by name, in the message window).
   Value& Variable(int slot, const std::string& name, Frame& f, const Where& at, bool forWriting);
   [[gnu::noinline]] Value Unset(const Expr& e, Frame& f);
-  static bool Integers(Op op, int64_t x, int64_t y, Value* out);
+  static bool Integers(Op op, int64_t x, int64_t y, int32_t* out);
+  static bool IntegerShaped(const Expr& e, int depth = 0);
+  bool IntegerOf(const Expr& e, Frame& f, int32_t* out);
   bool Append(int slot, const Expr& more, bool withSpace, const Where& at, Frame& f);
   bool AppendValue(int slot, const Value& more, const char* what, const Where& at, Frame& f);
   const std::string& Folded(const Expr& e);
