@@ -289,10 +289,14 @@ void Interpreter::Fail(const Where& at, const std::string& message) {
   throw err;
 }
 
-void Interpreter::Step(const Where& at, Frame& f) {
+inline void Interpreter::Step(const Where& at, Frame& f) {
   f.at = at;
   if (interruptRequested) throw Interrupted{};
-  if (stepLimit && ++steps_ > stepLimit) Fail(at, "the script ran past its limit of " + std::to_string(stepLimit) + " steps");
+  if (stepLimit && ++steps_ > stepLimit) StepLimitReached(at);
+}
+
+void Interpreter::StepLimitReached(const Where& at) {
+  Fail(at, "the script ran past its limit of " + std::to_string(stepLimit) + " steps");
 }
 
 // The limit is checked at the next statement.
@@ -441,7 +445,10 @@ Interpreter::Flow Interpreter::ExecOne(const Stmt& s, Frame& f) {
     case Stmt::kExitRepeat: return Flow::kExitRepeat;
     case Stmt::kNextRepeat: return Flow::kNextRepeat;
     case Stmt::kReturn:
-      f.result = s.value ? Eval(*s.value, f) : Value{};
+      if (int32_t n; s.value && IntegerShaped(*s.value) && IntegerOf(*s.value, f, &n))
+        f.result = n;
+      else
+        f.result = s.value ? Eval(*s.value, f) : Value{};
       return Flow::kReturn;
     case Stmt::kExpr: Eval(*s.value, f); return Flow::kNormal;
     case Stmt::kPutInto: {
@@ -599,7 +606,10 @@ Value Interpreter::Eval(const Expr& e, Frame& f) {
       if (e.slot >= 0 && f.handler) {
         const Slot& slot = f.slots[size_t(e.slot)];
         if (slot.global) return *slot.global;
-        if (slot.set && !slot.property) return slot.value;
+        if (slot.set && !slot.property) {
+          if (const int32_t* n = std::get_if<int32_t>(&slot.value)) return *n;  // no variant copy for a number
+          return slot.value;
+        }
         if (slot.property) return Variable(e.slot, e.name, f, e.at, false);
         return Unset(e, f);
       }

@@ -219,6 +219,7 @@ class Interpreter {
   Value CallXtraMethod(host::XtraInstance& object, const std::string& method, const std::vector<Value>& args,
                        const Where& at);
   void Step(const Where& at, Frame& f);
+  [[noreturn, gnu::cold]] void StepLimitReached(const Where& at);
   [[gnu::noinline]] Value TextTest(Op op, const Value& a, const Value& b);
   [[gnu::noinline]] Value EvalChunk(const Expr& e, Frame& f);
   int64_t ChunkNumber(const Value& v, const Where& at);
