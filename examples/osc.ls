@@ -1,17 +1,20 @@
 -- Sending tracked positions to other programs with OSC (TouchDesigner,
 -- Max, Pd, Processing, Unity): each frame, one message per disc found,
 -- "/kelvora/disc" with its number, x and y in frame pixels and how sure
--- the match is. Change the host and port to where your patch listens:
+-- the match is. Change the host to where your patch listens; the port is
+-- 9000 unless the preference oscPort says another (setPref("oscPort",
+-- "9001") in the message window keeps it for the next runs):
 --   kelvora run examples/osc.ls --source scene
 --   (in Pd: [netreceive -u -b 9000] into [oscparse])
 -- args: --headless --step --source scene --frames 31
 -- expect: "sent 4 discs in frame 31"
--- expect-osc: 9000 /kelvora/disc 124
+-- expect-osc: pref:oscPort /kelvora/disc 124
 global gKelvora, gTargets, gHost, gPort
 
 on startMovie
   gHost = "127.0.0.1"
-  gPort = 9000
+  gPort = integer(getPref("oscPort"))
+  if voidp(gPort) then gPort = 9000
   gKelvora = new(xtra "Kelvora")
   gKelvora.InitVideo(1, rect(0, 0, 320, 240), 0)
   whole = rect(0, 0, 320, 240)

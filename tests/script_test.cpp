@@ -10,7 +10,9 @@
 //                           folder) with FRAMES video frames lasting SECONDS
 //   -- expect-osc: PORT ADDRESS COUNT
 //                           COUNT OSC messages to ADDRESS arrived on the
-//                           loopback address's UDP port PORT
+//                           loopback address's UDP port PORT; a PORT of
+//                           pref:NAME is a free port the test takes, given
+//                           to the movie as its preference NAME
 #include <gtest/gtest.h>
 #include <lo/lo.h>
 #include <sys/wait.h>
@@ -86,13 +88,15 @@ MovieProbe ProbeMovie(const fs::path& file) {
 // the loopback address while it lives.
 class OscCounter {
  public:
-  explicit OscCounter(const std::string& port) : server_(lo_server_new_with_proto(port.c_str(), LO_UDP, nullptr)) {
+  // A null port: a free one, which port() tells.
+  explicit OscCounter(const char* port) : server_(lo_server_new_with_proto(port, LO_UDP, nullptr)) {
     if (server_) lo_server_add_method(server_, nullptr, nullptr, Count, this);
   }
   ~OscCounter() {
     if (server_) lo_server_free(server_);
   }
   bool listening() const { return server_ != nullptr; }
+  int port() const { return server_ ? lo_server_get_port(server_) : 0; }
   // What has arrived by now, every message the kernel holds read.
   int Received(const std::string& address) {
     while (server_ && lo_server_recv_noblock(server_, 0) > 0) {
@@ -125,6 +129,9 @@ TEST_P(ScriptTest, PrintsWhatItExpects) {
     if (line.find("-- expect: ") != std::string::npos) expected.push_back(After(line, "-- expect: "));
   }
 
+  const kelvora::testing::TemporaryFolder temporary;
+  const fs::path workdir = temporary.path();
+
   // Listening before the movie runs, so no message is missed.
   std::vector<std::tuple<std::string, int, std::unique_ptr<OscCounter>>> osc;
   for (const std::string& e : expectedOsc) {
@@ -132,12 +139,16 @@ TEST_P(ScriptTest, PrintsWhatItExpects) {
     std::string port, address;
     int count = -1;
     words >> port >> address >> count;
-    osc.emplace_back(address, count, std::make_unique<OscCounter>(port));
-    ASSERT_TRUE(std::get<2>(osc.back())->listening()) << "UDP port " << port << " is taken";
+    const bool free = port.rfind("pref:", 0) == 0;
+    osc.emplace_back(address, count, std::make_unique<OscCounter>(free ? nullptr : port.c_str()));
+    const OscCounter& counter = *std::get<2>(osc.back());
+    ASSERT_TRUE(counter.listening()) << "UDP port " << port << " is taken";
+    if (free) {
+      fs::create_directories(workdir / "config" / "kelvora" / "prefs");
+      std::ofstream(workdir / "config" / "kelvora" / "prefs" / port.substr(5)) << counter.port();
+    }
   }
 
-  const kelvora::testing::TemporaryFolder temporary;
-  const fs::path workdir = temporary.path();
   const std::string errors = (workdir / "stderr.txt").string();
   const std::string command =
       "cd '" + workdir.string() + "' && XDG_CONFIG_HOME='" + (workdir / "config").string() + "' " +
