@@ -76,10 +76,12 @@ TEST(PlayerCliTest, OptionValuesAreCheckedAtStartUp) {
       {"--size 10x10", "no option --size for run"},
       {"--xtras " + folder + "/none", "no such folder"},
   };
+  // Each run is bounded (--frames 1 before the option tried), so a value
+  // wrongly taken fails at once instead of playing on.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    const Outcome run =
-        kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " run " + movie + " --headless " + c.options + " 2>&1");
+    const Outcome run = kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " run " + movie +
+                                                   " --headless --frames 1 " + c.options + " 2>&1");
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("-- \"ran\""), std::string::npos) << run.out;

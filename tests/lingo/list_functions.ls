@@ -10,6 +10,12 @@ on startMovie
   add(l, "a")
   put l
   -- expect: [1, 2, 2.5000, 3, "A", "a", "b", #z]
+  -- Without regard to case, those alike keep their order; add goes after them.
+  c = ["b", "A", "B", "a"]
+  sort(c)
+  add(c, "a")
+  put c
+  -- expect: ["A", "a", "a", "b", "B"]
   append(l, 0)
   add(l, 99)
   put [l[9], l[10]]
@@ -21,6 +27,12 @@ on startMovie
   -- expect: [#a: 2, #b: 3, #c: 1]
   put [getOne([5, 6, 7], 6), getOne([#a: 5], 5), getOne([1], 9), findPos([#a: 1, #b: 2], #b), findPos([#a: 1], #q)]
   -- expect: [2, #a, 0, 2, <Void>]
+  -- deleteOne of a property list looks at the values, never the properties.
+  q = [#a: #b, #b: 2]
+  deleteOne(q, #a)
+  deleteOne(q, 2)
+  put q
+  -- expect: [#a: #b]
   m = [1, 2, 3, 2]
   deleteOne(m, 2)
   addAt(m, 1, 0)
