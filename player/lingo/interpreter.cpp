@@ -66,16 +66,27 @@ struct Interpreter::Frame {
   const Handler* handler = nullptr;
   const ParentScript* parent = nullptr;  // a parent script's handler: its properties are names here
   ScriptObject* me = nullptr;  // the object it was called for
-  const std::string* file = &topFile;
+  const std::string* file = &kNoFile;
   Slot* slots = nullptr;  // its handler's, in `held`
   std::unique_ptr<std::vector<Slot>> held;
-  // The message window's names.
-  std::map<std::string, Value> locals;
-  std::set<std::string> globals;  // names declared global here
-  std::string topFile;
+  // The message window's names, made when first used (a handler's frame
+  // has none).
+  struct Names {
+    std::map<std::string, Value> locals;
+    std::set<std::string> globals;  // names declared global here
+    std::string file;
+  };
+  std::unique_ptr<Names> names;
+  Names& ByName() {
+    if (!names) names = std::make_unique<Names>();
+    return *names;
+  }
+  static const std::string kNoFile;
   Value result;
   Where at;
 };
+
+const std::string Interpreter::Frame::kNoFile;
 
 std::string PutLine(host::Host& host, const Value& v) { return "-- " + host.Format(v); }
 
@@ -102,8 +113,8 @@ Interpreter::~Interpreter() {
 void Interpreter::ForgetVariables() {
   chunkCursor_ = {};
   globals_.clear();
-  topLevel_->locals.clear();
-  topLevel_->globals.clear();
+  topLevel_->ByName().locals.clear();
+  topLevel_->ByName().globals.clear();
 }
 
 void Interpreter::Load(std::shared_ptr<const Script> script) {
@@ -263,7 +274,8 @@ Value Interpreter::CallHandler(const std::string& name, const std::vector<Value>
 
 void Interpreter::RunTopLevel(const Block& block, const std::string& file) {
   steps_ = 0;
-  topLevel_->topFile = file;
+  topLevel_->ByName().file = file;
+  topLevel_->file = &topLevel_->ByName().file;
   stack_.push_back(topLevel_.get());
   try {
     Exec(block, *topLevel_);
@@ -319,8 +331,7 @@ Value Interpreter::InvokeTaking(const Handler& h, std::vector<Value>& args, cons
   f.parent = parent;
   f.me = me;
   const Script* script = parent ? parent->script.get() : h.script;
-  static const std::string kNoFile;
-  f.file = script ? &script->file : &kNoFile;
+  f.file = script ? &script->file : &Frame::kNoFile;
   f.at = h.at;
   // The slots of a frame that has ended, kept for the next call.
   if (!spareSlots_.empty()) {
@@ -397,7 +408,7 @@ Interpreter::Flow Interpreter::ExecOne(const Stmt& s, Frame& f) {
         if (f.handler && i < s.slots.size())
           f.slots[size_t(s.slots[i])].global = &global;
         else
-          f.globals.insert(key);
+          f.ByName().globals.insert(key);
       }
       return Flow::kNormal;
     case Stmt::kIf: return Exec(Truthy(Eval(*s.cond, f)) ? s.body : s.orElse, f);
@@ -505,15 +516,16 @@ Value& Interpreter::Variable(int slot, const std::string& name, Frame& f, const 
     return s.value;
   }
   const std::string key = FoldCase(name);
-  if (f.globals.count(key)) return globals_[key];
+  Frame::Names& names = f.ByName();
+  if (names.globals.count(key)) return globals_[key];
   // In a parent script's handler its properties are the object's.
   if (f.parent && f.me &&
       std::find(f.parent->properties.begin(), f.parent->properties.end(), key) != f.parent->properties.end())
     if (Value* p = f.me->Find(key)) return *p;
-  auto it = f.locals.find(key);
-  if (it != f.locals.end()) return it->second;
+  auto it = names.locals.find(key);
+  if (it != names.locals.end()) return it->second;
   if (!forWriting) Fail(at, "variable used before a value was given to it: " + name);
-  return f.locals[key];
+  return names.locals[key];
 }
 
 void Interpreter::Assign(const Expr& target, const Value& v, Frame& f) {
@@ -614,7 +626,7 @@ Value Interpreter::Eval(const Expr& e, Frame& f) {
         return Unset(e, f);
       }
       const std::string key = FoldCase(e.name);
-      if (!f.globals.count(key) && !f.locals.count(key)) {
+      if (!f.names || (!f.names->globals.count(key) && !f.names->locals.count(key))) {
         if (const Value* constant = Constant(key)) return *constant;
         if (HasHandler(key) || FindBuiltin(key) || hostBuiltins_.count(key))
           return EvalCall(e, f);  // a call without arguments
