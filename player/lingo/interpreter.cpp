@@ -949,9 +949,35 @@ struct Interpreter::Arguments {
   }
 };
 
+// `append l, x` and the other list built-ins on a list in a local: the
+// list is lent to the built-in for the call and given back, not copied
+// (its count of holders, shared between threads, is left alone). Null
+// where the call is not such a one.
+Value* Interpreter::LentList(const Expr& e, Frame& f) {
+  if (!f.handler || e.items.empty() || e.items[0]->kind != Expr::kName || e.items[0]->slot < 0 || valueOnly_)
+    return nullptr;
+  const Builtin* builtin = BuiltinOf(e);
+  if (!builtin || !(builtin->traits & Builtin::kForLists)) return nullptr;
+  Slot& slot = f.slots[size_t(e.items[0]->slot)];
+  return !slot.global && !slot.property && slot.set && AsList(slot.value) ? &slot.value : nullptr;
+}
+
 Value Interpreter::EvalCall(const Expr& e, Frame& f) {
   Arguments held(*this);
   std::vector<Value>& args = held.values;
+  if (Value* list = LentList(e, f)) {
+    // The other arguments first, as they come, then the list.
+    args.emplace_back();
+    for (size_t i = 1; i < e.items.size(); ++i) args.push_back(Eval(*e.items[i], f));
+    args[0] = std::move(*list);
+    struct GiveBack {
+      Value& to;
+      Value& from;
+      ~GiveBack() { to = std::move(from); }
+    } giveBack{*list, args[0]};
+    const Calling calling(*this, e.name, args);
+    return BuiltinOf(e)->run(*this, args, e.at);
+  }
   for (const ExprPtr& a : e.items) args.push_back(Eval(*a, f));
   const std::string& key = Folded(e);
   const Builtin* builtin = BuiltinOf(e);

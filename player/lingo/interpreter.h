@@ -205,6 +205,7 @@ class Interpreter {
   const std::string& Folded(const Expr& e);
   const Builtin* BuiltinOf(const Expr& e);
   const Handler* HandlerOf(const Expr& e);
+  Value* LentList(const Expr& e, Frame& f);
   static const Value* Constant(const std::string& folded);
   struct Comparison;
   bool Equal(const Value& a, const Value& b, Comparison& c, int depth);
