@@ -84,6 +84,15 @@ struct Interpreter::Frame {
   static const std::string kNoFile;
   Value result;
   Where at;
+  Interpreter* owner = nullptr;  // whose pool the slots go back to
+  Frame() = default;
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  ~Frame() {
+    if (!held || !owner) return;
+    held->clear();
+    if (owner->spareSlots_.size() < kDeepestCall) owner->spareSlots_.push_back(std::move(held));
+  }
 };
 
 const std::string Interpreter::Frame::kNoFile;
@@ -327,13 +336,26 @@ Value Interpreter::InvokeTaking(const Handler& h, std::vector<Value>& args, cons
                                 const ParentScript* parent, ScriptObject* me) {
   if (stack_.size() >= kDeepestCall) Fail(from, "handlers call each other too deeply (" + h.name + ")");
   Frame f;
+  Enter(f, h, parent, me);
+  for (size_t i = 0; i < h.paramSlots.size(); ++i) {
+    Slot& slot = f.slots[size_t(h.paramSlots[i])];
+    slot.value = i < args.size() ? std::move(args[i]) : Value{};
+    slot.set = true;
+  }
+  return Run(f);
+}
+
+// A frame for the handler: its slots (those of a frame that has ended,
+// kept for the next call), globals and properties marked; the frame gives
+// its slots back when it ends.
+void Interpreter::Enter(Frame& f, const Handler& h, const ParentScript* parent, ScriptObject* me) {
+  f.owner = this;
   f.handler = &h;
   f.parent = parent;
   f.me = me;
   const Script* script = parent ? parent->script.get() : h.script;
   f.file = script ? &script->file : &Frame::kNoFile;
   f.at = h.at;
-  // The slots of a frame that has ended, kept for the next call.
   if (!spareSlots_.empty()) {
     f.held = std::move(spareSlots_.back());
     spareSlots_.pop_back();
@@ -347,22 +369,16 @@ Value Interpreter::InvokeTaking(const Handler& h, std::vector<Value>& args, cons
     if (slot.global) f.slots[i].global = &globals_[slot.name];
     f.slots[i].property = slot.property && parent && me;
   }
-  for (size_t i = 0; i < h.paramSlots.size(); ++i) {
-    Slot& slot = f.slots[size_t(h.paramSlots[i])];
-    slot.value = i < args.size() ? std::move(args[i]) : Value{};
-    slot.set = true;
-  }
+}
+
+// Runs the handler of a frame Enter made, its parameters set.
+Value Interpreter::Run(Frame& f) {
   stack_.push_back(&f);
   struct Leave {
     Interpreter& in;
-    Frame& f;
-    ~Leave() {
-      in.stack_.pop_back();
-      f.held->clear();
-      if (in.spareSlots_.size() < kDeepestCall) in.spareSlots_.push_back(std::move(f.held));
-    }
-  } leave{*this, f};
-  Exec(h.body, f);
+    ~Leave() { in.stack_.pop_back(); }
+  } leave{*this};
+  Exec(f.handler->body, f);
   return std::move(f.result);
 }
 
@@ -503,10 +519,20 @@ Interpreter::Flow Interpreter::ExecOne(const Stmt& s, Frame& f) {
   return Flow::kNormal;
 }
 
-Value& Interpreter::Variable(int slot, const std::string& name, Frame& f, const Where& at, bool forWriting) {
+// A local with a value, or a global, straight from its slot; the rest
+// (properties, names without a value, the message window) out of line.
+inline Value& Interpreter::Variable(int slot, const std::string& name, Frame& f, const Where& at, bool forWriting) {
   if (slot >= 0 && f.handler) {
     Slot& s = f.slots[size_t(slot)];
     if (s.global) return *s.global;
+    if (s.set && !s.property) return s.value;
+  }
+  return OtherVariable(slot, name, f, at, forWriting);
+}
+
+Value& Interpreter::OtherVariable(int slot, const std::string& name, Frame& f, const Where& at, bool forWriting) {
+  if (slot >= 0 && f.handler) {
+    Slot& s = f.slots[size_t(slot)];
     if (s.property)
       if (Value* p = f.me->Find(f.handler->slots[size_t(slot)].name)) return *p;
     if (!s.set) {
@@ -978,9 +1004,29 @@ Value Interpreter::EvalCall(const Expr& e, Frame& f) {
     const Calling calling(*this, e.name, args);
     return BuiltinOf(e)->run(*this, args, e.at);
   }
-  for (const ExprPtr& a : e.items) args.push_back(Eval(*a, f));
-  const std::string& key = Folded(e);
   const Builtin* builtin = BuiltinOf(e);
+  // A movie handler's call: the arguments worked out straight into its
+  // parameters, unless the first turns out to be an object (whose own
+  // handler comes first).
+  // (Only where each argument has a parameter of its own: parameters
+  // are slots 0, 1, ... when no name is given twice.)
+  const Handler* handler = valueOnly_ || (builtin && (builtin->traits & Builtin::kForLists)) ? nullptr : HandlerOf(e);
+  const size_t params = handler ? handler->paramSlots.size() : 0;
+  if (handler && stack_.size() < kDeepestCall && e.items.size() <= params &&
+      (params == 0 || handler->paramSlots.back() == int(params) - 1)) {
+    Frame callee;
+    Enter(callee, *handler, nullptr, nullptr);
+    for (size_t i = 0; i < e.items.size(); ++i) callee.slots[i].value = Eval(*e.items[i], f);
+    if (e.items.empty() || !IsScriptObject(callee.slots[0].value)) {
+      for (size_t i = 0; i < params; ++i) callee.slots[i].set = true;
+      return Run(callee);
+    }
+    // An object first: the arguments go the general way below.
+    for (size_t i = 0; i < e.items.size(); ++i) args.push_back(std::move(callee.slots[i].value));
+  } else {
+    for (const ExprPtr& a : e.items) args.push_back(Eval(*a, f));
+  }
+  const std::string& key = Folded(e);
   if (valueOnly_) {
     if (!builtin || !(builtin->traits & Builtin::kPure)) Fail(e.at, "value() calls no handler: " + e.name);
     const Calling calling(*this, e.name, args);

@@ -178,6 +178,8 @@ class Interpreter {
                const ParentScript* parent = nullptr, ScriptObject* me = nullptr);
   Value InvokeTaking(const Handler& h, std::vector<Value>& args, const Where& from,
                      const ParentScript* parent = nullptr, ScriptObject* me = nullptr);
+  void Enter(Frame& f, const Handler& h, const ParentScript* parent, ScriptObject* me);
+  Value Run(Frame& f);
   // A handler of the object's script for obj.name(args) or name(obj, args);
   // false when its script (and its ancestors') have none.
   bool CallObjectHandler(const Value& object, const std::string& name, const std::vector<Value>& args,
@@ -196,6 +198,7 @@ class Interpreter {
   void Assign(const Expr& target, const Value& v, Frame& f);
   // The variable of a slot (-1: looked up by name, in the message window).
   Value& Variable(int slot, const std::string& name, Frame& f, const Where& at, bool forWriting);
+  [[gnu::noinline]] Value& OtherVariable(int slot, const std::string& name, Frame& f, const Where& at, bool forWriting);
   [[gnu::noinline]] Value Unset(const Expr& e, Frame& f);
   static bool Integers(Op op, int64_t x, int64_t y, int32_t* out);
   static bool IntegerShaped(const Expr& e, int depth = 0);
