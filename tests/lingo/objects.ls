@@ -15,6 +15,13 @@ on startMovie
   b.legs = 3
   put [b.legCount(), a.legCount()]
   -- expect: [3, 4]
+  -- Handlers and properties found two ancestors up.
+  c = new(script "Chick", "pip")
+  put [c.name, c.flies, c.sound, c.legCount(), legCount(c)]
+  -- expect: ["pip", 1, "tweet", 2, 2]
+  c.sound = "peep"
+  put [c.sound, c.ancestor.sound]
+  -- expect: ["peep", "peep"]
   p = new(script "Plain")
   p.count = 7
   put [p, p.count]
