@@ -2,7 +2,7 @@
 -- through FileIO. The movie runs in a folder of its own, with
 -- XDG_CONFIG_HOME inside it.
 -- expect-status: 2
--- expect-error: files.ls:65:3: a preference's name is a file name without folders, not "../escape"
+-- expect-error: files.ls:82:3: a preference's name is a file name without folders, not "../escape"
 on startMovie
   -- string() writes what value() reads back, exactly.
   cases = [1, -2147483647, 2.5, "text", "say " & QUOTE & "hi" & QUOTE, #sym, VOID, [], [:], [1, [2, [3]]], [#a: point(1, -2), "b": rect(1, 2, 3, 4)], ["", EMPTY]]
@@ -59,6 +59,23 @@ on startMovie
   lf = numToChar(10)
   put [f.getLength(), f.readLine() = "frame,x" & RETURN, f.readLine() = "1,10" & lf, f.readFile() = "2,20" & lf & "3,30" & lf, f.readLine(), f.status()]
   -- expect: [23, 1, 1, 1, "", -1]
+  f.closeFile()
+  -- Writing in mode 2 overwrites from the position on, the rest kept; a
+  -- line ends with its CR LF whole; a char past the end is "" and -1.
+  f.openFile("results.csv", 2)
+  f.writeString("FRAME")
+  f.closeFile()
+  f.openFile("results.csv", 1)
+  put [f.getLength(), f.readLine() = "FRAME,x" & RETURN]
+  -- expect: [23, 1]
+  f.closeFile()
+  f.createFile("crlf.txt")
+  f.openFile("crlf.txt", 2)
+  f.writeString("a" & RETURN & lf & "b")
+  f.closeFile()
+  f.openFile("crlf.txt", 1)
+  put [f.readLine() = "a" & RETURN & lf, f.readChar(), f.status(), f.readChar(), f.status()]
+  -- expect: [1, "b", 0, "", -1]
   f.closeFile()
   put [f.readLine(), f.status(), f.writeString("x")]
   -- expect: ["", -38, -38]
