@@ -188,6 +188,27 @@ std::string Name(const ::testing::TestParamInfo<std::string>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Lingo, ScriptTest, ::testing::ValuesIn(ScriptFiles()), Name);
 
+// Preferences live in $XDG_CONFIG_HOME/kelvora/prefs/, or in
+// ~/.config/kelvora/prefs/ when it is not set, and are read back there.
+TEST(ScriptPrefsTest, PreferencesGoToTheConfigFolderWithOrWithoutXdgConfigHome) {
+  kelvora::testing::TemporaryFolder folder;
+  const fs::path movie = folder.path() / "prefs.ls";
+  std::ofstream(movie) << "on startMovie\n  put getPref(\"where\")\n  setPref(\"where\", \"here\")\nend\n";
+  const fs::path home = folder.path() / "home", xdg = folder.path() / "xdg";
+  const std::string run = std::string(KELVORA_PLAYER) + " run " + movie.string() + " --headless --frames 1 2>&1";
+  const auto withXdg = kelvora::testing::RunShell("HOME='" + home.string() + "' XDG_CONFIG_HOME='" + xdg.string() +
+                                                  "' " + run);
+  EXPECT_EQ(withXdg.status, 0) << withXdg.out;
+  EXPECT_EQ(ReadAll((xdg / "kelvora" / "prefs" / "where").string()), "here");
+  EXPECT_FALSE(fs::exists(home / ".config")) << withXdg.out;
+  const auto withoutXdg = kelvora::testing::RunShell("env -u XDG_CONFIG_HOME HOME='" + home.string() + "' " + run);
+  EXPECT_EQ(withoutXdg.status, 0) << withoutXdg.out;
+  EXPECT_EQ(ReadAll((home / ".config" / "kelvora" / "prefs" / "where").string()), "here");
+  // Read back from where it was kept.
+  const auto again = kelvora::testing::RunShell("env -u XDG_CONFIG_HOME HOME='" + home.string() + "' " + run);
+  EXPECT_EQ(again.out.substr(0, again.out.find('\n')), "-- \"here\"") << again.out;
+}
+
 // What a script error says: a missing closer names what it closes and
 // where that opened; a wrong value names the operator or the built-in and
 // the argument. Each movie is played as a file of its own.
