@@ -65,6 +65,10 @@ TEST(PlayerCliTest, OptionValuesAreCheckedAtStartUp) {
       {"--snapshot-every 0 " + folder + "/frames", "--snapshot-every needs N DIR"},
       {"--frames 99999999999999999999", "--frames needs N"},
       {"--frames 12abc", "--frames needs N"},
+      {"--jobs 0", "--jobs needs N (N from 1 to 1024)"},
+      {"--jobs 1025", "--jobs needs N (N from 1 to 1024)"},
+      {"--framerate 0", "--framerate needs N"},
+      {"--framerate 1000.5", "--framerate needs N"},
       {"--cast " + folder + "/none", "no such folder"},
       {"--answers " + folder + "/none.txt", "no such file"},
       {"--snapshot " + folder + "/none/x.png", "its folder does not exist"},
@@ -90,7 +94,9 @@ TEST(PlayerCliTest, OptionValuesAreCheckedAtStartUp) {
   EXPECT_FALSE(std::filesystem::exists("--headless"));
   // The ends of the ranges are taken.
   for (const std::string& options : {std::string("--stage 8192x8"), std::string("--stage 1x1"),
-                                     "--snapshot-every 1 " + folder + "/frames"}) {
+                                     "--snapshot-every 1 " + folder + "/frames", std::string("--jobs 1"),
+                                     std::string("--jobs 1024"), std::string("--framerate 1000"),
+                                     std::string("--framerate 30000/1001")}) {
     SCOPED_TRACE(options);
     const Outcome run = kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " run " + movie +
                                                    " --headless --frames 1 " + options + " 2>&1");
