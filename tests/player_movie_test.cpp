@@ -796,10 +796,10 @@ on keyUp
   put "keyUp" && the keyCode
 end
 on mouseDown
-  put "mouseDown" && the clickLoc && the mouseDown
+  put "mouseDown" && the clickLoc && the mouseDown && the commandDown
 end
 on mouseUp
-  put "mouseUp" && the mouseDown
+  put "mouseUp" && the mouseDown && the commandDown
 end
 on exitFrame
   if the frame = 2 then put "shown"
@@ -824,7 +824,9 @@ end
     Shell(env + "xdotool " + events);
     EXPECT_TRUE(WaitForText(out, answer)) << events;
   };
-  send("mousemove --window " + id.substr(0, id.find('\n')) + " 100 60 click 1", "mouseUp");
+  send("mousemove --window " + id.substr(0, id.find('\n')) + " 100 60 click 1", "mouseUp 0 0");
+  // Control is the command key for a click too.
+  send("keydown ctrl click 1 keyup ctrl", "mouseUp 0 1");
   send("key a", "keyUp 0");
   send("key shift+b", "keyUp 11");
   // Control is also the command key here; the arrows have their own codes;
@@ -836,7 +838,8 @@ end
   ASSERT_TRUE(WaitForText(out, "status "));
   std::ifstream in(out);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}),
-            "-- \"shown\"\n-- \"mouseDown point(50, 30) 1\"\n-- \"mouseUp 0\"\n"
+            "-- \"shown\"\n-- \"mouseDown point(50, 30) 1 0\"\n-- \"mouseUp 0 0\"\n"
+            "-- \"mouseDown point(50, 30) 1 1\"\n-- \"mouseUp 0 1\"\n"
             "-- \"keyDown 0 0 0 0 0\"\n-- \"key a\"\n-- \"keyUp 0\"\n"
             "-- \"keyDown 11 1 0 0 0\"\n-- \"key B\"\n-- \"keyUp 11\"\n"
             "-- \"keyDown 8 0 1 1 0\"\n-- \"key c\"\n-- \"keyUp 8\"\n"
