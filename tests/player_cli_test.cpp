@@ -191,6 +191,7 @@ TEST(PlayerCliTest, WarnSaysOnceWhereACallIsAmissAndChangesNoAnswer) {
   put k.GetColors([point(1, 1), 7])
   put k.CountColorPixels([[255, 0, 0, 90.5, rect(0, 0, 10, 10)]])
   k.CleanUp()
+  put k.GetColors([point(1, 1)])
 end
 )";
   const std::string run = std::string(KELVORA_PLAYER) + " run " + movie + " --headless --frames 0 --source scene";
@@ -210,6 +211,7 @@ end
       "warn.ls:10:8: GrabSomeFrames: argument 2 is missing: expected the number of frames",
       "warn.ls:11:8: Flip takes 2 arguments; the other 1 is not read",
       "warn.ls:12:8: GetColors: argument 1, item 2: expected a list of points",
+      "warn.ls:15:8: GetColors is called before InitVideo: it has no video to work on and answers as it does without",
   };
   EXPECT_EQ(warnings, expected);
 }
