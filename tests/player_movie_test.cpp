@@ -591,6 +591,87 @@ TEST_F(PlayerMovieTest, SignalsEndThePlayerWhereverItWaits) {
   EXPECT_EQ(std::string(line), "status 130\n");
 }
 
+// The movie of the batch tests below: says it started (a file in its run's
+// folder), then holds until the test says go (a file "go" there).
+const char kHoldMovie[] = R"(
+on startMovie
+  f = new(xtra "FileIO")
+  f.createFile("started")
+  repeat with i = 1 to 100000000
+    g = new(xtra "FileIO")
+    g.openFile("go", 1)
+    if g.status() = 0 then exit repeat
+  end repeat
+end
+)";
+
+bool WaitForText(const std::string& path, const std::string& text);
+
+// At its end a batch test lets every run of kHoldMovie go, so a failed
+// test leaves no run holding.
+struct ReleaseRuns {
+  fs::path out;
+  ~ReleaseRuns() {
+    for (const char* run : {"scene", "scene-2", "scene-3"}) {
+      std::error_code ec;
+      fs::create_directories(out / run, ec);
+      std::ofstream(out / run / "go");
+    }
+  }
+};
+
+bool WaitForFile(const fs::path& file) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!fs::exists(file))
+    if (std::chrono::steady_clock::now() > until) return false;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return true;
+}
+
+// A batch runs no more than --jobs at once; a run ended by a signal is a
+// failure, and the batch's status says so.
+TEST_F(PlayerMovieTest, ABatchRunsJobsAtATimeAndARunEndedByASignalFails) {
+  const std::string movie = Write("hold.ls", kHoldMovie);
+  const fs::path out = folder / "out", log = folder / "batch.txt";
+  const ReleaseRuns release{out};
+  Shell("(cd " + folder.string() + " && " + Player() + " run hold.ls --headless --frames 1 --jobs 2 --results " +
+        out.string() + " --source scene --source scene --source scene > " + log.string() + " 2>&1; echo status $? >> " +
+        log.string() + ") >/dev/null 2>&1 &");
+  ASSERT_TRUE(WaitForFile(out / "scene" / "started"));
+  ASSERT_TRUE(WaitForFile(out / "scene-2" / "started"));
+  EXPECT_FALSE(fs::exists(out / "scene-3" / "started")) << "a third run started beside --jobs 2";
+  // The first run killed; the third starts in its place.
+  Shell("pkill -KILL -f -- '--workdir " + (out / "scene").string() + "$'");
+  ASSERT_TRUE(WaitForFile(out / "scene-3" / "started"));
+  std::ofstream(out / "scene-2" / "go");
+  std::ofstream(out / "scene-3" / "go");
+  ASSERT_TRUE(WaitForText(log.string(), "status "));
+  const std::string said = Shell("cat " + log.string()).out;
+  EXPECT_NE(said.find("kelvora: scene: failed (ended by signal Killed), see " + (out / "scene").string()),
+            std::string::npos) << said;
+  EXPECT_NE(said.find("kelvora: 3 files: 2 done, 1 failed\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("status 1\n"), std::string::npos) << said;
+}
+
+// SIGTERM stops a batch: the run going is told, no further run starts,
+// and the batch ends with SIGTERM's status, 143.
+TEST_F(PlayerMovieTest, SigtermStopsABatchWithItsStatus) {
+  const std::string movie = Write("hold.ls", kHoldMovie);
+  const fs::path out = folder / "out", log = folder / "batch.txt", pid = folder / "batch.pid";
+  const ReleaseRuns release{out};
+  Shell("(cd " + folder.string() + " && { " + Player() + " run hold.ls --headless --frames 1 --jobs 1 --results " +
+        out.string() + " --source scene --source scene > " + log.string() + " 2>&1 & echo $! > " + pid.string() +
+        "; wait $!; echo status $? >> " + log.string() + "; }) >/dev/null 2>&1 &");
+  ASSERT_TRUE(WaitForFile(out / "scene" / "started"));
+  ASSERT_TRUE(WaitForText(pid.string(), "\n"));
+  Shell("kill -TERM $(cat " + pid.string() + ")");
+  ASSERT_TRUE(WaitForText(log.string(), "status "));
+  const std::string said = Shell("cat " + log.string()).out;
+  EXPECT_NE(said.find("kelvora: 2 files: 0 done, 1 failed, 1 not run\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("status 143\n"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(out / "scene-2" / "started")) << said;
+}
+
 // --loop plays a movie file again from its start; without it the movie
 // stops at the file's end.
 TEST_F(PlayerMovieTest, ALoopingMovieFileStartsAgainAtItsEnd) {
