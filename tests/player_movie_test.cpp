@@ -932,11 +932,15 @@ end
 // The words that wait (up to a minute) for a window of that title to be
 // shown (mapped: focus cannot go to a window not yet on the screen), give
 // it the keyboard and send it keys; there is no window manager on the
-// screen to do the focusing.
+// screen to do the focusing. The search and the focus are tried again
+// when they meet an X error (a window of the player's gone while they
+// walked the tree: BadWindow), the keys sent once the window has the
+// focus, and only then, so none is sent twice.
 std::string KeysTo(const std::string& display, const std::string& title, const std::string& keys) {
-  const std::string x = "env DISPLAY=" + display + " ";
-  return "id=$(timeout 60 " + x + "xdotool search --sync --onlyvisible --name '^" + title + "$' | head -n1) && " + x +
-         "xdotool windowfocus --sync \"$id\" " + keys;
+  const std::string x = "env DISPLAY=" + display + " xdotool ";
+  return "n=0; until id=$(" + x + "search --onlyvisible --name '^" + title +
+         "$' 2>/dev/null | head -n1) && [ -n \"$id\" ] && " + x + "windowfocus --sync \"$id\" 2>/dev/null; do " +
+         "n=$((n + 1)); [ $n -lt 1200 ] || exit 1; sleep 0.05; done; " + x + keys;
 }
 
 // The settings dialogs as windows over the stage, driven by real keys:
