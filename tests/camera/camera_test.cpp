@@ -707,6 +707,7 @@ end
       {"UYVY", "320x180", "2fe64a6c75c5587b", true}, {"GREY", "640x480", "e64ac73c6dcc1573", false},
       {"RGBP", "640x480", "7461ad11be502da8", true}, {"RGBO", "640x480", "bfe14a2b575c9e92", true},
       {"XR24", "320x180", "eb87b4caab817d93", true}, {"BA81", "320x180", "", true},
+      {"BGR3", "320x180", "", true},                 {"RGB3", "320x180", "", true},
       {"GBRG", "320x180", "", true},                 {"GRBG", "320x180", "", true},
       {"RGGB", "320x180", "", true},
   };
