@@ -645,7 +645,7 @@ TEST_F(PlayerMovieTest, ABatchRunsJobsAtATimeAndARunEndedByASignalFails) {
   ASSERT_TRUE(WaitForFile(out / "scene-3" / "started"));
   std::ofstream(out / "scene-2" / "go");
   std::ofstream(out / "scene-3" / "go");
-  ASSERT_TRUE(WaitForText(log.string(), "status "));
+  ASSERT_TRUE(WaitForText(log.string(), "\nstatus "));  // the shell's line, after the batch's own
   const std::string said = Shell("cat " + log.string()).out;
   EXPECT_NE(said.find("kelvora: scene: failed (ended by signal Killed), see " + (out / "scene").string()),
             std::string::npos) << said;
@@ -665,7 +665,7 @@ TEST_F(PlayerMovieTest, SigtermStopsABatchWithItsStatus) {
   ASSERT_TRUE(WaitForFile(out / "scene" / "started"));
   ASSERT_TRUE(WaitForText(pid.string(), "\n"));
   Shell("kill -TERM $(cat " + pid.string() + ")");
-  ASSERT_TRUE(WaitForText(log.string(), "status "));
+  ASSERT_TRUE(WaitForText(log.string(), "\nstatus "));  // the shell's line, after the batch's own
   const std::string said = Shell("cat " + log.string()).out;
   EXPECT_NE(said.find("kelvora: 2 files: 0 done, 1 failed, 1 not run\n"), std::string::npos) << said;
   EXPECT_NE(said.find("status 143\n"), std::string::npos) << said;
