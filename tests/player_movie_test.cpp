@@ -821,10 +821,12 @@ struct Screenshot {
 
 // Runs a command with a window on a fresh Xvfb screen, dumps the screen
 // until `shown` holds for the dump (the window drawn as the test expects)
-// or the command has ended, runs `thenShell`, and waits for the command's
+// or the command has ended, runs `thenShell` (with DISPLAY the screen's),
+// and waits for the command's
 // end: its output and status in *run, the last dump in *shot. A window is
-// never assumed drawn after some time: the screen is looked at until it is.
-// False when Xvfb or xwd is missing.
+// never assumed drawn after some time: the screen is looked at until it is,
+// for up to two minutes (a window never drawn so fails the test rather
+// than the test's time). False when Xvfb or xwd is missing.
 bool WatchScreen(const std::string& command, const std::string& folder,
                  const std::function<bool(const Screenshot&)>& shown, Screenshot* shot, Outcome* run,
                  const std::string& thenShell = "") {
@@ -836,12 +838,14 @@ bool WatchScreen(const std::string& command, const std::string& folder,
   Shell("(DISPLAY=" + screen.display + " " + kNoLeakCheck + command + " > " + out +
         " 2>&1; echo $? > " + status + ".part; mv " + status + ".part " + status + ") >/dev/null 2>&1 &");
   Shell(WaitForWindow(screen.display));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   for (;;) {
     const bool ended = std::filesystem::exists(status);
     Shell("xwd -display " + screen.display + " -root -silent > " + dump + " 2>/dev/null");
     if ((ReadXwd(dump, &shot->width, &shot->height, &shot->pixels) && shown(*shot)) || ended) break;
+    if (std::chrono::steady_clock::now() > until) break;
   }
-  if (!thenShell.empty()) Shell(thenShell);
+  if (!thenShell.empty()) Shell("export DISPLAY=" + screen.display + "; " + thenShell);
   WaitForText(status, "\n");
   std::ifstream statusIn(status), outIn(out);
   run->status = -1;
@@ -1014,6 +1018,59 @@ end
               c.channels)
         << c.soundKeys;
   }
+}
+
+// The video settings window of a channel playing a movie file: its
+// preview shows the file's picture in the file's own colours (red stays
+// red), and its source menu, whose entries count from 1 (the test scene,
+// then the file), chooses the entry picked, each way.
+TEST_F(PlayerMovieTest, UnderXvfbTheVideoSettingsPreviewKeepsColoursAndTheSourceMenuChooses) {
+  ASSERT_EQ(Shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && echo yes").out, "yes\n")
+      << "Xvfb and xdotool come with scripts/install-deps.sh";
+  const std::string file = (folder / "red.mov").string();
+  ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i color=c=0xE02010:s=160x120:r=10,format=rgb24 -t 2 -c:v png " + file).status, 0);
+  const std::string movie = Write("sources.ls", R"(
+global k
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 160, 120), 0)
+end
+on exitFrame
+  k.GrabOneFrame()
+  put "first" && k.GetColors([point(80, 60)])
+  k.VideoSettings()
+  k.GrabOneFrame()
+  put "second" && k.GetColors([point(80, 60)])
+  k.VideoSettings()
+  k.GrabOneFrame()
+  put "third" && k.GetColors([point(80, 60)])
+  k.CleanUp()
+  halt
+end
+)");
+  // Alt+U is the source menu (S is the Source page's); Up picks the test
+  // scene, and in the second window Down picks the file again; Alt+O is OK. The second
+  // window is looked for once the movie says the first has closed.
+  const std::string out = (folder / "watched.out").string();
+  const std::string keys = KeysTo("$DISPLAY", "Video settings", "key alt+u Up alt+o") +
+                           "; timeout 120 sh -c 'until grep -q second " + out + "; do sleep 0.05; done'; " +
+                           KeysTo("$DISPLAY", "Video settings", "key alt+u Down alt+o");
+  // The whole preview, in the file's red (swapped, it would be 0x1020E0),
+  // while the first window is open.
+  Screenshot shot;
+  Outcome run;
+  ASSERT_TRUE(WatchScreen(Player() + " run " + movie + " --window --step --source " + file, folder.string(),
+                          Showing(0xE02010u, 160 * 120), &shot, &run, keys));
+  EXPECT_EQ(std::count(shot.pixels.begin(), shot.pixels.end(), 0xE02010u), 160 * 120);
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::istringstream lines(run.out);
+  std::string first, second, third;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  std::getline(lines, third);
+  EXPECT_EQ(first, "-- \"first [224, 32, 16]\"") << run.out;
+  EXPECT_NE(second, "-- \"second [224, 32, 16]\"") << run.out;  // the scene
+  EXPECT_EQ(third, "-- \"third [224, 32, 16]\"") << run.out;
 }
 
 // Record("?") asks with GTK's file chooser, under the prompt and the
