@@ -819,6 +819,21 @@ struct Screenshot {
   std::vector<uint32_t> pixels;
 };
 
+// Dumps the screen into *shot (through the file `dump`) until `shown`
+// holds for it, `ended` says to stop looking, or two minutes have passed;
+// whether `shown` held.
+bool ShootUntil(const std::string& display, const std::string& dump,
+                const std::function<bool(const Screenshot&)>& shown, Screenshot* shot,
+                const std::function<bool()>& ended = [] { return false; }) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    const bool over = ended();
+    Shell("xwd -display " + display + " -root -silent > " + dump + " 2>/dev/null");
+    if (ReadXwd(dump, &shot->width, &shot->height, &shot->pixels) && shown(*shot)) return true;
+    if (over || std::chrono::steady_clock::now() > until) return false;
+  }
+}
+
 // Runs a command with a window on a fresh Xvfb screen, dumps the screen
 // until `shown` holds for the dump (the window drawn as the test expects)
 // or the command has ended, runs `thenShell` (with DISPLAY the screen's),
@@ -838,13 +853,7 @@ bool WatchScreen(const std::string& command, const std::string& folder,
   Shell("(DISPLAY=" + screen.display + " " + kNoLeakCheck + command + " > " + out +
         " 2>&1; echo $? > " + status + ".part; mv " + status + ".part " + status + ") >/dev/null 2>&1 &");
   Shell(WaitForWindow(screen.display));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  for (;;) {
-    const bool ended = std::filesystem::exists(status);
-    Shell("xwd -display " + screen.display + " -root -silent > " + dump + " 2>/dev/null");
-    if ((ReadXwd(dump, &shot->width, &shot->height, &shot->pixels) && shown(*shot)) || ended) break;
-    if (std::chrono::steady_clock::now() > until) break;
-  }
+  ShootUntil(screen.display, dump, shown, shot, [&] { return std::filesystem::exists(status); });
   if (!thenShell.empty()) Shell("export DISPLAY=" + screen.display + "; " + thenShell);
   WaitForText(status, "\n");
   std::ifstream statusIn(status), outIn(out);
@@ -1071,6 +1080,106 @@ end
   EXPECT_EQ(first, "-- \"first [224, 32, 16]\"") << run.out;
   EXPECT_NE(second, "-- \"second [224, 32, 16]\"") << run.out;  // the scene
   EXPECT_EQ(third, "-- \"third [224, 32, 16]\"") << run.out;
+}
+
+// A settings window takes the keyboard when it opens, with no window
+// manager to give it (nothing here focuses it: the test waits until X says
+// it has the focus); a key given to the stage while it is open is dropped,
+// not played once it closes, and keys after it reach the movie again.
+TEST_F(PlayerMovieTest, UnderXvfbADialogTakesTheKeyboardAndKeysGivenToTheStageMeanwhileAreDropped) {
+  ASSERT_EQ(Shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && echo yes").out, "yes\n")
+      << "Xvfb and xdotool come with scripts/install-deps.sh";
+  const std::string movie = Write("focus.ls", R"(
+global k
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 160, 120), 0)
+end
+on exitFrame
+  if the frame = 2 then
+    put "opening"
+    k.VideoSettings()
+    put "closed"
+  end if
+end
+on keyDown
+  put "key" && the key
+  if the key = "b" then
+    k.CleanUp()
+    halt
+  end if
+end
+)");
+  Xvfb screen;
+  ASSERT_FALSE(screen.display.empty());
+  const std::string out = (folder / "focus.out").string();
+  Shell("(DISPLAY=" + screen.display + " " + kNoLeakCheck + Player() + " run " + movie +
+        " --window --source scene --step --frames 1000000 > " + out + " 2>&1; echo status $? >> " + out +
+        ") >/dev/null 2>&1 &");
+  const std::string x = "env DISPLAY=" + screen.display + " xdotool ";
+  std::string dialog = Shell("timeout 60 sh -c 'until id=$(" + x +
+                             "search --onlyvisible --name \"^Video settings$\" 2>/dev/null | head -n1) && [ -n \"$id\" ] && "
+                             "[ \"$(" + x + "getwindowfocus 2>/dev/null)\" = \"$id\" ]; do sleep 0.05; done; echo $id'")
+                           .out;
+  dialog = dialog.substr(0, dialog.find('\n'));
+  ASSERT_FALSE(dialog.empty()) << "the settings window never had the keyboard";
+  std::string stage = Shell(x + "search --name '^kelvora - focus.ls$' | head -n1").out;
+  stage = stage.substr(0, stage.find('\n'));
+  ASSERT_FALSE(stage.empty());
+  EXPECT_EQ(Shell(x + "windowfocus --sync " + stage + " key a && " + x + "windowfocus --sync " + dialog + " key alt+o")
+                .status,
+            0);
+  ASSERT_TRUE(WaitForText(out, "-- \"closed\"\n"));
+  EXPECT_EQ(Shell(x + "windowfocus --sync " + stage + " key b").status, 0);
+  ASSERT_TRUE(WaitForText(out, "status "));
+  std::ifstream in(out);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}),
+            "-- \"opening\"\n-- \"closed\"\n-- \"key b\"\nstatus 0\n");
+}
+
+// `the fullScreen` set by the movie fills the screen with the stage
+// (scaled: 320 x 240 on 800 x 600, every pixel the stage's colour) and,
+// set back, gives the stage its window of its own size again.
+TEST_F(PlayerMovieTest, UnderXvfbTheFullScreenFillsTheScreenAndGivesItBack) {
+  ASSERT_EQ(Shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v xwd >/dev/null && echo yes").out,
+            "yes\n");
+  const std::string movie = Write("full.ls", R"(
+on startMovie
+  the stageColor = [200, 30, 90]
+  put "fullScreen" && the fullScreen
+  the fullScreen = TRUE
+  put "fullScreen" && the fullScreen
+end
+on keyDown
+  if the key = "w" then
+    the fullScreen = FALSE
+    put "windowed" && the fullScreen
+  end if
+  if the key = "q" then halt
+end
+)");
+  Xvfb screen;
+  ASSERT_FALSE(screen.display.empty());
+  const std::string out = (folder / "full.out").string(), dump = (folder / "full.xwd").string();
+  Shell("(DISPLAY=" + screen.display + " " + kNoLeakCheck + Player() + " run " + movie +
+        " --window --stage 320x240 --frames 1000000 > " + out + " 2>&1; echo status $? >> " + out +
+        ") >/dev/null 2>&1 &");
+  Shell(WaitForWindow(screen.display));
+  const auto colour = [](long count) {
+    return [count](const Screenshot& s) { return std::count(s.pixels.begin(), s.pixels.end(), 0xC81E5Au) == count; };
+  };
+  Screenshot shot;
+  EXPECT_TRUE(ShootUntil(screen.display, dump, colour(800L * 600), &shot)) << "the stage never filled the screen";
+  const std::string x = "env DISPLAY=" + screen.display + " xdotool ";
+  const std::string key = x + "search --name '^kelvora - full.ls$' windowfocus --sync key ";
+  EXPECT_EQ(Shell(key + "w").status, 0);
+  ASSERT_TRUE(WaitForText(out, "windowed"));
+  EXPECT_TRUE(ShootUntil(screen.display, dump, colour(320L * 240), &shot)) << "the window never had its size back";
+  EXPECT_EQ(Shell(key + "q").status, 0);
+  ASSERT_TRUE(WaitForText(out, "status "));
+  std::ifstream in(out);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}),
+            "-- \"fullScreen 0\"\n-- \"fullScreen 1\"\n-- \"windowed 0\"\nstatus 0\n");
 }
 
 // Record("?") asks with GTK's file chooser, under the prompt and the

@@ -17,6 +17,7 @@
 
 #include "platform/capture/capture_host.h"
 #include "player/host/symbols.h"
+#include "player/movie/window.h"
 
 namespace kelvora::player {
 
@@ -245,10 +246,18 @@ bool InstallSettingsDialog(const std::string& answersFile, std::string* why) {
     });
     return true;
   }
+  // Asked on the terminal while a stage window is open, what the stage
+  // was given meanwhile is dropped, as for the dialog windows.
   auto replies = std::make_shared<Replies>(answersFile);
-  kelvora::capture::SetSettingsDialogHandler([replies](kelvora::capture::SettingsDialog& d) { return Ask(*replies, d); });
+  kelvora::capture::SetSettingsDialogHandler([replies](kelvora::capture::SettingsDialog& d) {
+    const bool ok = Ask(*replies, d);
+    StageWindow::DropInput();
+    return ok;
+  });
   kelvora::capture::SetSaveFileDialogHandler([replies](const std::string& prompt, const std::string& name, std::string* path) {
-    return AskPath(*replies, prompt, name, path);
+    const bool chosen = AskPath(*replies, prompt, name, path);
+    StageWindow::DropInput();
+    return chosen;
   });
   return true;
 }

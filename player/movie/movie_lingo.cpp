@@ -58,6 +58,15 @@ void InstallMovieLingo(Interpreter& interpreter, Playback& playback) {
                                        nullptr});
   interpreter.AddTheProperty("frameTempo", {[p](Interpreter&, const Where&) { return Value(int32_t(p->frameTempo)); },
                                             [p](Interpreter& in, const Value& v, const Where& at) { SetFrameTempo(*p, in, v, at); }});
+  // Without a window there is no screen to fill: the fullScreen stays
+  // FALSE, and setting it changes nothing, so a piece also plays headless.
+  interpreter.AddTheProperty("fullScreen", {[p](Interpreter&, const Where&) {
+                                              return Value(int32_t(p->fullScreen && p->fullScreen()));
+                                            },
+                                            [p](Interpreter& in, const Value& v, const Where& at) {
+                                              const bool on = in.IntegerArg(v, at) != 0;
+                                              if (p->setFullScreen) p->setFullScreen(on);
+                                            }});
   interpreter.AddTheProperty("stageColor", {[p](Interpreter&, const Where&) {
                                               const host::Rgb c = p->stageColor;
                                               return host::MakeList({int32_t(c.r), int32_t(c.g), int32_t(c.b)});

@@ -426,6 +426,19 @@ bool ChooseDialogs(const RunOptions& options, const StageWindow* window) {
   return true;
 }
 
+// updateStage and the fullScreen act on the stage's window, where there
+// is one.
+void ShowStageIn(Session& session, StageWindow* window) {
+  Playback& playback = session.playback;
+  if (!window) return;
+  playback.updateStage = [&session, window] { window->Show(session.stage); };
+  playback.fullScreen = [window] { return window->FullScreen(); };
+  playback.setFullScreen = [&session, window](bool on) {
+    window->SetFullScreen(on);
+    window->Show(session.stage);
+  };
+}
+
 // What a run leaves behind: the last stage as a snapshot, and the cast
 // members the movie changed. A snapshot that cannot be written fails a
 // run that went well.
@@ -486,9 +499,7 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
     if (window) window->SetTitle("kelvora - alert: " + message);
   };
   host.movie().onQuit = [&] { playback.stopRequested = true; };
-  playback.updateStage = [&] {
-    if (window) window->Show(session.stage);
-  };
+  ShowStageIn(session, window.get());
 
   // Ctrl-C and a polite kill both stop the movie the same way, so objects
   // close their capture and recordings are finished.
@@ -587,9 +598,7 @@ int RunRepl(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrar
   std::unique_ptr<StageWindow> window;
   if (!OpenWindow(session, "kelvora - message window", options, &window) || !ChooseDialogs(options, window.get()))
     return kExitFailure;
-  session.playback.updateStage = [&] {
-    if (window) window->Show(session.stage);
-  };
+  ShowStageIn(session, window.get());
   auto showStage = [&] {
     if (!window) return true;
     window->Show(session.stage);

@@ -38,6 +38,10 @@ struct Playback {
   bool stopRequested = false;  // quit or halt
   std::map<int32_t, Sprite> sprites;  // by channel
   std::function<void()> updateStage;  // shows the stage now
+  // `the fullScreen`: whether the stage's window fills its screen, and
+  // asking it to (or to be a window again); unset without a window.
+  std::function<bool()> fullScreen;
+  std::function<void(bool)> setFullScreen;
   std::function<bool(int32_t member, const std::string& file, std::string* why)> saveMember;
   // The movie layer's objects: `the stage`, and `member(n).image`, which
   // `member(n).image = img` sets (false, with the reason, when it cannot).

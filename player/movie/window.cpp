@@ -14,6 +14,9 @@ struct StageWindow::Impl {
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
   int stageWidth = 0, stageHeight = 0;
+  int display = 0;
+  bool fullScreen = false;
+  SDL_Rect windowed{0, 0, 0, 0};  // where the window was before it filled the screen
 
   // The stage's place in a window of w x h: as large as fits, centred.
   SDL_Rect Place(int w, int h) const {
@@ -59,7 +62,7 @@ std::unique_ptr<StageWindow> StageWindow::Open(const host::Stage& stage, const s
   Impl& m = *w->impl_;
   m.stageWidth = stage.width();
   m.stageHeight = stage.height();
-  const int display = std::max(placement.display, 0);
+  const int display = m.display = std::max(placement.display, 0);
   if (display >= SDL_GetNumVideoDisplays()) {
     const int count = SDL_GetNumVideoDisplays();
     *why = "there is no display " + std::to_string(display) + " (there " + (count == 1 ? "is 1" : "are " + std::to_string(count)) +
@@ -73,8 +76,11 @@ std::unique_ptr<StageWindow> StageWindow::Open(const host::Stage& stage, const s
   SDL_Rect screen;
   if (placement.fullscreen && SDL_GetDisplayBounds(display, &screen) == 0) {
     // The whole screen, also where no window manager makes it so.
+    m.windowed = SDL_Rect{int(SDL_WINDOWPOS_CENTERED_DISPLAY(display)), int(SDL_WINDOWPOS_CENTERED_DISPLAY(display)),
+                          width, height};
     x = screen.x, y = screen.y, width = screen.w, height = screen.h;
     flags |= SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP;
+    m.fullScreen = true;
   }
   m.window = SDL_CreateWindow(title.c_str(), x, y, width, height, flags);
   if (m.window) m.renderer = SDL_CreateRenderer(m.window, -1, SDL_RENDERER_SOFTWARE);
@@ -203,5 +209,37 @@ bool StageWindow::Poll(host::PointValue* mouse, std::vector<InputEvent>* events)
 }
 
 void StageWindow::SetTitle(const std::string& title) { SDL_SetWindowTitle(impl_->window, title.c_str()); }
+
+void StageWindow::SetFullScreen(bool on) {
+  Impl& m = *impl_;
+  if (on == m.fullScreen) return;
+  SDL_Rect screen;
+  if (on) {
+    if (SDL_GetDisplayBounds(m.display, &screen) != 0) return;
+    SDL_GetWindowPosition(m.window, &m.windowed.x, &m.windowed.y);
+    SDL_GetWindowSize(m.window, &m.windowed.w, &m.windowed.h);
+    // Placed and sized by hand as well, for screens no window manager
+    // runs on, where asking for the screen's size alone changes nothing.
+    SDL_SetWindowBordered(m.window, SDL_FALSE);
+    SDL_SetWindowPosition(m.window, screen.x, screen.y);
+    SDL_SetWindowSize(m.window, screen.w, screen.h);
+    SDL_SetWindowFullscreen(m.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  } else {
+    SDL_SetWindowFullscreen(m.window, 0);
+    SDL_SetWindowBordered(m.window, SDL_TRUE);
+    SDL_SetWindowSize(m.window, m.windowed.w, m.windowed.h);
+    SDL_SetWindowPosition(m.window, m.windowed.x, m.windowed.y);
+  }
+  m.fullScreen = on;
+}
+
+bool StageWindow::FullScreen() const { return impl_->fullScreen; }
+
+void StageWindow::DropInput() {
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
+  SDL_FlushEvents(SDL_MOUSEBUTTONDOWN, SDL_MOUSEWHEEL);
+}
 
 }  // namespace kelvora::player

@@ -45,6 +45,14 @@ class StageWindow {
   // keys and clicks in order; false once the user closed the window.
   bool Poll(host::PointValue* mouse, std::vector<InputEvent>* events);
   void SetTitle(const std::string& title);
+  // Fills the window's screen with the stage (scaled, aspect kept), or
+  // puts the window back as it was before.
+  void SetFullScreen(bool on);
+  bool FullScreen() const;
+  // Forgets the keys and clicks the stage's windows took since they were
+  // last polled: those given to a stage while a dialog over it was open
+  // are not the movie's.
+  static void DropInput();
 
  private:
   StageWindow() = default;

@@ -12,6 +12,8 @@
 #include <optional>
 #include <set>
 
+#include "player/movie/window.h"
+
 namespace kelvora::player {
 
 namespace {
@@ -78,6 +80,17 @@ void StandOver(GtkWidget* window, unsigned long over) {
   }
 }
 
+// Takes the keyboard each time the window is shown: GDK asks the window
+// manager to give it, and where none runs (a bare X server, a kiosk) sets
+// the X focus itself, so the dialog's keys never go to the stage.
+void TakeFocusWhenShown(GtkWidget* window) {
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                     gdk_window_focus(gtk_widget_get_window(w), GDK_CURRENT_TIME);
+                     return FALSE;
+                   }),
+                   nullptr);
+}
+
 void Name(GtkWidget* widget, const std::string& name, const std::string& description = "") {
   AtkObject* accessible = gtk_widget_get_accessible(widget);
   atk_object_set_name(accessible, name.c_str());
@@ -99,6 +112,7 @@ class SettingsWindow {
     Name(cancel, "Cancel", "close the dialog and put back every setting as it was");
     Name(ok, "OK", "keep the settings chosen");
     gtk_dialog_set_default_response(GTK_DIALOG(window_), GTK_RESPONSE_OK);
+    TakeFocusWhenShown(window_);
 
     GtkWidget* body = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
     gtk_container_set_border_width(GTK_CONTAINER(body), 8);
@@ -398,6 +412,7 @@ bool AskPath(const std::string& prompt, const std::string& defaultName, std::str
     gtk_window_set_default_size(GTK_WINDOW(made), 760, 480);
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(made), TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(made), GTK_RESPONSE_ACCEPT);
+    TakeFocusWhenShown(made);
     return made;
   }();
   gtk_window_set_title(GTK_WINDOW(chooser), prompt.c_str());
@@ -437,13 +452,17 @@ bool DialogWindowsOpen() {
 }
 
 void InstallDialogWindows(unsigned long over) {
+  // What the stage was given while a dialog stood over it is dropped.
   kelvora::capture::SetSettingsDialogHandler([over](SettingsDialog& dialog) {
-    SettingsWindow window(dialog, over);
-    return window.Run();
+    const bool ok = SettingsWindow(dialog, over).Run();
+    StageWindow::DropInput();
+    return ok;
   });
   kelvora::capture::SetSaveFileDialogHandler(
       [over](const std::string& prompt, const std::string& defaultName, std::string* path) {
-        return AskPath(prompt, defaultName, path, over);
+        const bool chosen = AskPath(prompt, defaultName, path, over);
+        StageWindow::DropInput();
+        return chosen;
       });
 }
 

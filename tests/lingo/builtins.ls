@@ -17,6 +17,9 @@ on startMovie
   put the stageColor                 -- expect: [255, 255, 255]
   the stageColor = [0, 0, 64]
   put the stageColor                 -- expect: [0, 0, 64]
+  -- headless there is no screen to fill: asked for, nothing changes
+  the fullScreen = TRUE
+  put the fullScreen                 -- expect: 0
   put ilk(the ticks) && ilk(the milliseconds) && ilk(the mouseLoc)  -- expect: "integer integer point"
   put symbol("made")                 -- expect: #made
 end
