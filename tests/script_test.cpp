@@ -13,6 +13,9 @@
 //                           loopback address's UDP port PORT; a PORT of
 //                           pref:NAME is a free port the test takes, given
 //                           to the movie as its preference NAME
+//   -- expect-osc-last: ADDRESS ARGS
+//                           the last message to ADDRESS had these arguments
+//                           (integers, floats as %g, strings), spaced
 #include <gtest/gtest.h>
 #include <lo/lo.h>
 #include <sys/wait.h>
@@ -103,14 +106,32 @@ class OscCounter {
     }
     return counts_[address];
   }
+  // The arguments of the last message to the address, spaced.
+  std::string Last(const std::string& address) {
+    Received(address);
+    return last_[address];
+  }
 
  private:
-  static int Count(const char* path, const char*, lo_arg**, int, lo_message, void* self) {
-    ++static_cast<OscCounter*>(self)->counts_[path];
+  static int Count(const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* self) {
+    auto* counter = static_cast<OscCounter*>(self);
+    ++counter->counts_[path];
+    std::ostringstream args;
+    for (int i = 0; i < argc; ++i) {
+      if (i) args << ' ';
+      switch (types[i]) {
+        case 'i': args << argv[i]->i; break;
+        case 'f': args << argv[i]->f; break;
+        case 's': args << &argv[i]->s; break;
+        default: args << '?' << types[i];
+      }
+    }
+    counter->last_[path] = args.str();
     return 0;
   }
   lo_server server_;
   std::map<std::string, int> counts_;
+  std::map<std::string, std::string> last_;
 };
 
 class ScriptTest : public ::testing::TestWithParam<std::string> {};
@@ -119,10 +140,11 @@ TEST_P(ScriptTest, PrintsWhatItExpects) {
   const std::string file = GetParam();
   std::string args = kDefaultArgs;
   int expectedStatus = 0;
-  std::vector<std::string> expected, expectedErrors, expectedMovies, expectedOsc;
+  std::vector<std::string> expected, expectedErrors, expectedMovies, expectedOsc, expectedLast;
   for (const std::string& line : Lines(ReadAll(file))) {
     if (line.find("-- expect-movie: ") != std::string::npos) expectedMovies.push_back(After(line, "-- expect-movie: "));
     if (line.find("-- expect-osc: ") != std::string::npos) expectedOsc.push_back(After(line, "-- expect-osc: "));
+    if (line.find("-- expect-osc-last: ") != std::string::npos) expectedLast.push_back(After(line, "-- expect-osc-last: "));
     if (line.find("-- args: ") != std::string::npos) args = After(line, "-- args: ");
     if (line.find("-- expect-status: ") != std::string::npos) expectedStatus = std::stoi(After(line, "-- expect-status: "));
     if (line.find("-- expect-error: ") != std::string::npos) expectedErrors.push_back(After(line, "-- expect-error: "));
@@ -177,6 +199,12 @@ TEST_P(ScriptTest, PrintsWhatItExpects) {
   // Sent over the loopback before the player ended, so all are in the
   // socket's queue by now.
   for (auto& [address, count, counter] : osc) EXPECT_EQ(counter->Received(address), count) << address;
+  for (const std::string& e : expectedLast) {
+    const std::string address = e.substr(0, e.find(' ')), args = e.find(' ') == std::string::npos ? "" : e.substr(e.find(' ') + 1);
+    const auto heard = std::find_if(osc.begin(), osc.end(), [&](const auto& o) { return std::get<0>(o) == address; });
+    ASSERT_NE(heard, osc.end()) << "expect-osc-last needs an expect-osc line for " << address;
+    EXPECT_EQ(std::get<2>(*heard)->Last(address), args) << address;
+  }
 }
 
 std::string Name(const ::testing::TestParamInfo<std::string>& info) {
