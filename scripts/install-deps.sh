@@ -6,6 +6,7 @@
 # `apt-get update` at most once per call.
 #   --bench   also install OpenCV (C++ and Python), the peers the benchmarks measure against
 #   --demo    only what building and playing the demo needs
+#   --package what the demo needs and what making its Debian package needs
 set -euo pipefail
 
 demo_packages=(
@@ -16,18 +17,22 @@ demo_packages=(
   libgtk-3-dev  # the settings and save-file dialogs as windows
   libasound2-dev  # a sound card's input volume
 )
+package_packages=(
+  dpkg-dev file  # cpack -G DEB finds the package's dependencies with dpkg-shlibdeps, and its files' kinds with file
+)
 packages=(
   "${demo_packages[@]}" clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
   xvfb x11-apps xdotool tmux python3 parallel
   qemu-system-x86 qemu-user busybox-static v4l-utils cpio kmod
-  dpkg-dev file  # cpack -G DEB finds the package's dependencies with dpkg-shlibdeps, and its files' kinds with file
+  "${package_packages[@]}"
 )
 want_kernel=true
 for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(libopencv-dev python3-opencv) ;;
     --demo) packages=("${demo_packages[@]}"); want_kernel=false ;;
+    --package) packages=("${demo_packages[@]}" "${package_packages[@]}"); want_kernel=false ;;
     *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
   esac
 done

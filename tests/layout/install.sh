@@ -33,6 +33,16 @@ grep -q 'point(' "$stage/out" || fail "the example tracked nothing: $(cat "$stag
 env -u KELVORA_XTRAS "$stage/usr/bin/kelvora" methods >"$stage/methods" || fail "methods failed"
 grep -q 'TrackColors' "$stage/methods" || fail "the installed player found no plug-in"
 
+# scripts/install puts the same player on PATH from a prefix of the
+# user's own, no root needed.
+root=$(cd "$(dirname "$0")/../.." && pwd)
+PREFIX="$stage/home/.local" BUILD="$build" bash "$root/scripts/install" >"$stage/install.out" 2>&1 ||
+  fail "scripts/install failed: $(cat "$stage/install.out")"
+grep -q "not on PATH" "$stage/install.out" || fail "scripts/install did not say its bin is off PATH: $(cat "$stage/install.out")"
+(cd "$stage" && PATH="$stage/home/.local/bin:$PATH" env -u KELVORA_XTRAS kelvora methods >"$stage/methods2") ||
+  fail "kelvora from PATH failed"
+grep -q 'TrackColors' "$stage/methods2" || fail "the player scripts/install put on PATH found no plug-in"
+
 # The Debian package: the same files under /usr, and its dependencies.
 (cd "$stage" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$stage/package" >/dev/null) || fail "cpack failed"
 deb=$(ls "$stage"/package/kelvora_*.deb) || fail "cpack made no package"
