@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <regex>
 #include <memory>
 #include <tuple>
 #include <filesystem>
@@ -271,6 +272,107 @@ TEST(ScriptErrorTest, MessagesNameWhatIsOpenAndWhichValueIsWrong) {
     EXPECT_EQ(run.status, 2) << run.out;
     EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
   }
+}
+
+
+// The README's and docs/'s code blocks, as a reader sees them.
+struct DocBlock {
+  std::string where;  // file:line of the block's fence
+  std::string info;   // what follows the fence: lingo, output, sh, ...
+  std::string text;
+  std::string args;   // from an <!-- args: ... --> line just before it
+};
+
+std::vector<DocBlock> DocBlocks() {
+  std::vector<fs::path> pages = {fs::path(KELVORA_SOURCE) / "README.md"};
+  for (const auto& item : fs::directory_iterator(fs::path(KELVORA_SOURCE) / "docs"))
+    if (item.path().extension() == ".md") pages.push_back(item.path());
+  std::sort(pages.begin(), pages.end());
+  std::vector<DocBlock> blocks;
+  for (const fs::path& page : pages) {
+    const std::vector<std::string> lines = Lines(ReadAll(page.string()));
+    std::string args;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind("```", 0) != 0) {
+        if (!lines[i].empty()) args = After(lines[i], "<!-- args: ");
+        if (!args.empty() && args.size() >= 3 && args.compare(args.size() - 3, 3, "-->") == 0) args.resize(args.size() - 3);
+        while (!args.empty() && args.back() == ' ') args.pop_back();
+        continue;
+      }
+      DocBlock b{page.filename().string() + ":" + std::to_string(i + 1), lines[i].substr(3), "", args};
+      for (++i; i < lines.size() && lines[i].rfind("```", 0) != 0; ++i) b.text += lines[i] + "\n";
+      blocks.push_back(b);
+      args.clear();
+    }
+  }
+  return blocks;
+}
+
+// Every Lingo block of the docs plays as written and prints what the
+// output block after it shows, every line: a block with handlers as a
+// movie, one without as the body of startMovie, headless on the stepped
+// test scene unless an args comment says otherwise.
+TEST(DocsTest, EveryLingoBlockPrintsWhatItsOutputBlockShows) {
+  const std::vector<DocBlock> blocks = DocBlocks();
+  int played = 0;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const DocBlock& b = blocks[i];
+    if (b.info != "lingo") continue;
+    SCOPED_TRACE(b.where);
+    ++played;
+    bool handlers = false;
+    for (const std::string& line : Lines(b.text)) {
+      const size_t word = line.find_first_not_of(' ');
+      handlers = handlers || (word != std::string::npos && line.compare(word, 3, "on ") == 0);
+    }
+    const kelvora::testing::TemporaryFolder temporary;
+    const fs::path movie = temporary.path() / "block.ls";
+    std::ofstream(movie) << (handlers ? b.text : "on startMovie\n" + b.text + "end\n");
+    const std::string errors = (temporary.path() / "stderr.txt").string();
+    const std::string args = b.args.empty() ? "--headless --step --source scene --frames 30" : b.args;
+    const kelvora::testing::ShellRun run = kelvora::testing::RunShell(
+        "cd '" + temporary.path().string() + "' && XDG_CONFIG_HOME='" + (temporary.path() / "config").string() + "' " +
+        std::string(KELVORA_PLAYER) + " run " + movie.string() + " " + args + " 2>" + errors);
+    EXPECT_EQ(run.status, 0) << ReadAll(errors);
+    const bool shown = i + 1 < blocks.size() && blocks[i + 1].info == "output";
+    std::string out = run.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    std::string expected = shown ? blocks[i + 1].text : "";
+    while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+    EXPECT_EQ(out, expected) << (shown ? "" : "(the block has no output block after it)\n") << ReadAll(errors);
+  }
+  EXPECT_GT(played, 10);
+}
+
+// Every option a kelvora command line of a shell block uses is one that
+// command's --help lists (a renamed or misspelt option fails here).
+TEST(DocsTest, EveryOptionOfAKelvoraCommandInTheDocsIsOneItTakes) {
+  const std::regex command(R"((^|[\s/])kelvora\s+(run|repl|methods|sources|codecs|scene)\b(.*))");
+  std::map<std::string, std::string> helps;
+  int checked = 0;
+  for (const DocBlock& b : DocBlocks()) {
+    if (b.info != "sh") continue;
+    std::string joined;  // continued lines as one
+    for (const std::string& line : Lines(b.text))
+      joined += !line.empty() && line.back() == '\\' ? line.substr(0, line.size() - 1) : line + "\n";
+    for (const std::string& line : Lines(joined)) {
+      std::smatch m;
+      const std::string code = line.substr(0, line.find(" #"));
+      if (!std::regex_search(code, m, command)) continue;
+      const std::string name = m[2];
+      if (!helps.count(name))
+        helps[name] = kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " " + name + " --help 2>&1").out;
+      std::istringstream words(m[3].str());
+      for (std::string word; words >> word;) {
+        if (word.rfind("--", 0) != 0) continue;
+        word = word.substr(0, word.find('='));
+        ++checked;
+        EXPECT_NE(helps[name].find("  " + word + " "), std::string::npos)
+            << b.where << ": kelvora " << name << " has no option " << word << "\n" << line;
+      }
+    }
+  }
+  EXPECT_GT(checked, 10);
 }
 
 }  // namespace

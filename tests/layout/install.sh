@@ -13,7 +13,8 @@ fail() { echo "install: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$stage/usr" >/dev/null
 for f in bin/kelvora lib/kelvora/libkelvora-parallel.so lib/kelvora/libkelvora-gdi.so lib/kelvora/libkelvora-capture.so lib/kelvora/xtras/Kelvora.x32 \
-         share/kelvora/examples/track.ls share/doc/kelvora/README.md; do
+         share/kelvora/examples/track.ls share/doc/kelvora/README.md share/doc/kelvora/docs/guide.md \
+         share/doc/kelvora/docs/track.png; do
   [[ -f "$stage/usr/$f" ]] || fail "the install has no $f"
 done
 # Nothing of the build tree is used: its libraries are not on the paths
