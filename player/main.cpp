@@ -177,6 +177,7 @@ struct CommandLine {
   int64_t jobs = 0;  // runs at a time over many sources; 0: one per core
   std::string results = "kelvora-results";  // where the runs over many sources keep their folders
   std::string workdir;  // the folder the movie runs in
+  std::string monitor;  // --monitor's [HOST:]PORT
   RunOptions options;
   int64_t sceneFrame = 0;
   int sceneWidth = 640, sceneHeight = 480;
@@ -314,6 +315,13 @@ const std::vector<Option>& Options() {
        [](CommandLine& c, const Parsed& p) { c.results = p.text; }, false},
       {"--workdir", K::kText, "DIR", 0, 0, "", "run the movie in DIR (made if missing): where its own files and --snapshot land", {"run"},
        [](CommandLine& c, const Parsed& p) { c.workdir = p.text; }, false},
+      {"--monitor", K::kText, "[HOST:]PORT", 0, 0, "",
+       "serve a status page, the stage, metrics and health over HTTP while the movie plays (on 127.0.0.1 unless a "
+       "host is given; port 0: a free one)",
+       {"run"}, [](CommandLine& c, const Parsed& p) { c.monitor = p.text; }, false},
+      {"--monitor-token", K::kText, "FILE", 0, 0, "",
+       "the secret (the file's first line) every monitor request must carry; needed to serve beyond this machine",
+       {"run"}, [](CommandLine& c, const Parsed& p) { c.options.monitor.tokenFile = p.text; }, false},
       {"--video-size", K::kSize, "WxH", 0, 0, "", "the camera's frame size (kelvora sources lists them)", kMovieCommands,
        [](CommandLine& c, const Parsed& p) { c.options.cameraMode.width = p.width, c.options.cameraMode.height = p.height; }},
       {"--framerate", K::kRate, "N", 0, 0, "", "the camera's frames per second", kMovieCommands,
@@ -461,8 +469,14 @@ int Main(int argc, char** argv) {
     return kExitOk;
   }
   if (command == "run" && line.words.size() != 2) return Usage("run needs one movie file");
+  if (!line.monitor.empty()) {
+    std::string why;
+    if (!ParseMonitorAddress(line.monitor, &options.monitor, &why)) return Usage("--monitor " + line.monitor + ": " + why);
+  }
+  if (!options.monitor.tokenFile.empty() && !options.monitor.Asked()) return Usage("--monitor-token goes with --monitor");
   if (command == "run" && line.sources.size() > 1) {
     if (!line.workdir.empty()) return Usage("--workdir is for one --source; over many, --results DIR keeps a folder for each");
+    if (options.monitor.Asked()) return Usage("--monitor watches one run; a batch over many --source has several");
     if (!std::filesystem::is_regular_file(line.words[1])) return Usage(line.words[1] + ": no such movie file");
     std::vector<std::string> rest;  // the run's own arguments, for each run
     bool commandSeen = false;
@@ -492,6 +506,7 @@ int Main(int argc, char** argv) {
     fromHere(&line.words[1]);
     fromHere(&options.castFolder);
     fromHere(&options.answers);
+    fromHere(&options.monitor.tokenFile);
     if (options.source != "scene" && fs::exists(options.source)) fromHere(&options.source);
     std::error_code ec;
     fs::create_directories(line.workdir, ec);

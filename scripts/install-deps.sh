@@ -16,6 +16,7 @@ demo_packages=(
   libsdl2-dev libpng-dev liblo-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core libedit-dev
   libgtk-3-dev  # the settings and save-file dialogs as windows
   libasound2-dev  # a sound card's input volume
+  libmicrohttpd-dev libturbojpeg0-dev  # the HTTP monitor and its MJPEG frames
 )
 package_packages=(
   dpkg-dev file  # cpack -G DEB finds the package's dependencies with dpkg-shlibdeps, and its files' kinds with file
@@ -24,6 +25,7 @@ packages=(
   "${demo_packages[@]}" clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
   xvfb x11-apps xdotool tmux python3 parallel
+  curl chromium  # the monitor's endpoints fetched, and its page in a real browser
   qemu-system-x86 qemu-user busybox-static v4l-utils cpio kmod
   "${package_packages[@]}"
 )

@@ -408,6 +408,7 @@ class CameraSource final : public DigitizerSource {
 
   void SayDropped() {
     const uint32_t dropped = device_->TakeDroppedCount();
+    if (dropped > 0) CountDamagedFrames(dropped);
     if (dropped == 0 && unsaidDrops_ == 0) return;
     unsaidDrops_ += dropped;
     if (dropSaid_ && Since(*dropSaid_) < kDropReportSeconds) return;

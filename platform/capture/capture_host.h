@@ -109,6 +109,23 @@ bool Recording();
 // limit): its movie ended early, and the run did not go as asked.
 bool RecordingFailed();
 
+// How the video goes, for watching a running movie from another thread
+// (a monitor): what delivers pictures now and what it has done since the
+// process started. Safe to call from any thread.
+struct VideoHealth {
+  std::string source;  // the digitizer that last delivered ("Test scene", "Camera /dev/video0"); empty: none yet
+  bool failing = false;  // it stopped delivering (unplugged, unreadable): `problem` says why
+  std::string problem;  // the last problem the platform said, in words
+  std::string dialog;  // the title of a settings or save-file dialog waiting for an answer; empty: none
+  double secondsSinceFrame = -1;  // since the last new picture; -1 before the first
+  uint64_t frames = 0;  // new pictures delivered
+  uint64_t damagedFrames = 0;  // buffers a camera flagged as damaged, skipped
+  uint64_t recordings = 0, recordingsFailed = 0;  // started; stopped by a failure or unable to start
+  uint64_t grabs = 0;  // deliveries asked of the digitizers, and the time they took
+  double grabSeconds = 0;
+};
+VideoHealth GetVideoHealth();
+
 // Instances open now, of every kind: a test sees what was left open.
 int OpenInstances();
 // Nesting depth of the platform's start calls.

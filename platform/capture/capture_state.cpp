@@ -3,8 +3,50 @@
 #include "platform/capture/capture_state.h"
 
 #include <cstdio>
+#include <mutex>
+#include <optional>
 
 namespace kelvora::capture {
+
+namespace {
+
+struct HealthRecord {
+  std::mutex lock;
+  VideoHealth health;
+  std::optional<std::chrono::steady_clock::time_point> lastPicture;
+};
+HealthRecord& Health() {
+  static HealthRecord record;
+  return record;
+}
+
+}  // namespace
+
+void UpdateHealth(const std::function<void(VideoHealth&)>& change) {
+  HealthRecord& r = Health();
+  const std::lock_guard<std::mutex> hold(r.lock);
+  change(r.health);
+}
+
+void NoteNewPicture() {
+  HealthRecord& r = Health();
+  const std::lock_guard<std::mutex> hold(r.lock);
+  ++r.health.frames;
+  r.health.failing = false;
+  r.lastPicture = std::chrono::steady_clock::now();
+}
+
+void NoteDialog(const std::string& title) {
+  UpdateHealth([&](VideoHealth& h) { h.dialog = title; });
+}
+
+VideoHealth GetVideoHealth() {
+  HealthRecord& r = Health();
+  const std::lock_guard<std::mutex> hold(r.lock);
+  VideoHealth h = r.health;
+  h.secondsSinceFrame = r.lastPicture ? SecondsSince(*r.lastPicture) : -1;
+  return h;
+}
 
 CaptureState& State() {
   static CaptureState state;
@@ -12,6 +54,7 @@ CaptureState& State() {
 }
 
 void ReportProblem(const std::string& message) {
+  UpdateHealth([&](VideoHealth& h) { h.problem = message; });
   if (State().host.problemHandler)
     State().host.problemHandler(message);
   else
@@ -47,5 +90,8 @@ bool FailureInjected() { return State().faults.failureInjected; }
 
 void SetProblemHandler(void (*handler)(const std::string&)) { State().host.problemHandler = handler; }
 void ReportCaptureProblem(const std::string& message) { ReportProblem(message); }
+void CountDamagedFrames(uint32_t count) {
+  UpdateHealth([&](VideoHealth& h) { h.damagedFrames += count; });
+}
 
 }  // namespace kelvora::capture

@@ -75,6 +75,12 @@ CaptureState& State();
 
 // Tells the host's problem handler, or stderr without one.
 void ReportProblem(const std::string& message);
+// Changes the health record under its lock (it is read from other threads).
+void UpdateHealth(const std::function<void(VideoHealth&)>& change);
+// Marks the frame just delivered, and when.
+void NoteNewPicture();
+// A dialog's title while it waits for its answer, "" once answered.
+void NoteDialog(const std::string& title);
 double SecondsSince(std::chrono::steady_clock::time_point start);
 // Whether a test has turned the fault on.
 bool Faulty(Fault f);

@@ -577,7 +577,9 @@ ComponentResult SoundSettingsDialog(SoundChannel& sound) {
     };
   const SettingsDialog offered = dialog;
   const auto& ask = State().host.settingsDialog;
+  NoteDialog(dialog.title);
   const bool ok = ask && ask(dialog);
+  NoteDialog("");
   const std::string deviceBefore = sound.format.device;
   if (ok) {
     sound.volume = ShortFixed(ValueNamed(dialog.fields, "volume"));
@@ -722,7 +724,9 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
     };
   }
   const auto& ask = State().host.settingsDialog;
+  NoteDialog(dialog.title);
   const bool ok = ask && ask(dialog);
+  NoteDialog("");
   if (!ok) {  // cancelled: nothing changes
     if (previewed && before) SGSetChannelSettings(grabber, channel, before, 0);
     delete before;

@@ -92,6 +92,8 @@ class DigitizerSource {
 // Tells the host, in words for the user, that a source failed (once per
 // failure: the sources say it when it starts, not at every grab).
 void ReportCaptureProblem(const std::string& message);
+// Counts buffers a source skipped as damaged, for the health record.
+void CountDamagedFrames(uint32_t count);
 
 // A V4L2 camera: the device is opened once, without blocking, and streams
 // from the check on, in the mode camera::ChooseMode picks for the capture

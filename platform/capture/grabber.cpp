@@ -38,8 +38,15 @@ OSErr DeliverFrame(VideoChannel& channel, CGrafPtr port, const std::vector<unsig
                   32, 0};
   std::string problem;
   DigitizerSource::Delivered delivered;
+  const auto asked = std::chrono::steady_clock::now();
   const OSErr err = digitizer->source->Deliver(digitizer->frame.data(), rowBytes, width, height, digitizer->controls,
                                                &delivered, &problem);
+  UpdateHealth([&](VideoHealth& h) {
+    ++h.grabs;
+    h.grabSeconds += SecondsSince(asked);
+    if (digitizer->component < Components().size()) h.source = Components()[digitizer->component].name;
+    if (err != noErr) h.failing = true;
+  });
   if (err != noErr) {
     if (!digitizer->failing) ReportProblem(problem);
     digitizer->failing = true;
@@ -50,7 +57,10 @@ OSErr DeliverFrame(VideoChannel& channel, CGrafPtr port, const std::vector<unsig
   // picture as it is.
   if (!delivered.drew) return noErr;
   CopyBits(&frameMap, pm, &channel.bounds, &channel.bounds, srcCopy, nullptr);
-  if (delivered.fresh) *frame = &digitizer->frame;
+  if (delivered.fresh) {
+    *frame = &digitizer->frame;
+    NoteNewPicture();
+  }
   return noErr;
 }
 
@@ -249,6 +259,7 @@ ComponentResult SGIdle(SeqGrabComponent grabber) {
         // What was written stays playable; the preview goes on.
         ReportProblem("the recording stopped: " + g->recorder->error());
         State().outcomes.recordingFailed = true;
+        UpdateHealth([](VideoHealth& h) { ++h.recordingsFailed; });
         FinishRecording(*g);
         SysBeep(10);
         return dskFulErr;
@@ -265,6 +276,7 @@ ComponentResult SGIdle(SeqGrabComponent grabber) {
     if (!g->recorder->AddSound(at)) {
       ReportProblem("the recording stopped: " + g->recorder->error());
       State().outcomes.recordingFailed = true;
+      UpdateHealth([](VideoHealth& h) { ++h.recordingsFailed; });
       FinishRecording(*g);
       SysBeep(10);
       return dskFulErr;

@@ -123,8 +123,10 @@ ComponentResult SGStartRecord(SeqGrabComponent grabber) {
                                      soundChannel ? soundChannel->format : SoundFormat{}, &why);
   if (!g->recorder) {
     ReportProblem("the recording could not start: " + why);
+    UpdateHealth([](VideoHealth& h) { ++h.recordingsFailed; });
     return couldntGetRequiredComponent;
   }
+  UpdateHealth([](VideoHealth& h) { ++h.recordings; });
   g->recordStart = std::chrono::steady_clock::now();
   g->framesRecorded = 0;
   g->lastFrameAt = 0;

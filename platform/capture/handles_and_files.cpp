@@ -108,7 +108,9 @@ OSErr FSMakeFSSpec(int16_t, int32_t, const unsigned char* name, FSSpec* spec) {
 void StandardPutFile(const unsigned char* prompt, const unsigned char* defaultName, StandardFileReply* reply) {
   std::string path;
   const auto& ask = State().host.saveFileDialog;
+  NoteDialog("Save file");
   reply->sfGood = ask && ask(TextOf(prompt), TextOf(defaultName), &path) && !path.empty();
+  NoteDialog("");
   SetPath(&reply->sfFile, reply->sfGood ? path : std::string());
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "platform/gdi/dib.h"
@@ -27,40 +28,82 @@ void PutU32(unsigned char* p, uint32_t v) {
 
 }  // namespace
 
+namespace {
+
+// Writes width x height pixels as PNG, a row at a time: `row` fills row y
+// with its red, green and blue bytes, `out` takes the file's bytes as they
+// come (false: they could not be written).
+bool WritePng(int width, int height, const std::function<void(int y, unsigned char* rgb)>& row,
+              const std::function<bool(const unsigned char* data, size_t length)>& out) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  std::vector<unsigned char> line(size_t(3) * size_t(width));
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(
+      png, const_cast<void*>(static_cast<const void*>(&out)),
+      [](png_structp p, png_bytep data, png_size_t length) {
+        const auto& write = *static_cast<const std::function<bool(const unsigned char*, size_t)>*>(png_get_io_ptr(p));
+        if (!write(data, length)) png_error(p, "write failed");
+      },
+      nullptr);
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    row(y, line.data());
+    png_write_row(png, line.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+bool EncodePng(const uint32_t* pixels, int width, int height, std::vector<unsigned char>* bytes) {
+  bytes->clear();
+  return WritePng(
+      width, height,
+      [&](int y, unsigned char* rgb) {
+        const uint32_t* line = pixels + size_t(y) * size_t(width);
+        for (int x = 0; x < width; ++x) {
+          rgb[3 * x] = (unsigned char)(line[x] >> 16);
+          rgb[3 * x + 1] = (unsigned char)(line[x] >> 8);
+          rgb[3 * x + 2] = (unsigned char)line[x];
+        }
+      },
+      [&](const unsigned char* data, size_t length) {
+        bytes->insert(bytes->end(), data, data + length);
+        return true;
+      });
+}
+
 bool WriteStagePng(const host::Stage& stage, const std::string& path, std::string* why) {
   gdi::ReplacingFile file(path);
   if (!file.open()) {
     *why = file.error();
     return false;
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, &info);
-    *why = "out of memory";
-    return false;
-  }
-  std::vector<unsigned char> row(size_t(3) * size_t(stage.width()));
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
+  const bool written = WritePng(
+      stage.width(), stage.height(),
+      [&](int y, unsigned char* rgb) {
+        for (int x = 0; x < stage.width(); ++x) {
+          const host::Rgb c = stage.Get(x, y);
+          rgb[3 * x] = c.r, rgb[3 * x + 1] = c.g, rgb[3 * x + 2] = c.b;
+        }
+      },
+      [&](const unsigned char* data, size_t length) { return std::fwrite(data, 1, length, file.stream()) == length; });
+  if (!written) {
     *why = "writing " + path + " failed";
     return false;
   }
-  png_init_io(png, file.stream());
-  png_set_IHDR(png, info, png_uint_32(stage.width()), png_uint_32(stage.height()), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < stage.height(); ++y) {
-    for (int x = 0; x < stage.width(); ++x) {
-      const host::Rgb c = stage.Get(x, y);
-      row[size_t(3 * x)] = c.r;
-      row[size_t(3 * x + 1)] = c.g;
-      row[size_t(3 * x + 2)] = c.b;
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
   if (!file.Commit()) {
     *why = file.error();
     return false;

@@ -13,6 +13,8 @@
 namespace kelvora::player {
 
 bool WriteStagePng(const host::Stage& stage, const std::string& path, std::string* why);
+// A PNG file's bytes of width x height 0x00RRGGBB pixels, row by row.
+bool EncodePng(const uint32_t* pixels, int width, int height, std::vector<unsigned char>* bytes);
 
 // A packed DIB (in a new global block) from the bytes of a BMP file, or
 // null with the reason; every size in the file is checked first.

@@ -67,6 +67,11 @@ void InstallMovieLingo(Interpreter& interpreter, Playback& playback) {
                                               const bool on = in.IntegerArg(v, at) != 0;
                                               if (p->setFullScreen) p->setFullScreen(on);
                                             }});
+  // A line of the movie's own on the monitor's status page.
+  interpreter.AddTheProperty("monitorStatus", {[p](Interpreter&, const Where&) { return host::MakeString(p->monitorStatus); },
+                                               [p](Interpreter& in, const Value& v, const Where&) {
+                                                 p->monitorStatus = in.Text(v).substr(0, 1000);
+                                               }});
   interpreter.AddTheProperty("stageColor", {[p](Interpreter&, const Where&) {
                                               const host::Rgb c = p->stageColor;
                                               return host::MakeList({int32_t(c.r), int32_t(c.g), int32_t(c.b)});

@@ -347,7 +347,7 @@ struct GuardedHandlers {
 // The frames, from startMovie until the movie stops, the frame count is
 // reached, the window closes or the source movie ends; paced by the
 // frame tempo unless stepping.
-void PlayFrames(Session& session, StageWindow* window, GuardedHandlers& call) {
+void PlayFrames(Session& session, StageWindow* window, GuardedHandlers& call, Monitor* monitor) {
   const RunOptions& options = session.options;
   Playback& playback = session.playback;
   using Clock = std::chrono::steady_clock;
@@ -361,6 +361,7 @@ void PlayFrames(Session& session, StageWindow* window, GuardedHandlers& call) {
       break;
     }
     playback.frame = playback.played + 1;
+    const auto frameBegan = Clock::now();
     DrawStage(session.host, session.stage, playback);
     if (!call.Actors()) break;
     if (!call("exitFrame")) break;
@@ -372,6 +373,10 @@ void PlayFrames(Session& session, StageWindow* window, GuardedHandlers& call) {
       if (!HandleInput(events, playback, call)) break;
       if (!open) break;
     }
+    if (monitor)
+      monitor->FramePlayed(session.stage, playback.frame,
+                           std::chrono::duration<double>(Clock::now() - frameBegan).count(),
+                           options.step ? 0 : playback.frameTempo, playback.monitorStatus);
     if (options.snapshotEvery > 0 && playback.played % options.snapshotEvery == 0) {
       const fs::path file = fs::path(options.snapshotFolder) / ("frame-" + std::to_string(playback.played) + ".png");
       if (!WriteStagePng(session.stage, file.string(), &why)) std::fprintf(stderr, "kelvora: %s\n", why.c_str());
@@ -505,8 +510,14 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
   // close their capture and recordings are finished.
   InterruptGuard interrupts;
   GuardedHandlers call{session.interpreter};
+  std::unique_ptr<Monitor> monitor;
+  if (options.monitor.Asked() && !(monitor = Monitor::Start(options.monitor, &why))) {
+    std::fprintf(stderr, "kelvora: --monitor: %s\n", why.c_str());
+    return kExitFailure;
+  }
   const auto began = std::chrono::steady_clock::now();
-  PlayFrames(session, window.get(), call);
+  PlayFrames(session, window.get(), call, monitor.get());
+  if (monitor) monitor->Stopped();
   if (call.status == kExitOk) {
     // After Ctrl-C the movie still closes down; a second one stops that too.
     InterruptGuard::Clear();

@@ -12,6 +12,7 @@
 #include "platform/capture/camera.h"
 #include "player/host/host.h"
 #include "player/host/xtras.h"
+#include "player/movie/monitor.h"
 #include "player/movie/window.h"
 
 namespace kelvora::player {
@@ -38,6 +39,7 @@ struct RunOptions {
   bool loop = false;  // a movie-file source starts again at its end
   bool warn = false;  // say when Kelvora's methods are called amiss
   std::vector<std::string> scripts;  // parent scripts besides those in scripts/ beside the movie
+  MonitorOptions monitor;  // the HTTP monitor, where asked
 };
 
 constexpr int kExitOk = 0;

@@ -2,6 +2,7 @@
 
 #include <lo/lo.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -63,7 +64,11 @@ bool AddArgument(lo_message m, const Value& v, lingo::Interpreter& in, int depth
   return false;
 }
 
+std::atomic<uint64_t> gSent{0}, gFailed{0};
+
 }  // namespace
+
+OscCounts GetOscCounts() { return {gSent.load(), gFailed.load()}; }
 
 void InstallOsc(lingo::Interpreter& interpreter) {
   auto peers = std::make_shared<Peers>();
@@ -84,6 +89,7 @@ void InstallOsc(lingo::Interpreter& interpreter) {
     // that does not resolve, a network that is down) is said once on
     // stderr, and again when it can be reached, and the movie goes on.
     const bool sent = lo_send_message(peer, address.c_str(), lo_message(message.get())) >= 0;
+    ++(sent ? gSent : gFailed);
     const std::string destination = host + ":" + std::to_string(port);
     if (!sent && peers->failing.insert({host, port}).second)
       std::fprintf(stderr, "kelvora: oscSend to %s failed (%s); its messages are dropped until it can be reached\n",

@@ -2,6 +2,8 @@
 // tools speak (TouchDesigner, Max, Pd, Processing, Unity), through liblo.
 #pragma once
 
+#include <cstdint>
+
 #include "player/lingo/interpreter.h"
 
 namespace kelvora::player {
@@ -12,5 +14,12 @@ namespace kelvora::player {
 // four, a list or property list its items in order (a property list's
 // values only).
 void InstallOsc(lingo::Interpreter& interpreter);
+
+// Messages oscSend has sent and failed to send since the start, for the
+// monitor (read from any thread).
+struct OscCounts {
+  uint64_t sent = 0, failed = 0;
+};
+OscCounts GetOscCounts();
 
 }  // namespace kelvora::player

@@ -48,6 +48,7 @@ struct Playback {
   std::function<host::Value()> stageObject;
   std::function<host::Value(int32_t member)> memberImage;
   std::string moviePath;  // `the moviePath`: the movie's folder, with a slash at the end
+  std::string monitorStatus;  // `the monitorStatus`: the movie's own line on the monitor's page
   std::function<bool(int32_t member, const host::Value& image, std::string* why)> setMemberImage;
 };
 
