@@ -117,7 +117,7 @@ struct VideoHealth {
   bool failing = false;  // it stopped delivering (unplugged, unreadable): `problem` says why
   std::string problem;  // the last problem the platform said, in words
   std::string dialog;  // the title of a settings or save-file dialog waiting for an answer; empty: none
-  double secondsSinceFrame = -1;  // since the last new picture; -1 before the first
+  double secondsSinceFrame = -1;  // since the last new picture (or the first grab before one); -1: no grab yet
   uint64_t frames = 0;  // new pictures delivered
   uint64_t damagedFrames = 0;  // buffers a camera flagged as damaged, skipped
   uint64_t recordings = 0, recordingsFailed = 0;  // started; stopped by a failure or unable to start

@@ -13,7 +13,9 @@ namespace {
 struct HealthRecord {
   std::mutex lock;
   VideoHealth health;
-  std::optional<std::chrono::steady_clock::time_point> lastPicture;
+  // The last new picture, or when the source now grabbed from was first
+  // asked for one (silence counts from there until it delivers).
+  std::optional<std::chrono::steady_clock::time_point> lastPicture, sourceSince;
 };
 HealthRecord& Health() {
   static HealthRecord record;
@@ -36,6 +38,19 @@ void NoteNewPicture() {
   r.lastPicture = std::chrono::steady_clock::now();
 }
 
+void NoteGrab(const std::string& source, double seconds, bool failed) {
+  HealthRecord& r = Health();
+  const std::lock_guard<std::mutex> hold(r.lock);
+  ++r.health.grabs;
+  r.health.grabSeconds += seconds;
+  if (source != r.health.source || !r.sourceSince) {
+    r.health.source = source;
+    r.sourceSince = std::chrono::steady_clock::now();
+    r.lastPicture.reset();
+  }
+  if (failed) r.health.failing = true;
+}
+
 void NoteDialog(const std::string& title) {
   UpdateHealth([&](VideoHealth& h) { h.dialog = title; });
 }
@@ -44,7 +59,7 @@ VideoHealth GetVideoHealth() {
   HealthRecord& r = Health();
   const std::lock_guard<std::mutex> hold(r.lock);
   VideoHealth h = r.health;
-  h.secondsSinceFrame = r.lastPicture ? SecondsSince(*r.lastPicture) : -1;
+  h.secondsSinceFrame = r.lastPicture ? SecondsSince(*r.lastPicture) : r.sourceSince ? SecondsSince(*r.sourceSince) : -1;
   return h;
 }
 

@@ -79,6 +79,8 @@ void ReportProblem(const std::string& message);
 void UpdateHealth(const std::function<void(VideoHealth&)>& change);
 // Marks the frame just delivered, and when.
 void NoteNewPicture();
+// Counts a grab from the source (a digitizer's name) and the time it took.
+void NoteGrab(const std::string& source, double seconds, bool failed);
 // A dialog's title while it waits for its answer, "" once answered.
 void NoteDialog(const std::string& title);
 double SecondsSince(std::chrono::steady_clock::time_point start);

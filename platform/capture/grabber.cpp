@@ -41,12 +41,8 @@ OSErr DeliverFrame(VideoChannel& channel, CGrafPtr port, const std::vector<unsig
   const auto asked = std::chrono::steady_clock::now();
   const OSErr err = digitizer->source->Deliver(digitizer->frame.data(), rowBytes, width, height, digitizer->controls,
                                                &delivered, &problem);
-  UpdateHealth([&](VideoHealth& h) {
-    ++h.grabs;
-    h.grabSeconds += SecondsSince(asked);
-    if (digitizer->component < Components().size()) h.source = Components()[digitizer->component].name;
-    if (err != noErr) h.failing = true;
-  });
+  NoteGrab(digitizer->component < Components().size() ? Components()[digitizer->component].name : std::string(),
+           SecondsSince(asked), err != noErr);
   if (err != noErr) {
     if (!digitizer->failing) ReportProblem(problem);
     digitizer->failing = true;

@@ -893,6 +893,51 @@ end
   EXPECT_NE(run.out.find("/dev/video0 delivers frames again", said), std::string::npos) << run.out;
 }
 
+// The monitor's /health says so while the camera is silent (503 and why),
+// and is 200 again once it delivers.
+TEST_F(CameraTest, TheMonitorsHealthFailsWhileTheCameraIsSilent) {
+  V4l2Ctl("-c percentage_of_dropped_buffers=100");
+  const std::string movie = Movie("watched.ls", R"(
+global k, seen
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 320, 240), 0)
+  seen = 0
+end
+on exitFrame
+  k.GrabOneFrame()
+  -- The bars again: on until the test has asked.
+  if k.GetColors([point(20, 200)])[1] > 100 then seen = seen + 1
+  f = new(xtra "FileIO")
+  f.openFile(")" + (folder_ / "asked").string() + R"(", 1)
+  if seen > 5 and f.status() = 0 then halt
+  f.closeFile()
+end
+on stopMovie
+  k.CleanUp()
+end
+)");
+  std::string base, silent, back;
+  auto health = [&] { return RunShell("curl -s -m 20 -w ' %{http_code}' " + base + "/health").out; };
+  const ShellRun run = PlayWatching(movie, "--frames 3000 --source /dev/video0 --monitor 0", [&](const std::string& line) {
+    if (const size_t at = line.find("monitor on http://"); base.empty() && at != std::string::npos)
+      base = line.substr(at + 11, line.find('/', at + 18) - (at + 11));
+    if (silent.empty() && line.find("has delivered no frame for 2 seconds") != std::string::npos) {
+      silent = health();
+      V4l2Ctl("-c percentage_of_dropped_buffers=0");
+    }
+    if (!silent.empty() && back.empty() && line.find("/dev/video0 delivers frames again") != std::string::npos) {
+      back = health();
+      std::ofstream(folder_ / "asked") << "yes";
+    }
+  });
+  EXPECT_EQ(run.status, 0) << run.out;
+  ASSERT_FALSE(base.empty()) << run.out;
+  EXPECT_NE(silent.find("the source Camera /dev/video0 has delivered no picture for "), std::string::npos) << silent;
+  EXPECT_EQ(silent.substr(silent.size() - 4), " 503") << silent;
+  EXPECT_EQ(back, "ok\n 200");
+}
+
 // A step-paced timed recording from a 25 fps camera plays at the camera's
 // pace: its frames carry the driver's times, not the channel's 30 fps.
 TEST_F(CameraTest, ARecordingKeepsTheCamerasOwnFrameTimes) {

@@ -108,6 +108,8 @@ export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
+# The loopback interface, for tests that serve and fetch over HTTP.
+ip link set lo up 2>/dev/null || ifconfig lo 127.0.0.1 up
 $load_lines
 if ! mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=loose host /host; then
   echo "KELVORA-VM-STATUS 125"
