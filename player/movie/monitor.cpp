@@ -257,7 +257,13 @@ struct Monitor::Impl {
       w = width, h = height;
     }
     std::vector<unsigned char> bytes;
+    // One encoding of each picture serves every client: whoever waited
+    // here for another's finds it made.
     const std::lock_guard<std::mutex> encoding(encodeLock);
+    {
+      const std::lock_guard<std::mutex> hold(pictureLock);
+      if (picture == *number && (asJpeg ? jpegOf == picture : pngOf == picture)) return asJpeg ? jpeg : png;
+    }
     if (asJpeg) {
       tjhandle jpegMaker = tjInitCompress();
       unsigned char* out = nullptr;
@@ -632,7 +638,8 @@ const char kPage[] = R"page(<!DOCTYPE html>
 <title>kelvora monitor</title>
 <style>
 body { font: 14px/1.4 sans-serif; margin: 1em; background: #111; color: #eee; }
-main { display: flex; gap: 1.5em; flex-wrap: wrap; }
+main { display: flex; gap: 1.5em; flex-wrap: wrap; align-items: flex-start; }
+figure { margin: 0; }
 img { max-width: 640px; width: 100%; background: #000; border: 1px solid #444; }
 table { border-collapse: collapse; }
 td { padding: 2px 10px 2px 0; vertical-align: top; }
