@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <memory>
@@ -120,10 +121,21 @@ class OscCounter {
     std::ostringstream args;
     for (int i = 0; i < argc; ++i) {
       if (i) args << ' ';
+      // liblo's arguments need not be aligned for their type: read as bytes.
       switch (types[i]) {
-        case 'i': args << argv[i]->i; break;
-        case 'f': args << argv[i]->f; break;
-        case 's': args << &argv[i]->s; break;
+        case 'i': {
+          int32_t v;
+          std::memcpy(&v, argv[i], sizeof v);
+          args << v;
+          break;
+        }
+        case 'f': {
+          float v;
+          std::memcpy(&v, argv[i], sizeof v);
+          args << v;
+          break;
+        }
+        case 's': args << reinterpret_cast<const char*>(argv[i]); break;
         default: args << '?' << types[i];
       }
     }

@@ -37,7 +37,7 @@ grep -q 'TrackColors' "$stage/methods" || fail "the installed player found no pl
 # scripts/install puts the same player on PATH from a prefix of the
 # user's own, no root needed.
 root=$(cd "$(dirname "$0")/../.." && pwd)
-PREFIX="$stage/home/.local" BUILD="$build" bash "$root/scripts/install" >"$stage/install.out" 2>&1 ||
+PREFIX="$stage/home/.local" BUILD="$build" bash "$root/scripts/install" --no-build >"$stage/install.out" 2>&1 ||
   fail "scripts/install failed: $(cat "$stage/install.out")"
 grep -q "not on PATH" "$stage/install.out" || fail "scripts/install did not say its bin is off PATH: $(cat "$stage/install.out")"
 (cd "$stage" && PATH="$stage/home/.local/bin:$PATH" env -u KELVORA_XTRAS kelvora methods >"$stage/methods2") ||
