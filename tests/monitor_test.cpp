@@ -108,7 +108,8 @@ TEST_F(MonitorTest, TheEndpointsAnswerWhileTheMoviePlays) {
   EXPECT_EQ(CodeAndType(status), "200 application/json");
   EXPECT_NE(Body(status).find("\"status\": \"frame "), std::string::npos) << Body(status);
   EXPECT_NE(Body(status).find(" of the piece\""), std::string::npos) << Body(status);
-  EXPECT_NE(Body(status).find("\"source\": \"Test scene\""), std::string::npos) << Body(status);
+  EXPECT_NE(Body(status).find("\"source\": \"Test scene\", \"sourceState\": \"delivering\""), std::string::npos)
+      << Body(status);
   EXPECT_NE(Body(status).find("\"alert: watch me\""), std::string::npos) << Body(status);
   EXPECT_NE(Body(status).find("\"healthy\": true"), std::string::npos) << Body(status);
 

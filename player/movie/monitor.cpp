@@ -310,6 +310,14 @@ struct Monitor::Impl {
     return false;
   }
 
+  // The source in a word: none yet, delivering, silent (nothing for
+  // two seconds) or failed (unplugged, unreadable).
+  static const char* SourceState(const kelvora::capture::VideoHealth& video) {
+    if (video.source.empty()) return "none";
+    if (video.failing) return "failed";
+    return video.secondsSinceFrame > 2.0 ? "silent" : "delivering";
+  }
+
   std::string Status() {
     const kelvora::capture::VideoHealth video = kelvora::capture::GetVideoHealth();
     std::string health;
@@ -323,7 +331,8 @@ struct Monitor::Impl {
                   firstFrame ? perSecond.Rate(second, SecondsBetween(*firstFrame, now)) : 0.0);
     json << "{\"frames\": " << frames << ", \"fps\": " << rate << ", \"uptime\": " << second
          << ", \"healthy\": " << (healthy ? "true" : "false") << ", \"health\": \"" << Escaped(health, true)
-         << "\", \"source\": \"" << Escaped(video.source, true) << "\", \"sourceFrames\": " << video.frames
+         << "\", \"source\": \"" << Escaped(video.source, true) << "\", \"sourceState\": \"" << SourceState(video)
+         << "\", \"sourceFrames\": " << video.frames
          << ", \"damagedFrames\": " << video.damagedFrames << ", \"problem\": \"" << Escaped(video.problem, true)
          << "\", \"status\": \"" << Escaped(status, true) << "\", \"lines\": [";
     const std::vector<std::string> lines = tail.Lines();
@@ -661,6 +670,7 @@ pre { background: #000; padding: 0.5em; max-height: 24em; overflow: auto; font-s
 <tr><td>up</td><td id="uptime">-</td></tr>
 <tr><td>source</td><td id="source">-</td></tr>
 <tr><td>damaged frames</td><td id="damaged">-</td></tr>
+<tr><td>last problem</td><td id="problem">-</td></tr>
 </table>
 </main>
 <h2>The player said</h2>
@@ -698,7 +708,8 @@ async function status() {
     show("fps", s.fps.toFixed(1));
     show("frames", s.frames);
     show("uptime", Math.floor(s.uptime / 3600) + " h " + Math.floor(s.uptime / 60) % 60 + " min " + s.uptime % 60 + " s");
-    show("source", s.source ? s.source + (s.problem ? " (" + s.problem + ")" : "") : "none");
+    show("source", s.source ? s.source + ": " + s.sourceState : "none");
+    show("problem", s.problem || "-");
     show("damaged", s.damagedFrames);
     show("lines", s.lines.join("\n"));
   } catch (e) {}

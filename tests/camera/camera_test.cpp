@@ -917,13 +917,14 @@ on stopMovie
   k.CleanUp()
 end
 )");
-  std::string base, silent, back;
+  std::string base, silent, back, state;
   auto health = [&] { return RunShell("curl -s -m 20 -w ' %{http_code}' " + base + "/health").out; };
   const ShellRun run = PlayWatching(movie, "--frames 3000 --source /dev/video0 --monitor 0", [&](const std::string& line) {
     if (const size_t at = line.find("monitor on http://"); base.empty() && at != std::string::npos)
       base = line.substr(at + 11, line.find('/', at + 18) - (at + 11));
     if (silent.empty() && line.find("has delivered no frame for 2 seconds") != std::string::npos) {
       silent = health();
+      state = RunShell("curl -s -m 20 " + base + "/status.json").out;
       V4l2Ctl("-c percentage_of_dropped_buffers=0");
     }
     if (!silent.empty() && back.empty() && line.find("/dev/video0 delivers frames again") != std::string::npos) {
@@ -935,6 +936,7 @@ end
   ASSERT_FALSE(base.empty()) << run.out;
   EXPECT_NE(silent.find("the source Camera /dev/video0 has delivered no picture for "), std::string::npos) << silent;
   EXPECT_EQ(silent.substr(silent.size() - 4), " 503") << silent;
+  EXPECT_NE(state.find("\"source\": \"Camera /dev/video0\", \"sourceState\": \"silent\""), std::string::npos) << state;
   EXPECT_EQ(back, "ok\n 200");
 }
 
