@@ -242,7 +242,7 @@ TEST_F(MonitorTest, ThePageInABrowserShowsTheStatusAndAPictureThatMoves) {
   ASSERT_FALSE(base.empty()) << ReadAll(folder / "err.txt");
   // Virtual time runs the page's timers; each picture it asks for is of a
   // later frame than the one it shows, so the pictures take real time.
-  const ShellRun dom = Shell("HOME=" + folder.string() + " timeout 120 chromium --headless --no-sandbox --disable-gpu "
+  const ShellRun dom = Shell("HOME=" + folder.string() + " timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-dev-shm-usage "
                              "--user-data-dir=" + (folder / "browser").string() +
                              " --virtual-time-budget=3000 --dump-dom " + base + "/ 2>/dev/null");
   auto text = [&](const std::string& id) {
