@@ -108,3 +108,40 @@ TEST(OscTest, ValuesOfEveryKindArriveOnTheLoopbackAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name server that never answers never holds the frames up: 60 frames,
+// each sending to a host name, play through while the lookup hangs, and
+// the peer is said once. The test's own network namespace has loopback
+// alone, and its /etc/resolv.conf (bound over the machine's in a mount
+// namespace of its own) names a socket there that takes queries and never
+// answers (five seconds a try, two tries: a lookup per send would take
+// ten minutes).
+TEST(OscTest, ANameServerThatNeverAnswersDoesNotHoldTheFramesUp) {
+  if (kelvora::testing::RunShell("unshare -rmn true 2>&1").status != 0)
+    GTEST_SKIP() << "no user, mount and network namespaces here (unshare -rmn), so no name server of the test's own";
+  ASSERT_EQ(kelvora::testing::RunShell("command -v busybox >/dev/null && command -v python3 >/dev/null && echo yes").out,
+            "yes\n");
+  TemporaryFolder folder;
+  const std::string resolv = folder.Write("resolv.conf", "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n");
+  const std::string movie = folder.Write("dns.ls", "on exitFrame\n"
+                                                   "  oscSend(\"mixer.venue.example\", 9000, \"/frame\", the frame)\n"
+                                                   "  if the frame = 60 then put \"played 60\"\n"
+                                                   "end\n");
+  const std::string silent = "import socket, subprocess, sys\n"
+                             "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                             "s.bind(('127.0.0.1', 53))\n"
+                             "sys.exit(subprocess.call(sys.argv[1:]))\n";
+  const std::string script = folder.Write("silent_dns.py", silent);
+  const auto run = kelvora::testing::RunShell(
+      "unshare -rmn sh -c 'busybox ip link set lo up && mount --bind " + resolv + " /etc/resolv.conf && exec python3 " +
+      script + " timeout 120 " + std::string(KELVORA_PLAYER) + " run " + movie + " --headless --step --frames 60' 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("-- \"played 60\""), std::string::npos) << run.out;
+  const size_t said = run.out.find("oscSend to mixer.venue.example:9000 failed (looking up mixer.venue.example");
+  EXPECT_NE(said, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("oscSend to mixer.venue.example", said + 1), std::string::npos) << run.out;
+}
+
+}  // namespace

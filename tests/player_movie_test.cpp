@@ -468,9 +468,11 @@ struct Signalled {
   bool inTime = false;
   std::string out;
 };
-// Its input is `before`, then, once signalled, `after`; then it ends.
+// Its input is `before`, then, once signalled, `after`; then it ends, or
+// (`inputStays`) stays open until the player has ended, as a supervisor's
+// pipe does.
 Signalled SignalWhenReady(const std::string& command, int signal, double seconds, const std::string& before = "",
-                          const std::string& after = "") {
+                          const std::string& after = "", bool inputStays = false) {
   int toChild[2], fromChild[2];
   if (pipe(toChild) != 0 || pipe(fromChild) != 0) return {};
   const pid_t child = fork();
@@ -495,12 +497,13 @@ Signalled SignalWhenReady(const std::string& command, int signal, double seconds
   const auto sent = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   if (!after.empty()) (void)!write(toChild[1], after.data(), after.size());
-  close(toChild[1]);
+  if (!inputStays) close(toChild[1]);
   int status = 0;
   while (waitpid(child, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() - sent > std::chrono::duration<double>(seconds + 20)) kill(child, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  if (inputStays) close(toChild[1]);
   r.inTime = std::chrono::steady_clock::now() - sent <= std::chrono::duration<double>(seconds);
   for (ssize_t n; (n = read(fromChild[0], buffer, sizeof buffer)) > 0;) r.out.append(buffer, size_t(n));
   close(fromChild[0]);
@@ -508,34 +511,43 @@ Signalled SignalWhenReady(const std::string& command, int signal, double seconds
   return r;
 }
 
-// Ctrl-C and SIGTERM end the xtra's own long loops and movies without an
-// exitFrame handler within moments, and a timed recording so stopped is a
-// complete movie.
+// Ctrl-C, SIGTERM and SIGHUP (a closed terminal or SSH session) end the
+// xtra's own long loops and movies without an exitFrame handler within
+// moments, stopMovie runs, and a timed recording so stopped is a complete
+// movie; a hang-up ends with its own status, 129.
 TEST_F(PlayerMovieTest, InterruptsEndLongLoopsOfTheXtraAndMoviesWithoutExitFrame) {
-  const std::string file = (folder / "stopped.mov").string();
+  auto recording = [](const std::string& file) {
+    return "global k\non startMovie\n  k = new(xtra \"Kelvora\")\n  k.InitVideo(1, rect(0, 0, 64, 48), 0)\n"
+           "  put \"ready\"\n  k.Record(\"" + file + "\", 20, 1, 1)\n  put \"recorded\"\nend\n"
+           "on stopMovie\n  put \"stopped\"\n  k.CleanUp()\nend\n";  // the timed loop is under way 0.5 s after "ready"
+  };
+  const std::string interrupted = (folder / "stopped.mov").string(), hungUp = (folder / "hung up.mov").string();
   struct Case {
     const char* name;
     std::string text;
-    int signal;
+    int signal, status;
+    std::string file;  // a recording that must be whole
   } cases[] = {
-      {"a timed recording", "global k\non startMovie\n  k = new(xtra \"Kelvora\")\n  k.InitVideo(1, rect(0, 0, 64, 48), 0)\n"
-                            "  put \"ready\"\n  k.Record(\"" + file + "\", 20, 1, 1)\n  put \"recorded\"\nend\n"
-                            "on stopMovie\n  k.CleanUp()\nend\n", SIGINT},  // the timed loop is under way 0.5 s after "ready"
+      {"a timed recording", recording(interrupted), SIGINT, 130, interrupted},
+      {"a timed recording, hung up", recording(hungUp), SIGHUP, 129, hungUp},
       {"averaging frames", "on startMovie\n  k = new(xtra \"Kelvora\")\n  k.InitVideo(1, rect(0, 0, 640, 480), 0)\n"
-                           "  put \"ready\"\n  k.GrabSomeFrames(1, 2147483647)\n  k.CleanUp()\nend\n", SIGTERM},
-      {"no exitFrame", "on startMovie\n  put \"ready\"\nend\non keyDown\n  put \"key\"\nend\n", SIGINT},
+                           "  put \"ready\"\n  k.GrabSomeFrames(1, 2147483647)\n  k.CleanUp()\nend\n", SIGTERM, 130, ""},
+      {"no exitFrame", "on startMovie\n  put \"ready\"\nend\non keyDown\n  put \"key\"\nend\n", SIGINT, 130, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string movie = Write("long.ls", c.text);
     const Signalled run = SignalWhenReady(Player() + " run " + movie + " --headless --source scene", c.signal, 3.0);
-    EXPECT_EQ(run.status, 130) << run.out;
+    EXPECT_EQ(run.status, c.status) << run.out;
     EXPECT_TRUE(run.inTime) << run.out;
     EXPECT_EQ(run.out.find("recorded"), std::string::npos) << run.out;  // the handler was stopped too
+    if (c.file.empty()) continue;
+    EXPECT_NE(run.out.find("stopped"), std::string::npos) << run.out;
+    const Outcome probe =
+        Shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + c.file + "'");
+    EXPECT_EQ(probe.status, 0) << probe.out;
+    EXPECT_GT(std::atoi(probe.out.c_str()), 0) << probe.out;
   }
-  const Outcome probe = Shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + file);
-  EXPECT_EQ(probe.status, 0) << probe.out;
-  EXPECT_GT(std::atoi(probe.out.c_str()), 0) << probe.out;
 }
 
 // In the message window Ctrl-C stops the running entry and the window
@@ -555,12 +567,31 @@ TEST_F(PlayerMovieTest, CtrlCInTheMessageWindowStopsTheEntryNotTheWindow) {
 // A service manager's stop always stops the player: SIGTERM ends the
 // message window at its prompt; a stopMovie that never returns is ended
 // after a short while; a player waiting on a pipe that nothing writes to
-// yet (a movie file source) ends on Ctrl-C too, even started in the
-// background, where shells ignore Ctrl-C for it.
+// yet (the movie's own script, read from a pipe) ends on Ctrl-C too, even
+// started in the background, where shells ignore Ctrl-C for it. A pipe as
+// the movie's video source is refused at once, never waited on.
 TEST_F(PlayerMovieTest, SignalsEndThePlayerWhereverItWaits) {
   const Signalled prompt = SignalWhenReady(Player() + " repl --headless", SIGTERM, 3.0, "put \"ready\"\n");
   EXPECT_EQ(prompt.status, 143) << prompt.out;
   EXPECT_TRUE(prompt.inTime) << prompt.out;
+  // The message window fed from a pipe (as under a supervisor) ends on
+  // SIGTERM or SIGHUP at once, not by the two-second deadline, and its
+  // open recording is finished.
+  for (const auto& [signal, status] : {std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
+    const std::string take = (folder / ("window " + std::to_string(signal) + ".mov")).string();
+    const Signalled piped = SignalWhenReady(
+        Player() + " repl --headless --source scene", signal, 1.5,
+        "k = new(xtra \"Kelvora\")\nk.InitVideo(1, rect(0, 0, 64, 48), 0)\nk.Record(\"" + take +
+            "\", 0, 0, 1)\nrepeat with i = 1 to 10\n  k.GrabOneFrame()\nend repeat\nput \"ready\"\n",
+        "", true);
+    EXPECT_EQ(piped.status, status) << piped.out;
+    EXPECT_TRUE(piped.inTime) << piped.out;
+    EXPECT_EQ(piped.out.find("did not close down in time"), std::string::npos) << piped.out;
+    const Outcome probe =
+        Shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + take + "'");
+    EXPECT_EQ(probe.status, 0) << signal << ": " << probe.out;
+    EXPECT_GT(std::atoi(probe.out.c_str()), 0) << signal << ": " << probe.out;
+  }
 
   const std::string stuck = Write("stuck.ls", "on startMovie\n  put \"ready\"\nend\non exitFrame\nend\n"
                                               "on stopMovie\n  repeat while TRUE\n  end repeat\nend\n");
@@ -570,8 +601,11 @@ TEST_F(PlayerMovieTest, SignalsEndThePlayerWhereverItWaits) {
 
   const std::string pipe = (folder / "source.mov").string();
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  FILE* shell = popen(("sh -c '" + Player() + " run " + stuck + " --headless --source " + pipe +
-                       " >/dev/null 2>&1 & echo $!; wait $!; echo status $?'")
+  const Outcome refused = Shell("timeout 60 " + Player() + " run " + stuck + " --headless --source " + pipe + " 2>&1");
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_NE(refused.out.find(pipe + ": it is a pipe"), std::string::npos) << refused.out;
+  FILE* shell = popen(("sh -c '" + Player() + " run " + pipe + " --headless >/dev/null 2>&1 & echo $!; wait $!; " +
+                       "echo status $?'")
                           .c_str(),
                       "r");
   ASSERT_NE(shell, nullptr);
@@ -581,8 +615,8 @@ TEST_F(PlayerMovieTest, SignalsEndThePlayerWhereverItWaits) {
   // Signalled once it waits in the pipe's open for a writer.
   for (std::string wchan; wchan != "wait_for_partner";) {
     std::ifstream in("/proc/" + std::to_string(player) + "/wchan");
+    if (!in) break;  // it ended before that: the status below says how
     std::getline(in, wchan);
-    if (!in && wchan.empty()) break;  // it ended before that: the status below says how
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   kill(player, SIGINT);
@@ -653,23 +687,70 @@ TEST_F(PlayerMovieTest, ABatchRunsJobsAtATimeAndARunEndedByASignalFails) {
   EXPECT_NE(said.find("status 1\n"), std::string::npos) << said;
 }
 
-// SIGTERM stops a batch: the run going is told, no further run starts,
-// and the batch ends with SIGTERM's status, 143.
+// A pipe among a batch's files fails that run at once, with its reason,
+// and the others are played: the batch ends.
+TEST_F(PlayerMovieTest, APipeAmongABatchsFilesFailsAloneAndTheBatchEnds) {
+  const std::string clip = (folder / "clip.mov").string(), pipe = (folder / "pipe.mov").string();
+  ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=10 -frames:v 3 -c:v png " + clip).status, 0);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  Write("grab.ls", "on exitFrame\n  global k\n  if voidp(k) then\n    k = new(xtra \"Kelvora\")\n"
+                   "    k.InitVideo(1, rect(0, 0, 32, 24), 0)\n  end if\n  k.GrabOneFrame()\nend\n");
+  const Outcome run = Shell("cd " + folder.string() + " && timeout 120 " + Player() + " run grab.ls --headless --step "
+                            "--results out --source " + clip + " --source " + pipe + " --source " + clip + " 2>&1");
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("kelvora: 3 files: 2 done, 1 failed\n"), std::string::npos) << run.out;
+  EXPECT_NE(Shell("cat " + (folder / "out" / "pipe.mov" / "output.txt").string()).out.find("it is a pipe"),
+            std::string::npos);
+}
+
+// SIGTERM (or SIGHUP) stops a batch: the run going is told, no further
+// run starts, and the batch ends with the signal's status, 143 (or 129).
 TEST_F(PlayerMovieTest, SigtermStopsABatchWithItsStatus) {
-  const std::string movie = Write("hold.ls", kHoldMovie);
-  const fs::path out = folder / "out", log = folder / "batch.txt", pid = folder / "batch.pid";
-  const ReleaseRuns release{out};
-  Shell("(cd " + folder.string() + " && { " + Player() + " run hold.ls --headless --frames 1 --jobs 1 --results " +
-        out.string() + " --source scene --source scene > " + log.string() + " 2>&1 & echo $! > " + pid.string() +
-        "; wait $!; echo status $? >> " + log.string() + "; }) >/dev/null 2>&1 &");
-  ASSERT_TRUE(WaitForFile(out / "scene" / "started"));
-  ASSERT_TRUE(WaitForText(pid.string(), "\n"));
-  Shell("kill -TERM $(cat " + pid.string() + ")");
-  ASSERT_TRUE(WaitForText(log.string(), "\nstatus "));  // the shell's line, after the batch's own
-  const std::string said = Shell("cat " + log.string()).out;
-  EXPECT_NE(said.find("kelvora: 2 files: 0 done, 1 failed, 1 not run\n"), std::string::npos) << said;
-  EXPECT_NE(said.find("status 143\n"), std::string::npos) << said;
-  EXPECT_FALSE(fs::exists(out / "scene-2" / "started")) << said;
+  for (const auto& [signal, status] : {std::pair{"TERM", "143"}, std::pair{"HUP", "129"}}) {
+    SCOPED_TRACE(signal);
+    const std::string movie = Write("hold.ls", kHoldMovie);
+    const fs::path out = folder / ("out-" + std::string(signal)), log = folder / "batch.txt", pid = folder / "batch.pid";
+    fs::remove(log), fs::remove(pid);
+    const ReleaseRuns release{out};
+    Shell("(cd " + folder.string() + " && { " + Player() + " run hold.ls --headless --frames 1 --jobs 1 --results " +
+          out.string() + " --source scene --source scene > " + log.string() + " 2>&1 & echo $! > " + pid.string() +
+          "; wait $!; echo status $? >> " + log.string() + "; }) >/dev/null 2>&1 &");
+    ASSERT_TRUE(WaitForFile(out / "scene" / "started"));
+    ASSERT_TRUE(WaitForText(pid.string(), "\n"));
+    Shell("kill -" + std::string(signal) + " $(cat " + pid.string() + ")");
+    ASSERT_TRUE(WaitForText(log.string(), "\nstatus "));  // the shell's line, after the batch's own
+    const std::string said = Shell("cat " + log.string()).out;
+    EXPECT_NE(said.find("kelvora: 2 files: 0 done, 1 failed, 1 not run\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("status " + std::string(status) + "\n"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(out / "scene-2" / "started")) << said;
+  }
+}
+
+// Any name the file system takes can be written, the longest too: the new
+// file made beside it under a name of its own never passes the longest
+// name the folder takes (a recording's name of 253 bytes, a snapshot's
+// and a member's of 255, a name of two-byte characters).
+TEST_F(PlayerMovieTest, TheLongestNamesAreWrittenLikeAnyOther) {
+  const std::string record = std::string(249, 'r') + ".mov", member = std::string(251, 'm') + ".png";
+  std::string snapshot;
+  for (int i = 0; i < 125; ++i) snapshot += "\xc3\xa9";  // 250 bytes of é
+  snapshot += "s.png";
+  ASSERT_EQ(snapshot.size(), 255u);
+  Write("long.ls", "on startMovie\n  k = new(xtra \"Kelvora\")\n  k.InitVideo(1, rect(0, 0, 32, 24), 0)\n"
+                   "  k.Record(\"" + record + "\", 0, 0, 1)\n  repeat with i = 1 to 3\n    k.GrabOneFrame()\n  end repeat\n"
+                   "  k.StopRecord()\n  k.CleanUp()\n  member(1).image = image(8, 8, 32)\n"
+                   "  saveMember(1, \"" + member + "\")\n  put \"saved\"\nend\n");
+  const Outcome run = Shell("cd " + folder.string() + " && " + Player() + " run long.ls --headless --step --source scene "
+                            "--frames 1 --snapshot '" + snapshot + "' 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("-- \"saved\""), std::string::npos) << run.out;
+  for (const std::string& name : {record, member, snapshot}) EXPECT_TRUE(fs::is_regular_file(folder / name)) << name.size();
+  EXPECT_EQ(Shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
+                  (folder / record).string()).out,
+            "3\n");
+  size_t files = 0;  // nothing else left beside them
+  for (const auto& item : fs::directory_iterator(folder)) files += item.path().filename().string()[0] == '.';
+  EXPECT_EQ(files, 0u);
 }
 
 // --loop plays a movie file again from its start; without it the movie

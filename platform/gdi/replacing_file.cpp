@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -38,13 +39,23 @@ ReplacingFile::ReplacingFile(const std::string& path) : path_(path) {
   static std::atomic<unsigned> count{0};
   const std::filesystem::path target(path);
   int fd = -1;
-  // (Appended piece by piece: GCC 12 warns falsely of overlapping copies
-  // in a chain of operator+, its bug 105651.)
-  std::string stem(1, '.');
-  stem.append(target.filename().string());
+  // The new file's name: a dot, the file's name, and a mark of its own;
+  // the file's name cut short (at a character's start) where the whole
+  // would pass the longest name the folder takes, so any name that is
+  // valid can be written.
+  const std::string folder = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+  const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
+  const size_t most = longest > 0 ? size_t(longest) : 255;
+  const std::string filename = target.filename().string();
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    std::string name = stem;
-    name.append(".new-").append(std::to_string(getpid())).append("-").append(std::to_string(count++));
+    std::string mark(".new-");
+    mark.append(std::to_string(getpid())).append("-").append(std::to_string(count++));
+    size_t keep = std::min(filename.size(), most > mark.size() + 1 ? most - mark.size() - 1 : 0);
+    while (keep > 0 && keep < filename.size() && (static_cast<unsigned char>(filename[keep]) & 0xC0) == 0x80) --keep;
+    // (Appended piece by piece: GCC 12 warns falsely of overlapping copies
+    // in a chain of operator+, its bug 105651.)
+    std::string name(1, '.');
+    name.append(filename, 0, keep).append(mark);
     newPath_ = (target.parent_path() / name).string();
     fd = ::open(newPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;

@@ -8,10 +8,13 @@ namespace kelvora::host {
 
 namespace {
 
-// Releases values, and the lists only they hold, one at a time: a list
-// whose last owner goes has its items moved onto the stack first, so its
-// own destructor finds nothing left to release.
-void TakeApart(std::vector<Value> pending) {
+// Releases values, and the lists and objects only they hold, one at a
+// time: a list or object whose last owner goes has what it holds moved
+// onto the stack first, so its own destructor finds nothing left to
+// release.
+void TakeApart(std::vector<Value> values) {
+  ValueStack stack{std::move(values)};
+  std::vector<Value>& pending = stack.values;
   while (!pending.empty()) {
     Value v = std::move(pending.back());
     pending.pop_back();
@@ -24,12 +27,15 @@ void TakeApart(std::vector<Value> pending) {
         pending.push_back(std::move(value));
       }
       (*p)->items.clear();
+    } else if (auto* o = std::get_if<std::shared_ptr<HostObject>>(&v); o && *o && o->use_count() == 1) {
+      (*o)->GiveUpValues(stack);
     }
   }
 }
 
 bool Holds(const Value& v) {
-  return std::holds_alternative<std::shared_ptr<List>>(v) || std::holds_alternative<std::shared_ptr<PropList>>(v);
+  return std::holds_alternative<std::shared_ptr<List>>(v) || std::holds_alternative<std::shared_ptr<PropList>>(v) ||
+         std::holds_alternative<std::shared_ptr<HostObject>>(v);
 }
 
 // A kind that holds nothing to release: no string, list or object.
@@ -70,6 +76,8 @@ void PropList::Empty() {
   items.clear();
   TakeApart(std::move(pending));
 }
+
+void ReleaseValues(std::vector<Value> values) { TakeApart(std::move(values)); }
 
 void BreakListRings() {
   // Emptying a list may end it and others, which leave the chain as they

@@ -33,6 +33,7 @@ struct RectValue {
 
 struct Answer;  // a Value, for what HostObject answers and takes
 struct Arguments;  // the Values a method is called with
+struct ValueStack;  // Values being released
 
 // Something the host keeps behind a value: an xtra, or an object of one.
 class HostObject {
@@ -60,6 +61,10 @@ class HostObject {
   // Whether it stands for the same thing as another (two colours of the
   // same red, green and blue); by default only itself.
   virtual bool Same(const HostObject& other) const { return this == &other; }
+  // Moves the values it holds onto the stack, when its last owner lets it
+  // go: objects holding objects (a chain of ancestors) are then taken
+  // apart one at a time, never by recursion.
+  virtual void GiveUpValues(ValueStack& /*into*/) {}
 };
 
 struct List;
@@ -134,6 +139,13 @@ struct PropList final : LiveLists {
 // Empties every list still alive, so those that only held one another
 // go: for the end of a movie, when nothing of its lists is used again.
 void BreakListRings();
+
+struct ValueStack {
+  std::vector<Value> values;
+};
+// Releases the values, and the lists and objects only they hold, one at
+// a time: as deep as they nest, without recursion.
+void ReleaseValues(std::vector<Value> values);
 
 // Strings are made as std::string (only shared as const), so the one
 // holder of a string may change it in place: see UniqueString.

@@ -573,7 +573,7 @@ Value Xtra(Interpreter& in, Args& a, const Where& at) {
   const std::string name = in.Text(a[0]);
   if (const Value* own = in.HostXtra(name)) return *own;
   auto library = in.FindXtra(name);
-  if (!library) in.Fail(at, "no xtra named \"" + name + "\" is loaded");
+  if (!library) in.Fail(at, "no xtra named \"" + name + "\" is loaded", true);
   return std::shared_ptr<host::HostObject>(std::make_shared<XtraRef>(library));
 }
 

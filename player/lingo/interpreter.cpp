@@ -216,6 +216,19 @@ ScriptObject::ScriptObject(std::shared_ptr<const ParentScript> s) : script_(std:
 
 std::string ScriptObject::Describe() const { return "<offspring \"" + script_->name + "\">"; }
 
+// An object's properties may hold the next object of a chain (its
+// ancestor), and that one the next: they are let go one at a time.
+ScriptObject::~ScriptObject() {
+  host::ValueStack held;
+  GiveUpValues(held);
+  host::ReleaseValues(std::move(held.values));
+}
+
+void ScriptObject::GiveUpValues(host::ValueStack& into) {
+  for (auto& [name, value] : properties_) into.values.push_back(std::move(value));
+  properties_.clear();
+}
+
 ScriptObject* ScriptObject::Ancestor() {
   for (auto& [name, v] : properties_)
     if (name == "ancestor")
@@ -295,9 +308,10 @@ void Interpreter::RunTopLevel(const Block& block, const std::string& file) {
   stack_.pop_back();
 }
 
-void Interpreter::Fail(const Where& at, const std::string& message) {
+void Interpreter::Fail(const Where& at, const std::string& message, bool missingPart) {
   ScriptError err;
   err.message = message;
+  err.missingPart = missingPart;
   err.line = at.line;
   err.column = at.column;
   if (!stack_.empty()) err.file = *stack_.back()->file;

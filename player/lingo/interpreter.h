@@ -25,6 +25,9 @@ struct ScriptError {
   std::string file;
   int line = 0, column = 0;
   std::vector<std::string> stack;  // innermost handler first
+  // The installation's fault rather than the script's: a part the movie
+  // needs is not there (an xtra not loaded), which may yet be put right.
+  bool missingPart = false;
 };
 
 // Ctrl-C: the running handler stops at its next statement.
@@ -55,7 +58,9 @@ struct ScriptRef : host::HostObject {
 class ScriptObject final : public host::HostObject {
  public:
   explicit ScriptObject(std::shared_ptr<const ParentScript> s);
+  ~ScriptObject() override;
   std::string Describe() const override;
+  void GiveUpValues(host::ValueStack& into) override;
   bool Property(const std::string& name, host::Answer* out) override;
   Assigned SetProperty(const std::string& name, const host::Answer& to, std::string* why) override;
   // The property of that folded name here or in an ancestor; null if none.
@@ -140,7 +145,7 @@ class Interpreter {
 
   // -------- used by the built-ins
   host::Host& host() { return host_; }
-  [[noreturn]] void Fail(const Where& at, const std::string& message);
+  [[noreturn]] void Fail(const Where& at, const std::string& message, bool missingPart = false);
   // `the itemDelimiter`: what separates the items of a text (any text
   // that is not empty).
   const std::string& itemDelimiter() const { return itemDelimiter_; }

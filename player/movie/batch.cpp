@@ -25,14 +25,15 @@ namespace fs = std::filesystem;
 volatile sig_atomic_t gStopSignal = 0;
 void NoteStop(int signal) { gStopSignal = signal; }
 
-// Ctrl-C and SIGTERM stop the batch: no further run starts, and the runs
-// going are told (Ctrl-C from a terminal reaches them by itself).
+// Ctrl-C, SIGTERM and SIGHUP stop the batch: no further run starts, and
+// the runs going are told (Ctrl-C from a terminal reaches them by itself).
 void CatchStops() {
   struct sigaction action {};
   action.sa_handler = NoteStop;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 // The run's output, both streams, in the job's folder; never through a
@@ -124,8 +125,8 @@ int RunBatch(const std::string& player, const std::vector<std::string>& args, co
     const pid_t pid = waitpid(-1, &status, 0);
     if (pid < 0) {
       if (errno != EINTR) break;
-      if (gStopSignal == SIGTERM)  // a terminal's Ctrl-C reaches the runs by itself
-        for (const auto& [child, job] : running) kill(child, SIGTERM);
+      if (gStopSignal == SIGTERM || gStopSignal == SIGHUP)  // a terminal's Ctrl-C reaches the runs by itself
+        for (const auto& [child, job] : running) kill(child, gStopSignal);
       continue;
     }
     auto it = running.find(pid);

@@ -1,16 +1,20 @@
 #include "player/movie/movie_player.h"
 
 #include <editline/readline.h>
+#include <poll.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -44,14 +48,14 @@ using lingo::Interpreter;
 
 namespace {
 
-// Ctrl-C and SIGTERM stop the running handler, and any long loop of the
-// xtra's (a timed recording) through the capture platform. Then the
-// player has a little time to close down (stopMovie, finishing
-// recordings); past it, a player that hangs there ends all the same, so
-// a service manager's stop always works. Ctrl-C in the message window
-// only stops the entry that runs.
+// Ctrl-C, SIGTERM and SIGHUP (a closed terminal or SSH session) stop the
+// running handler, and any long loop of the xtra's (a timed recording)
+// through the capture platform. Then the player has a little time to
+// close down (stopMovie, finishing recordings); past it, a player that
+// hangs there ends all the same, so a service manager's stop always
+// works. Ctrl-C in the message window only stops the entry that runs.
 volatile sig_atomic_t gLastSignal = 0;
-volatile sig_atomic_t gTerminated = 0;  // SIGTERM arrived
+volatile sig_atomic_t gTerminated = 0;  // SIGTERM or SIGHUP arrived
 volatile sig_atomic_t gSecondsToEndAfterInterrupt = 2;  // 0: Ctrl-C leaves the player running
 constexpr unsigned kSecondsToEndAfterTerm = 2;
 
@@ -59,8 +63,9 @@ void OnInterrupt(int signal) {
   Interpreter::interruptRequested = 1;
   RequestStop();
   gLastSignal = signal;
-  if (signal == SIGTERM) gTerminated = 1;
-  const unsigned within = signal == SIGTERM ? kSecondsToEndAfterTerm : unsigned(gSecondsToEndAfterInterrupt);
+  const bool ends = signal == SIGTERM || signal == SIGHUP;
+  if (ends) gTerminated = 1;
+  const unsigned within = ends ? kSecondsToEndAfterTerm : unsigned(gSecondsToEndAfterInterrupt);
   if (within > 0) {
     const unsigned left = alarm(within);
     if (left > 0 && left < within) alarm(left);  // an earlier deadline stands
@@ -73,7 +78,7 @@ void OnDeadline(int) {
   _exit(128 + gLastSignal);
 }
 
-// The handler for Ctrl-C and SIGTERM while the guard lives; reads are
+// The handler for Ctrl-C, SIGTERM and SIGHUP while the guard lives; reads are
 // restarted, so the message window's prompt survives an interrupt. A file
 // size limit makes writes fail instead of killing the player.
 struct InterruptGuard {
@@ -88,6 +93,7 @@ struct InterruptGuard {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previousInt);
     sigaction(SIGTERM, &action, &previousTerm);
+    sigaction(SIGHUP, &action, &previousHangUp);
     struct sigaction deadline {};
     deadline.sa_handler = OnDeadline;
     sigemptyset(&deadline.sa_mask);
@@ -100,6 +106,7 @@ struct InterruptGuard {
   ~InterruptGuard() {
     sigaction(SIGINT, &previousInt, nullptr);
     sigaction(SIGTERM, &previousTerm, nullptr);
+    sigaction(SIGHUP, &previousHangUp, nullptr);
     sigaction(SIGXFSZ, &previousFileSize, nullptr);
     // The deadline stays armed past the guard: the player is closing down.
     if (!gLastSignal) sigaction(SIGALRM, &previousAlarm, nullptr);
@@ -109,7 +116,7 @@ struct InterruptGuard {
     Interpreter::interruptRequested = 0;
     ClearStopRequest();
   }
-  struct sigaction previousInt {}, previousTerm{}, previousAlarm{}, previousFileSize{};
+  struct sigaction previousInt {}, previousTerm{}, previousHangUp{}, previousAlarm{}, previousFileSize{};
 };
 
 void ReportScriptError(const lingo::ScriptError& e) {
@@ -200,6 +207,17 @@ bool ConfigureCapture(const std::string& source, bool step, const kelvora::captu
     }
     kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kCamera, source});
   } else {
+    // Only a regular file is read as a movie file: a pipe (or a device)
+    // would hold the run up waiting, or never end.
+    struct stat st;
+    if (stat(source.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      *why = "cannot read the movie file " + source + ": " +
+             (S_ISFIFO(st.st_mode)  ? "it is a pipe; a movie file must be a regular file, read to its end"
+              : S_ISDIR(st.st_mode) ? "it is a folder"
+              : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "it is a device, not a movie file (cameras are /dev/videoN)"
+                                                           : "it is not a regular file");
+      return false;
+    }
     std::string problem;
     if (!kelvora::capture::MediaSource::OpenFile(source, &problem)) {
       *why = "cannot read the movie file " + problem;
@@ -336,7 +354,9 @@ struct GuardedHandlers {
       return true;
     } catch (const lingo::ScriptError& e) {
       ReportScriptError(e);
-      status = kExitUsage;
+      // A missing plug-in fails the run (1), so a service manager tries
+      // again once it is there; a fault of the script's own is 2.
+      status = e.missingPart ? kExitFailure : kExitUsage;
     } catch (const lingo::Interrupted&) {
       interrupted = true;
     }
@@ -524,7 +544,8 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
     call("stopMovie");
   }
   status = call.status;
-  if (call.interrupted && status == kExitOk) status = kExitInterrupted;
+  // A hang-up says so in the status (129); Ctrl-C and SIGTERM are 130.
+  if (call.interrupted && status == kExitOk) status = gLastSignal == SIGHUP ? kExitHangUp : kExitInterrupted;
   if (!window) {
     // A headless run says how it went, in one line.
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -538,6 +559,45 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
 }
 
 namespace {
+
+// Lines from a descriptor, waited for a tenth of a second at a time so
+// the caller can look up between (a signal, the window); the last line
+// may lack its line end.
+class LinesOf {
+ public:
+  explicit LinesOf(int fd) : fd_(fd) {}
+  // The next line; false at the end of the input, or once `goOn` says to
+  // stop waiting.
+  bool Next(std::string* line, const std::function<bool()>& goOn) {
+    for (;;) {
+      if (const size_t end = pending_.find('\n'); end != std::string::npos) {
+        *line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return true;
+      }
+      if (ended_) {
+        if (pending_.empty()) return false;
+        *line = std::move(pending_);
+        pending_.clear();
+        return true;
+      }
+      pollfd wait{fd_, POLLIN, 0};
+      const int ready = poll(&wait, 1, 100);
+      if (!goOn()) return false;
+      if (ready <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) ended_ = true;
+      else pending_.append(buffer, size_t(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string pending_;
+  bool ended_ = false;
+};
 
 // The message window's entries: lines gathered until they parse (a
 // handler or block may take several), then run. Errors count lines from
@@ -646,13 +706,19 @@ int RunRepl(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibrar
     rl_callback_handler_remove();
     gEditedLine = nullptr;
     std::fputs("\n", stdout);
+  } else if (&in == &std::cin) {
+    // A pipe or a file as standard input: read a slice at a time, so
+    // SIGTERM or SIGHUP end the window at once whatever the input does.
+    LinesOf reader(STDIN_FILENO);
+    for (std::string line; !gTerminated && reader.Next(&line, [&] { return !gTerminated && showStage(); });)
+      entries.Line(line);
   } else {
     for (std::string line; !gTerminated && std::getline(in, line);) {
       entries.Line(line);
       showStage();
     }
   }
-  if (gTerminated) return kExitTerminated;
+  if (gTerminated) return gLastSignal == SIGHUP ? kExitHangUp : kExitTerminated;
   if (entries.Unfinished()) {
     std::fprintf(stderr, "message window: the input ended inside an unfinished handler or block\n");
     return kExitUsage;

@@ -45,6 +45,7 @@ struct RunOptions {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitHangUp = 129;  // SIGHUP: the terminal or SSH session closed
 constexpr int kExitInterrupted = 130;
 constexpr int kExitTerminated = 143;  // SIGTERM ended the message window
 

@@ -56,3 +56,16 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libavformat libsdl2 libpng16 libcairo2; do
   grep -q "$lib" <<<"$depends" || fail "the package does not depend on $lib: $depends"
 done
+
+# A plug-in missing or damaged (an upgrade cut short) fails the run with
+# status 1, which the service unit starts again, not 2, a script's fault.
+for damage in "rm" "truncate -s 100"; do
+  cp "$stage/usr/lib/kelvora/xtras/Kelvora.x32" "$stage/Kelvora.x32.saved"
+  $damage "$stage/usr/lib/kelvora/xtras/Kelvora.x32"
+  status=0
+  (cd "$stage" && env -u KELVORA_XTRAS usr/bin/kelvora run usr/share/kelvora/examples/track.ls --source scene \
+    --headless --frames 5 --step >"$stage/out" 2>"$stage/err") || status=$?
+  [[ $status -eq 1 ]] || fail "with the plug-in damaged ($damage) the run ended with $status, not 1: $(cat "$stage/err")"
+  grep -q 'no xtra named "Kelvora" is loaded' "$stage/err" || fail "no word of the missing plug-in: $(cat "$stage/err")"
+  cp "$stage/Kelvora.x32.saved" "$stage/usr/lib/kelvora/xtras/Kelvora.x32"
+done
