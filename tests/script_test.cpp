@@ -388,3 +388,40 @@ TEST(DocsTest, EveryOptionOfAKelvoraCommandInTheDocsIsOneItTakes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts read from outside keep the cap of texts built inside (64 MB): a
+// preference or the rest of a file longer than that is a script error
+// naming the cap, and a longer line is read 64 MB at a time.
+TEST(ScriptLimitsTest, TextsReadFromOutsideHoldTheTextCap) {
+  kelvora::testing::TemporaryFolder folder;
+  const fs::path prefs = folder.path() / "config" / "kelvora" / "prefs";
+  fs::create_directories(prefs);
+  const uintmax_t size = uintmax_t(65) << 20;  // 1 MB past the cap, sparse
+  std::ofstream(prefs / "big").close();
+  fs::resize_file(prefs / "big", size);
+  std::ofstream(folder.path() / "big.dat").close();
+  fs::resize_file(folder.path() / "big.dat", size);
+  struct Case {
+    const char* body;
+    int status;
+    const char* said;
+  } cases[] = {
+      {"put length(getPref(\"big\"))", 2, "holds 68157440 bytes, more than a text may (64 MB)"},
+      {"f = new(xtra \"FileIO\")\n  f.openFile(\"big.dat\", 1)\n  put length(f.readFile())", 2,
+       "readFile: big.dat holds more from here than a text may (64 MB)"},
+      {"f = new(xtra \"FileIO\")\n  f.openFile(\"big.dat\", 1)\n  put length(f.readLine()) && length(f.readLine())", 0,
+       "-- \"67108864 1048576\""},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(folder.path() / "m.ls") << "on startMovie\n  " << c.body << "\nend\n";
+    const auto run = kelvora::testing::RunShell("cd '" + folder.path().string() + "' && XDG_CONFIG_HOME='" +
+                                                (folder.path() / "config").string() + "' " + KELVORA_PLAYER +
+                                                " run m.ls --headless --frames 1 2>&1");
+    EXPECT_EQ(run.status, c.status) << c.body << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << c.body << "\n" << run.out;
+  }
+}
+
+}  // namespace

@@ -4,8 +4,9 @@
 // is written beside it under a name of its own and renamed over it once
 // complete (a recording: once started), so a write that fails leaves the
 // old file as it was; a final symbolic link is never followed and a
-// special file (a pipe, a device) never opened, so no write can land
-// outside its folder or block.
+// special file (a pipe, a device) never opened, so no write lands on what
+// a link at the name points to, or blocks. The folders on the way are the
+// caller's path, followed as given.
 #pragma once
 
 #include <cstdio>

@@ -33,7 +33,7 @@ constexpr size_t kDeepestCall = 100;
 constexpr int kDeepestEvaluation = 3000;
 // Longest text `&` builds; doubling a text in a loop fails here with an
 // error instead of exhausting memory.
-constexpr size_t kLongestString = size_t(64) << 20;
+constexpr size_t kLongestString = Interpreter::kLongestText;
 // The furthest past its text's end a `put ... into item N` makes chunk N.
 constexpr int64_t kFarthestNewChunk = int64_t(1) << 20;
 

@@ -153,6 +153,9 @@ class Interpreter {
   // Counts work that is not a step (long text made at once) against the
   // step limit.
   void Charge(size_t units);
+  // The longest text a movie may hold, built inside or read from outside
+  // (prefs, files): 64 MB.
+  static constexpr size_t kLongestText = size_t(64) << 20;
   std::string Text(const Value& v);  // as `&` shows it
   bool Truthy(const Value& v);
   bool Equal(const Value& a, const Value& b);

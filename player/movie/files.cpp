@@ -77,6 +77,9 @@ Value GetPref(Interpreter& in, std::vector<Value>& a, const Where& at) {
   const std::string path = folder + "/" + name;
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Value{};  // none kept
+  if (uint64_t(st.st_size) > Interpreter::kLongestText)
+    in.Fail(at, "getPref: " + path + " holds " + std::to_string(st.st_size) + " bytes, more than a text may (" +
+                    std::to_string(Interpreter::kLongestText >> 20) + " MB)");
   std::ifstream in_file(path, std::ios::binary);
   std::ostringstream text;
   text << in_file.rdbuf();
@@ -199,7 +202,14 @@ class FileObject final : public host::HostObject {
       return Give(out, Write(s));
     }
     if (name == "readline") return Give(out, host::MakeString(ReadLine()));
-    if (name == "readfile") return Give(out, host::MakeString(ReadRest()));
+    if (name == "readfile") {
+      std::string rest;
+      if (!ReadRest(&rest))
+        return Refuse("readFile: " + name_ + " holds more from here than a text may (" +
+                          std::to_string(Interpreter::kLongestText >> 20) + " MB)",
+                      why);
+      return Give(out, host::MakeString(std::move(rest)));
+    }
     if (name == "readchar") {
       const std::string c = Read(1);
       if (c.empty() && status_ == kOk) status_ = kUnknown;
@@ -279,6 +289,11 @@ class FileObject final : public host::HostObject {
     if (!Opened()) return "";
     std::string line;
     for (int c; (c = std::fgetc(file_)) != EOF;) {
+      // A line longer than a text may be ends there; the next read goes on.
+      if (line.size() == Interpreter::kLongestText) {
+        std::ungetc(c, file_);
+        break;
+      }
       line += char(c);
       if (c == '\n') break;
       if (c == '\r') {
@@ -291,13 +306,25 @@ class FileObject final : public host::HostObject {
     status_ = std::ferror(file_) ? kIoError : line.empty() ? kUnknown : kOk;
     return line;
   }
-  std::string ReadRest() {
-    if (!Opened()) return "";
-    std::string all;
+  // The rest of the file; false (nothing read) when it is longer than a
+  // text may be.
+  bool ReadRest(std::string* all) {
+    if (!Opened()) return true;
+    const long at = std::ftell(file_);
+    struct stat st;
+    if (at >= 0 && fstat(fileno(file_), &st) == 0 && st.st_size > at &&
+        uint64_t(st.st_size - at) > Interpreter::kLongestText)
+      return false;
     char chunk[65536];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file_)) > 0;) all.append(chunk, n);
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file_)) > 0;) {
+      if (all->size() + n > Interpreter::kLongestText) {
+        all->clear();
+        return false;
+      }
+      all->append(chunk, n);
+    }
     status_ = std::ferror(file_) ? kIoError : kOk;
-    return all;
+    return true;
   }
   Value Position() {
     if (!Opened()) return int32_t(kNotOpen);
