@@ -48,8 +48,9 @@ class NameLookups {
   // why in *why.
   std::optional<std::string> Address(const std::string& name, std::string* why) {
     std::unique_lock<std::mutex> hold(state_->lock);
-    auto [it, first] = state_->names.try_emplace(name);
-    if (first) {
+    const auto made = state_->names.try_emplace(name);
+    const auto it = made.first;
+    if (made.second) {
       state_->due.notify_all();
       state_->answered.wait_for(hold, std::chrono::milliseconds(50), [&] { return it->second.tried; });
     }
