@@ -3,6 +3,8 @@
 // compressed frames decoded.
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -72,6 +74,63 @@ TEST(CameraPictureTest, RawLinesAreAsLongAsTheDriverSaysAndShortFramesAreRefused
   format.fourcc = V4L2_PIX_FMT_HSV24;
   EXPECT_FALSE(shortOne.Take(format, frame, &error));
   EXPECT_EQ(error, "frames in HSV3 cannot be read");
+}
+
+// A driver's buffer ends where its picture does, often on a page's end:
+// swscale's vector readers, which take whole groups of bytes past a row's
+// end, never read beyond it. Each format's frame lies right before a page
+// nothing may read, and draws as the same frame in a buffer with room
+// after it.
+TEST(CameraPictureTest, FramesEndingOnAPageThatCannotBeReadDrawWhole) {
+  const long page = sysconf(_SC_PAGESIZE);
+  struct Case {
+    uint32_t fourcc;
+    int width, height, bytesPerPixelTimes2;  // bytes of a pixel, twice (4:2:0 has 3)
+  } cases[] = {{V4L2_PIX_FMT_RGB24, 1280, 720, 6}, {V4L2_PIX_FMT_BGR24, 640, 480, 6},
+               {V4L2_PIX_FMT_YUYV, 1280, 720, 4}, {V4L2_PIX_FMT_NV12, 1280, 720, 3},
+               {V4L2_PIX_FMT_YUV420, 640, 480, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fourcc);
+    const size_t size = size_t(c.width) * size_t(c.height) * size_t(c.bytesPerPixelTimes2) / 2;
+    const size_t pages = (size + size_t(page) - 1) / size_t(page);
+    auto* map = static_cast<uint8_t*>(mmap(nullptr, (pages + 1) * size_t(page), PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(mprotect(map + pages * size_t(page), size_t(page), PROT_NONE), 0);
+    uint8_t* frameAtEnd = map + pages * size_t(page) - size;
+    for (size_t i = 0; i < size; ++i) frameAtEnd[i] = uint8_t(i * 7 + i / 4093);
+    std::vector<uint8_t> roomy(frameAtEnd, frameAtEnd + size);
+    roomy.resize(size + 4096);
+    StreamFormat format;
+    format.fourcc = c.fourcc;
+    format.width = c.width;
+    format.height = c.height;
+    auto drawFrom = [&](const uint8_t* planes) {
+      HeldFrame frame;
+      frame.planes[0] = planes;
+      frame.bytesUsed[0] = size;
+      CameraPicture picture;
+      std::string error;
+      EXPECT_TRUE(picture.Take(format, frame, &error)) << error;
+      return Draw(picture, 320, 240).pixels;
+    };
+    const std::vector<unsigned char> drawn = drawFrom(frameAtEnd);
+    EXPECT_EQ(drawn, drawFrom(roomy.data()));
+    if (c.fourcc == V4L2_PIX_FMT_RGB24) {
+      // The same as swscale's one pass over a padded frame.
+      kelvora::capture::Picture padded;
+      padded.data[0] = roomy.data();
+      padded.linesize[0] = 3 * c.width;
+      padded.width = c.width;
+      padded.height = c.height;
+      padded.format = AV_PIX_FMT_RGB24;
+      kelvora::capture::FrameScaler scaler;
+      std::vector<unsigned char> plain(size_t(320) * 240 * 4);
+      ASSERT_TRUE(scaler.Draw(padded, plain.data(), 4L * 320, 320, 240));
+      EXPECT_EQ(drawn, plain);
+    }
+    munmap(map, (pages + 1) * size_t(page));
+  }
 }
 
 // Motion JPEG and H.264 frames (without reordering, as cameras send

@@ -155,6 +155,7 @@ bool CameraPicture::Take(const StreamFormat& format, const HeldFrame& frame, std
     std::swap(p.linesize[1], p.linesize[2]);
   }
   if (reading->ycbcr) p.colour = ColourOf(format);
+  p.padded = false;  // the driver's buffer ends with the picture
   picture_ = p;
   has_ = true;
   return true;

@@ -31,6 +31,9 @@ struct Picture {
   int width = 0, height = 0;
   AVPixelFormat format = AV_PIX_FMT_NONE;
   ColourDetails colour;  // only read for Y'CbCr formats without a range of their own
+  // Whether memory may be read a little past the planes' last rows, as in
+  // FFmpeg's frames; a camera's buffer ends where its picture does.
+  bool padded = true;
 };
 
 // A decoded frame as a picture (its planes stay the frame's).
@@ -49,7 +52,11 @@ class FrameScaler {
  private:
   SwsContext* context_ = nullptr;
   ColourDetails applied_;  // the details the context was told
-  std::vector<unsigned char> scratch_;
+  // Converts the picture into the planes, its last rows from a padded
+  // copy when the picture has no room after them.
+  void Scale(const Picture& p, uint8_t* const planes[4], const int strides[4]);
+
+  std::vector<unsigned char> scratch_, tail_;
 };
 
 }  // namespace kelvora::capture
