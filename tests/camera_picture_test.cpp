@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "platform/capture/camera_picture.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
 #include "tests/shell.h"
 #include "tests/temporary_folder.h"
 
@@ -85,10 +89,15 @@ TEST(CameraPictureTest, FramesEndingOnAPageThatCannotBeReadDrawWhole) {
   const long page = sysconf(_SC_PAGESIZE);
   struct Case {
     uint32_t fourcc;
+    AVPixelFormat pixels;
     int width, height, bytesPerPixelTimes2;  // bytes of a pixel, twice (4:2:0 has 3)
-  } cases[] = {{V4L2_PIX_FMT_RGB24, 1280, 720, 6}, {V4L2_PIX_FMT_BGR24, 640, 480, 6},
-               {V4L2_PIX_FMT_YUYV, 1280, 720, 4}, {V4L2_PIX_FMT_NV12, 1280, 720, 3},
-               {V4L2_PIX_FMT_YUV420, 640, 480, 3}};
+  } cases[] = {{V4L2_PIX_FMT_RGB24, AV_PIX_FMT_RGB24, 1280, 720, 6},
+               {V4L2_PIX_FMT_BGR24, AV_PIX_FMT_BGR24, 640, 480, 6},
+               {V4L2_PIX_FMT_YUYV, AV_PIX_FMT_YUYV422, 1280, 720, 4},
+               {V4L2_PIX_FMT_NV12, AV_PIX_FMT_NV12, 1280, 720, 3},
+               {V4L2_PIX_FMT_YUV420, AV_PIX_FMT_YUV420P, 640, 480, 3},
+               {V4L2_PIX_FMT_SBGGR8, AV_PIX_FMT_BAYER_BGGR8, 320, 180, 2},
+               {V4L2_PIX_FMT_SRGGB8, AV_PIX_FMT_BAYER_RGGB8, 640, 480, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fourcc);
     const size_t size = size_t(c.width) * size_t(c.height) * size_t(c.bytesPerPixelTimes2) / 2;
@@ -116,19 +125,19 @@ TEST(CameraPictureTest, FramesEndingOnAPageThatCannotBeReadDrawWhole) {
     };
     const std::vector<unsigned char> drawn = drawFrom(frameAtEnd);
     EXPECT_EQ(drawn, drawFrom(roomy.data()));
-    if (c.fourcc == V4L2_PIX_FMT_RGB24) {
-      // The same as swscale's one pass over a padded frame.
-      kelvora::capture::Picture padded;
-      padded.data[0] = roomy.data();
-      padded.linesize[0] = 3 * c.width;
-      padded.width = c.width;
-      padded.height = c.height;
-      padded.format = AV_PIX_FMT_RGB24;
-      kelvora::capture::FrameScaler scaler;
-      std::vector<unsigned char> plain(size_t(320) * 240 * 4);
-      ASSERT_TRUE(scaler.Draw(padded, plain.data(), 4L * 320, 320, 240));
-      EXPECT_EQ(drawn, plain);
-    }
+    // The same bytes as swscale's one pass over the frame with room after
+    // it (the YUV frames as limited range, as the camera's untagged ones).
+    kelvora::capture::Picture padded;
+    uint8_t* planes[4];
+    ASSERT_GE(av_image_fill_arrays(planes, padded.linesize, roomy.data(), c.pixels, c.width, c.height, 1), 0);
+    for (int i = 0; i < 4; ++i) padded.data[i] = planes[i];
+    padded.width = c.width;
+    padded.height = c.height;
+    padded.format = c.pixels;
+    kelvora::capture::FrameScaler scaler;
+    std::vector<unsigned char> plain(size_t(320) * 240 * 4);
+    ASSERT_TRUE(scaler.Draw(padded, plain.data(), 4L * 320, 320, 240));
+    EXPECT_EQ(drawn, plain);
     munmap(map, (pages + 1) * size_t(page));
   }
 }

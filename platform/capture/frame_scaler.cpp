@@ -38,10 +38,12 @@ void FrameScaler::Scale(const Picture& p, uint8_t* const planes[4], const int st
     return;
   }
   // The copy's first row: four from the end, where that starts a slice the
-  // chroma subsampling allows; else the whole picture is copied.
+  // chroma subsampling allows; else (and for Bayer mosaics, which swscale
+  // converts as one piece whatever the slice) the whole picture is copied.
   constexpr int kTailRows = 4;
   const int head = p.height - kTailRows;
-  const int from = head > 0 && head % (1 << d->log2_chroma_h) == 0 ? head : 0;
+  const bool slices = !(d->flags & AV_PIX_FMT_FLAG_BAYER) && head > 0 && head % (1 << d->log2_chroma_h) == 0;
+  const int from = slices ? head : 0;
   if (from > 0) sws_scale(context_, p.data, p.linesize, 0, from, planes, strides);
   const int count = av_pix_fmt_count_planes(p.format);
   size_t offsets[4] = {}, bytes = 0;
