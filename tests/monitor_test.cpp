@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -207,12 +208,18 @@ end
   const std::string base = Start("--window --source scene --frames 100000 --monitor 0", "dialog.ls",
                                  "DISPLAY=" + screen.display + " ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0");
   ASSERT_FALSE(base.empty()) << ReadAll(folder / "err.txt");
-  ShellRun health;
-  for (int i = 0; i < 500; ++i) {  // the dialog opens in startMovie, just after the monitor
-    health = Fetch(base + "/health");
-    if (CodeAndType(health).rfind("503", 0) == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // Asks /health until it answers as `done` says, or two minutes pass.
+  auto healthUntil = [&](const std::function<bool(const ShellRun&)>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    ShellRun answer = Fetch(base + "/health");
+    while (!done(answer) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      answer = Fetch(base + "/health");
+    }
+    return answer;
+  };
+  // The dialog opens in startMovie, just after the monitor.
+  const ShellRun health = healthUntil([](const ShellRun& r) { return CodeAndType(r).rfind("503", 0) == 0; });
   EXPECT_EQ(CodeAndType(health).substr(0, 3), "503") << Body(health);
   EXPECT_EQ(Body(health), "a dialog is waiting for an answer: Video settings\n");
   // The dialog takes the keyboard itself once it is shown.
@@ -222,12 +229,7 @@ end
                   "[ \"$(" + x + "getwindowfocus 2>/dev/null)\" = \"$id\" ]; do sleep 0.05; done' && " + x + "key Escape")
                 .status,
             0);
-  ShellRun after;
-  for (int i = 0; i < 500; ++i) {
-    after = Fetch(base + "/health");
-    if (Body(after) == "ok\n") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const ShellRun after = healthUntil([](const ShellRun& r) { return Body(r) == "ok\n"; });
   EXPECT_EQ(Body(after), "ok\n");
   EXPECT_NE(ReadAll(folder / "out.txt").find("answered"), std::string::npos);
   EXPECT_EQ(Stop(), 130);
