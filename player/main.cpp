@@ -21,6 +21,7 @@
 #include "platform/capture/capture_host.h"
 #include "platform/gdi/replacing_file.h"
 #include "player/host/host.h"
+#include "player/host/memory_budget.h"
 #include "player/movie/batch.h"
 #include "player/movie/commands.h"
 #include "player/host/symbols.h"
@@ -192,6 +193,7 @@ enum class Kind {
   kText,  // a word (a path, a name); empty only where allowed
   kCountAndFolder,  // a count, then a folder
   kChoice,  // one of the words of `values`, between bars: "auto|window|terminal"
+  kBytes,  // a size in bytes: 512M, 2G, 1.5G; at least 16M
 };
 
 // The value an option's words were read as.
@@ -199,6 +201,7 @@ struct Parsed {
   int64_t count = 0;
   int width = 0, height = 0;
   double rate = 0;
+  size_t bytes = 0;
   std::string text;
 };
 
@@ -229,6 +232,7 @@ std::string RangeOf(const Option& o) {
       return "N from " + std::to_string(o.least) + (o.most < kAnyCount ? " to " + std::to_string(o.most) : "");
     case Kind::kSize: return "each 1 to 8192";
     case Kind::kRate: return "above 0 and to 1000, or a fraction such as 30000/1001";
+    case Kind::kBytes: return "a size such as 512M or 2G, at least 16M";
     case Kind::kChoice: {
       std::string words;
       for (const char* c = o.values; *c; ++c) words += *c == '|' ? std::string(", ") : std::string(1, *c);
@@ -254,6 +258,7 @@ bool Read(const Option& o, const std::vector<std::string>& words, Parsed* p) {
       return ParseWhole(words[0], o.most, &p->count) && p->count >= o.least;
     case Kind::kSize: return ParseSize(words[0], &p->width, &p->height);
     case Kind::kRate: return ParseRate(words[0], &p->rate);
+    case Kind::kBytes: return kelvora::host::memory::ParseSize(words[0], &p->bytes) && p->bytes >= (size_t(16) << 20);
     case Kind::kText:
       p->text = words[0];
       return o.emptyText || !words[0].empty();
@@ -332,6 +337,9 @@ const std::vector<Option>& Options() {
        [](CommandLine& c, const Parsed&) { c.options.step = true; }},
       {"--stage", K::kSize, "WxH", 0, 0, "640x480", "the stage size", kMovieCommands,
        [](CommandLine& c, const Parsed& p) { c.options.stageWidth = p.width, c.options.stageHeight = p.height; }},
+      {"--memory-limit", K::kBytes, "SIZE", 0, 0, "3/4 of the memory free at the start",
+       "the most the movie may hold; past it, a script error", kMovieCommands,
+       [](CommandLine& c, const Parsed& p) { c.options.memoryLimit = p.bytes; }},
       {"--seed", K::kCount, "N", 0, kAnyCount, "", "seed for random()", kMovieCommands,
        [](CommandLine& c, const Parsed& p) { c.options.seed = p.count; }},
       {"--answers", K::kText, "FILE", 0, 0, "", "replies to the dialogs: one line per field, or name = value under [Video settings]",
@@ -491,10 +499,16 @@ int Main(int argc, char** argv) {
       }
       rest.push_back(args[i]);
     }
+    const int jobs = line.jobs > 0 ? int(line.jobs) : AvailableCores();
+    // The runs at a time share the machine's memory: each is given its part
+    // unless a budget was asked for.
+    if (options.memoryLimit == 0) {
+      const int atOnce = std::max(1, std::min(jobs, int(line.sources.size())));
+      rest.insert(rest.end(), {"--memory-limit", std::to_string(std::max(size_t(16) << 20, kelvora::host::memory::DefaultBudget(atOnce)))});
+    }
     std::error_code ec;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    return RunBatch(ec ? std::string(argv[0]) : self, rest, PlanBatch(line.sources, line.results),
-                    line.jobs > 0 ? int(line.jobs) : AvailableCores());
+    return RunBatch(ec ? std::string(argv[0]) : self, rest, PlanBatch(line.sources, line.results), jobs);
   }
   if (command == "run" && !line.workdir.empty()) {
     // Files the options read are found from where the player was started;
@@ -514,6 +528,7 @@ int Main(int argc, char** argv) {
       return Usage("--workdir " + line.workdir + ": cannot make or enter it" + (ec ? ": " + ec.message() : ""));
   }
   if (const std::string problem = CheckPaths(options); !problem.empty()) return Usage(problem);
+  kelvora::host::memory::SetBudget(options.memoryLimit ? options.memoryLimit : kelvora::host::memory::DefaultBudget());
   if (command == "run") {
     options.movie = line.words[1];
     // One folder level is made for the snapshots, never a whole path.

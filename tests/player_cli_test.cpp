@@ -79,6 +79,10 @@ TEST(PlayerCliTest, OptionValuesAreCheckedAtStartUp) {
       {"--snapshot-every 10 --headless", "--snapshot-every needs N DIR"},
       {"--size 10x10", "no option --size for run"},
       {"--xtras " + folder + "/none", "no such folder"},
+      {"--memory-limit 15M", "--memory-limit needs SIZE (a size such as 512M or 2G, at least 16M)"},
+      {"--memory-limit lots", "--memory-limit needs SIZE"},
+      {"--memory-limit 2X", "--memory-limit needs SIZE"},
+      {"--memory-limit 99999999999T", "--memory-limit needs SIZE"},
   };
   // Each run is bounded (--frames 1 before the option tried), so a value
   // wrongly taken fails at once instead of playing on.
@@ -96,6 +100,7 @@ TEST(PlayerCliTest, OptionValuesAreCheckedAtStartUp) {
   for (const std::string& options : {std::string("--stage 8192x8"), std::string("--stage 1x1"),
                                      "--snapshot-every 1 " + folder + "/frames", std::string("--jobs 1"),
                                      std::string("--jobs 1024"), std::string("--framerate 1000"),
+                                     std::string("--memory-limit 16M"), std::string("--memory-limit 1.5G"),
                                      std::string("--framerate 30000/1001")}) {
     SCOPED_TRACE(options);
     const Outcome run = kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " run " + movie +

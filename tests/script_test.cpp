@@ -17,7 +17,9 @@
 //                           the last message to ADDRESS had these arguments
 //                           (integers, floats as %g, strings), spaced
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <lo/lo.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -422,6 +424,96 @@ TEST(ScriptLimitsTest, TextsReadFromOutsideHoldTheTextCap) {
     EXPECT_EQ(run.status, c.status) << c.body << "\n" << run.out;
     EXPECT_NE(run.out.find(c.said), std::string::npos) << c.body << "\n" << run.out;
   }
+}
+
+// A run of the player with its output in a file, and the most memory it
+// held at once (kilobytes of resident memory, as the kernel counted them).
+struct MeasuredRun {
+  int status = -1;
+  long peakKb = 0;
+  std::string out;
+};
+MeasuredRun RunMeasured(const fs::path& folder, const std::vector<std::string>& args, const std::string& input = "") {
+  const fs::path out = folder / "out.txt", in = folder / "in.txt";
+  std::ofstream(in) << input;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    const int i = open(in.c_str(), O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(i, 0), dup2(o, 1), dup2(o, 2);
+    std::vector<char*> argv{const_cast<char*>(KELVORA_PLAYER)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(KELVORA_PLAYER, argv.data());
+    _exit(127);
+  }
+  MeasuredRun run;
+  int status = 0;
+  struct rusage usage {};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) return run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.peakKb = usage.ru_maxrss;
+  run.out = ReadAll(out);
+  return run;
+}
+
+// However a movie grows (a list an item at a time, one statement that
+// pads a list or doubles a text, many small lists, a property list of
+// texts), passing its memory budget is a script error naming the budget,
+// at the statement that passed it (or, for small blocks, the next), and the player never holds much more
+// than the budget on top of what it holds to play an empty movie.
+TEST(ScriptLimitsTest, AMovieThatPassesItsMemoryBudgetGetsAScriptError) {
+  kelvora::testing::TemporaryFolder folder;
+  std::ofstream(folder.path() / "empty.ls") << "on startMovie\n  put 1\nend\n";
+  const MeasuredRun empty = RunMeasured(folder.path(), {"run", "empty.ls", "--headless", "--frames", "1"});
+  ASSERT_EQ(empty.status, 0) << empty.out;
+  struct Case {
+    const char* budget;
+    const char* body;
+    int line;
+  } cases[] = {
+      {"64M", "repeat with i = 1 to 100000000\n    g.append(i)\n  end repeat", 5},
+      {"64M", "g[9000000] = 1", 4},
+      {"32M", "s = \"x\"\n  repeat with i = 1 to 40\n    s = s & s\n  end repeat", 6},
+      {"64M", "repeat while TRUE\n    g.add([1, 2, 3])\n  end repeat", 4},  // seen at the next statement
+      {"64M", "g = [:]\n  repeat with i = 1 to 100000000\n    g.addProp(\"key\" & i, string(i))\n  end repeat", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::ofstream(folder.path() / "m.ls") << "on startMovie\n  global g\n  g = []\n  " << c.body
+                                          << "\n  put \"never\"\nend\n";
+    const MeasuredRun run =
+        RunMeasured(folder.path(), {"run", "m.ls", "--headless", "--frames", "1", "--memory-limit", c.budget});
+    EXPECT_EQ(run.status, 2) << run.out;
+    const std::string said = "m.ls:" + std::to_string(c.line) + ":";
+    EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("went past its memory budget of " + std::string(c.budget).substr(0, 2) + " MB"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("never"), std::string::npos) << run.out;
+    const long budgetKb = std::stol(c.budget) * 1024;
+    EXPECT_LT(run.peakKb, empty.peakKb + budgetKb + 16 * 1024) << "held at most, in KB";
+  }
+  // The message window goes on after the error: letting go of what the
+  // movie held is possible, and the budget holds again afterwards.
+  const MeasuredRun repl = RunMeasured(folder.path(), {"repl", "--headless", "--memory-limit", "64M"},
+                                       "g = []\n"
+                                       "repeat while TRUE\n  g.append(1)\nend repeat\n"
+                                       "put count(g) > 1000000\n"
+                                       "g = 0\n"
+                                       "put \"let go\"\n"
+                                       "h = []\n"
+                                       "repeat while TRUE\n  h.append(1)\nend repeat\n"
+                                       "put \"still here\"\n");
+  EXPECT_EQ(repl.status, 0) << repl.out;
+  const std::string error = "went past its memory budget of 64 MB";
+  const size_t first = repl.out.find(error);
+  ASSERT_NE(first, std::string::npos) << repl.out;
+  const size_t letGo = repl.out.find("-- \"let go\"");
+  EXPECT_NE(repl.out.find("-- 1\n", first), std::string::npos) << repl.out;
+  ASSERT_NE(letGo, std::string::npos) << repl.out;
+  EXPECT_NE(repl.out.find(error, letGo), std::string::npos) << repl.out;
+  EXPECT_NE(repl.out.find("-- \"still here\"", letGo), std::string::npos) << repl.out;
 }
 
 }  // namespace

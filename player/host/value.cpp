@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "player/host/memory_budget.h"
+
 namespace kelvora::host {
 
 namespace {
@@ -13,6 +15,7 @@ namespace {
 // onto the stack first, so its own destructor finds nothing left to
 // release.
 void TakeApart(std::vector<Value> values) {
+  const memory::Unrefused unrefused;  // destructors come here, which may not throw
   ValueStack stack{std::move(values)};
   std::vector<Value>& pending = stack.values;
   while (!pending.empty()) {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "player/host/memory_budget.h"
+
 namespace kelvora::host {
 
 namespace {
@@ -136,6 +138,7 @@ std::shared_ptr<XtraLibrary> XtraLibrary::FromEntryPoints(Host& host, const Xtra
 }
 
 XtraLibrary::~XtraLibrary() {
+  const memory::Unrefused unrefused;
   // A library whose objects are all gone may be closed; one that still has
   // live interfaces stays mapped rather than pulling code from under them.
   if (module_ != nullptr && (entry_.canUnloadNow == nullptr || entry_.canUnloadNow() == kMoaErr_NoErr))
@@ -242,7 +245,11 @@ const MethodInfo* XtraLibrary::FindMethod(const std::string& name) const {
   return nullptr;
 }
 
+// The xtra's own code is never handed an exception: a budget refusal
+// thrown into it could not be caught there. What it makes is seen by the
+// interpreter at the next statement.
 MoaObject* XtraLibrary::NewRecord(MoaError* error) {
+  const memory::Unrefused unrefused;
   void* memory = std::calloc(1, sizeof(RecordPrefix) + recordSize_);
   if (memory == nullptr) {
     *error = kMoaErr_OutOfMem;
@@ -270,6 +277,7 @@ void XtraLibrary::AddRefRecord(MoaObject* record) { ++record->refCount; }
 
 void XtraLibrary::ReleaseRecord(MoaObject* record) {
   if (--record->refCount > 0) return;
+  const memory::Unrefused unrefused;
   RecordPrefix* prefix = PrefixOf(record);
   prefix->library->destroy_(record);
   std::free(prefix);
@@ -298,6 +306,7 @@ XtraInstance::XtraInstance(std::shared_ptr<XtraLibrary> library, MoaObject* reco
     : library_(std::move(library)), record_(record), script_(script) {}
 
 XtraInstance::~XtraInstance() {
+  const memory::Unrefused unrefused;
   script_->Release();
   XtraLibrary::ReleaseRecord(record_);
 }
@@ -325,7 +334,11 @@ Value XtraInstance::Call(int selector, const std::vector<Value>& args, MoaError*
   call.resultValue = kVoidMoaMmValue;
   call.nargs = MoaLong(slots.size());
   call.pArgs = slots.data();
-  const MoaError err = script_->Call(&call);
+  MoaError err;
+  {
+    const memory::Unrefused unrefused;
+    err = script_->Call(&call);
+  }
   if (error) *error = err;
 
   Value result = store.Get(call.resultValue);

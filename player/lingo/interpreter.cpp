@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "player/host/memory_budget.h"
 #include "player/lingo/builtins.h"
 #include "player/lingo/chunks.h"
 #include "player/lingo/parser.h"
@@ -201,6 +202,8 @@ void Interpreter::StepActors() {
   List* actors = AsList(actorList_);
   if (!actors) return;
   const std::vector<Value> now = actors->items;  // an object may leave the list while it steps
+  host::memory::Reconsider();
+  const host::memory::ScriptRunning running;
   for (const Value& actor : now) {
     Value ignored;
     steps_ = 0;
@@ -291,6 +294,8 @@ Value Interpreter::CallHandler(const std::string& name, const std::vector<Value>
   auto it = handlers_.find(FoldCase(name));
   if (it == handlers_.end()) return Value{};
   steps_ = 0;
+  host::memory::Reconsider();
+  const host::memory::ScriptRunning running;
   return Invoke(*it->second, args, Where{});
 }
 
@@ -299,8 +304,14 @@ void Interpreter::RunTopLevel(const Block& block, const std::string& file) {
   topLevel_->ByName().file = file;
   topLevel_->file = &topLevel_->ByName().file;
   stack_.push_back(topLevel_.get());
+  host::memory::Reconsider();
+  const host::memory::ScriptRunning running;
   try {
-    Exec(block, *topLevel_);
+    try {
+      Exec(block, *topLevel_);
+    } catch (const std::bad_alloc& e) {
+      BudgetPassed(topLevel_->at, e);
+    }
   } catch (...) {
     stack_.pop_back();
     throw;
@@ -328,10 +339,26 @@ inline void Interpreter::Step(const Where& at, Frame& f) {
   f.at = at;
   if (interruptRequested) throw Interrupted{};
   if (stepLimit && ++steps_ > stepLimit) StepLimitReached(at);
+  if (host::memory::Over()) [[unlikely]] BudgetPassed(at);
 }
 
 void Interpreter::StepLimitReached(const Where& at) {
   Fail(at, "the script ran past its limit of " + std::to_string(stepLimit) + " steps");
+}
+
+void Interpreter::BudgetPassed(const Where& at, const std::bad_alloc& why) {
+  if (!dynamic_cast<const host::memory::OverBudget*>(&why)) {
+    const host::memory::Unrefused unrefused;
+    Fail(at, "out of memory");
+  }
+  BudgetPassed(at);
+}
+
+void Interpreter::BudgetPassed(const Where& at) {
+  const host::memory::Unrefused unrefused;
+  host::memory::Forgive();  // the statements after the error may run, and let go of what the movie holds
+  Fail(at, "the movie went past its memory budget of " + host::memory::Describe(host::memory::Budget()) +
+               " (--memory-limit sets the budget)");
 }
 
 // The limit is checked at the next statement.
@@ -392,7 +419,11 @@ Value Interpreter::Run(Frame& f) {
     Interpreter& in;
     ~Leave() { in.stack_.pop_back(); }
   } leave{*this};
-  Exec(f.handler->body, f);
+  try {
+    Exec(f.handler->body, f);
+  } catch (const std::bad_alloc& e) {
+    BudgetPassed(f.at, e);
+  }
   return std::move(f.result);
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -232,6 +233,10 @@ class Interpreter {
                        const Where& at);
   void Step(const Where& at, Frame& f);
   [[noreturn, gnu::cold]] void StepLimitReached(const Where& at);
+  // The movie holds more than its memory budget (or memory ran out):
+  // a script error at the statement that was running.
+  [[noreturn, gnu::cold]] void BudgetPassed(const Where& at);
+  [[noreturn, gnu::cold]] void BudgetPassed(const Where& at, const std::bad_alloc& why);
   [[gnu::noinline]] Value TextTest(Op op, const Value& a, const Value& b);
   [[gnu::noinline]] Value EvalChunk(const Expr& e, Frame& f);
   int64_t ChunkNumber(const Value& v, const Where& at);

@@ -40,6 +40,7 @@ struct RunOptions {
   bool warn = false;  // say when Kelvora's methods are called amiss
   std::vector<std::string> scripts;  // parent scripts besides those in scripts/ beside the movie
   MonitorOptions monitor;  // the HTTP monitor, where asked
+  size_t memoryLimit = 0;  // the movie's memory budget in bytes; 0: what fits the machine
 };
 
 constexpr int kExitOk = 0;
