@@ -202,23 +202,51 @@ end
 
 // Text drawn by a movie is what Pango lays out with the same font, size
 // and colour at the same top-left: every pixel of the stage, rendered here
-// by Pango on a surface of our own.
+// by Pango on a surface of our own, which lays out every line. Long texts
+// are among them, of which the player lays out only the lines that show:
+// one of 4000 lines whose last line is the widest, its top far above the
+// stage, and one whose first
+// line is Hebrew (placed against the widest line of all) with a wide line
+// far below.
 TEST_F(PlayerMovieTest, TextOnTheStageIsPangosLayoutAtItsTopLeft) {
   struct Line {
     int x, y;
-    const char* text;
+    std::string text;
     const char* font;
     int size;
     double r, g, b;
   };
-  const Line lines[] = {{10, 8, "Kelvora 42 été", "DejaVu Sans", 24, 1, 1, 0},
-                        {-6, 50, "bold, off the left", "DejaVu Serif Bold", 17, 0, 1, 1}};
+  std::string many, hebrew = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\r";
+  for (int i = 1; i <= 4000; ++i) many += "line " + std::to_string(i) + (i == 4000 ? std::string(60, 'W') : "\r");
+  for (int i = 1; i <= 300; ++i) hebrew += i == 300 ? std::string(80, 'M') : "\r";
+  const Line lines[] = {{10, 8, "Kelvora 42 \xc3\xa9t\xc3\xa9", "DejaVu Sans", 24, 1, 1, 0},
+                        {-6, 50, "bold, off the left", "DejaVu Serif Bold", 17, 0, 1, 1},
+                        {150, -1000, many, "DejaVu Sans", 11, 1, 0, 1},
+                        {100, 70, hebrew, "DejaVu Sans", 12, 1, 1, 1}};
+  // The long texts are built by the movie, as the C++ above builds them.
   const std::string movie = Write("text.ls", R"(
 on exitFrame
+  many = ""
+  repeat with i = 1 to 3999
+    put "line" && i & RETURN after many
+  end repeat
+  put "line 4000" after many
+  repeat with i = 1 to 60
+    put "W" after many
+  end repeat
+  hebrew = "שלום" & RETURN
+  repeat with i = 1 to 299
+    put RETURN after hebrew
+  end repeat
+  repeat with i = 1 to 80
+    put "M" after hebrew
+  end repeat
   s = (the stage).image
   s.fill(rect(0, 0, 220, 90), rgb(0, 0, 0))
   s.draw(point(10, 8), [#shapeType: #text, #text: "Kelvora 42 été", #fontSize: 24, #color: rgb(255, 255, 0)])
   s.draw(point(-6, 50), [#shapeType: #text, #text: "bold, off the left", #font: "DejaVu Serif Bold", #fontSize: 17, #color: rgb(0, 255, 255)])
+  s.draw(point(150, -1000), [#shapeType: #text, #text: many, #fontSize: 11, #color: rgb(255, 0, 255)])
+  s.draw(point(100, 70), [#shapeType: #text, #text: hebrew, #fontSize: 12, #color: rgb(255, 255, 255)])
 end
 )");
   const std::string snapshot = (folder / "text.png").string();
@@ -237,7 +265,7 @@ end
     PangoFontDescription* font = pango_font_description_from_string(line.font);
     pango_font_description_set_absolute_size(font, line.size * PANGO_SCALE);
     pango_layout_set_font_description(layout, font);
-    pango_layout_set_text(layout, line.text, -1);
+    pango_layout_set_text(layout, line.text.data(), int(line.text.size()));
     cairo_set_source_rgb(cr, line.r, line.g, line.b);
     cairo_move_to(cr, line.x, line.y);
     pango_cairo_show_layout(cr, layout);

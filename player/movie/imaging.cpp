@@ -253,14 +253,55 @@ struct TextStyle {
   double size = 12;
 };
 
+// Where the text's first `lines` lines end: after that many returns or
+// line feeds (a return and line feed count as two, which only ends it
+// earlier), or at its end.
+size_t EndOfLines(const std::string& text, size_t lines) {
+  size_t at = 0;
+  for (size_t seen = 0; seen < lines; ++seen) {
+    at = text.find_first_of("\r\n", at);
+    if (at == std::string::npos) return text.size();
+    ++at;
+  }
+  return at;
+}
+
+bool AnyRightToLeft(PangoLayout* layout) {
+  for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next)
+    if (static_cast<PangoLayoutLine*>(l->data)->resolved_dir == PANGO_DIRECTION_RTL) return true;
+  return false;
+}
+
 // The text laid out by Pango with its top-left at (x, y), in the current
 // colour; lines break at returns and line feeds.
+//
+// Only the lines that can show are laid out: a text of a hundred thousand
+// lines would otherwise take Pango a minute, for the thirty the stage
+// shows. The first lines are laid out, more each time, until they reach
+// past the image's bottom (by four lines' worth of the size, for ink
+// that stands above its line); the lines after those are below the image.
+// Left-to-right lines stand at the left whatever the lines after them; a
+// right-to-left line is placed against the widest line of the whole text,
+// so a text with one is laid out whole.
 void Text(Canvas& c, double x, double y, const TextStyle& style) {
   PangoLayout* layout = pango_cairo_create_layout(c.cr);
   PangoFontDescription* font = pango_font_description_from_string(style.font.c_str());
   pango_font_description_set_absolute_size(font, style.size * PANGO_SCALE);
   pango_layout_set_font_description(layout, font);
-  pango_layout_set_text(layout, style.text.data(), int(style.text.size()));
+  const std::string& text = style.text;
+  const double bottom = cairo_image_surface_get_height(c.surface) + 4 * style.size;
+  for (size_t lines = 64;; lines *= 4) {
+    const size_t end = EndOfLines(text, lines);
+    pango_layout_set_text(layout, text.data(), int(end));
+    if (end == text.size()) break;
+    if (AnyRightToLeft(layout)) {
+      pango_layout_set_text(layout, text.data(), int(text.size()));
+      break;
+    }
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    if (y + logical.y + logical.height >= bottom) break;
+  }
   cairo_move_to(c.cr, x, y);
   pango_cairo_show_layout(c.cr, layout);
   pango_font_description_free(font);
