@@ -516,4 +516,68 @@ TEST(ScriptLimitsTest, AMovieThatPassesItsMemoryBudgetGetsAScriptError) {
   EXPECT_NE(repl.out.find("-- \"still here\"", letGo), std::string::npos) << repl.out;
 }
 
+// A memory control group of its own, under the one this test runs in,
+// with a limit: the version 1 memory controller or a version 2 group.
+// Empty where none can be made (no right to, or no controller), with why.
+class MemoryGroup {
+ public:
+  MemoryGroup(size_t limit, std::string* why) {
+    std::ifstream self("/proc/self/cgroup");
+    std::string line, v1, v2;
+    while (std::getline(self, line)) {
+      if (line.rfind("0::", 0) == 0) v2 = line.substr(3);
+      if (const size_t at = line.find(":memory:"); at != std::string::npos) v1 = line.substr(at + 8);
+    }
+    const std::string name = "kelvora-test-" + std::to_string(getpid());
+    std::error_code ec;
+    if (!v1.empty() && fs::exists("/sys/fs/cgroup/memory/memory.limit_in_bytes")) {
+      const fs::path group = fs::path("/sys/fs/cgroup/memory" + (v1 == "/" ? "" : v1)) / name;
+      if (fs::create_directory(group, ec) && Write(group / "memory.limit_in_bytes", std::to_string(limit))) path_ = group;
+    } else if (!v2.empty() && fs::exists("/sys/fs/cgroup/cgroup.controllers")) {
+      const fs::path group = fs::path("/sys/fs/cgroup" + (v2 == "/" ? "" : v2)) / name;
+      if (fs::create_directory(group, ec) && Write(group / "memory.max", std::to_string(limit))) path_ = group;
+    }
+    if (path_.empty()) {
+      if (fs::exists(fs::path("/sys/fs/cgroup/memory") / name)) fs::remove(fs::path("/sys/fs/cgroup/memory") / name, ec);
+      *why = "no memory control group can be made here (it needs the right to write under /sys/fs/cgroup)";
+    }
+  }
+  ~MemoryGroup() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove(path_, ec);  // empty once its processes ended
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  static bool Write(const fs::path& file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    out.flush();
+    return bool(out);
+  }
+  fs::path path_;
+};
+
+// With no --memory-limit the budget fits what the player may take: in a
+// control group limited to 400 MB, a movie that grows for ever gets the
+// budget's script error (a budget of at most 3/4 of the limit), where
+// before the kernel killed it with nothing said.
+TEST(ScriptLimitsTest, TheDefaultBudgetFitsTheControlGroupsLimit) {
+  std::string why;
+  const MemoryGroup group(size_t(400) << 20, &why);
+  if (group.path().empty()) GTEST_SKIP() << why;
+  kelvora::testing::TemporaryFolder folder;
+  std::ofstream(folder.path() / "m.ls") << "on startMovie\n  g = []\n  repeat while TRUE\n    g.add([1])\n"
+                                           "  end repeat\nend\n";
+  const auto run = kelvora::testing::RunShell("cd '" + folder.path().string() + "' && sh -c 'echo $$ > " +
+                                              (group.path() / "cgroup.procs").string() + " && exec " + KELVORA_PLAYER +
+                                              " run m.ls --headless --frames 1' 2>&1");
+  EXPECT_EQ(run.status, 2) << run.out;
+  const std::regex budget("went past its memory budget of ([0-9]+) MB");
+  std::smatch said;
+  ASSERT_TRUE(std::regex_search(run.out, said, budget)) << run.out;
+  EXPECT_LE(std::stoi(said[1]), 300) << run.out;
+  EXPECT_GE(std::stoi(said[1]), 100) << run.out;
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 namespace kelvora::host::memory {
 
@@ -47,22 +48,33 @@ size_t AvailableOnMachine() {
 }
 
 // The least headroom of the player's control group and those above it,
-// where they have a memory limit (version 2 groups).
+// where they have a memory limit: version 2 groups (memory.max) or the
+// version 1 memory controller (memory.limit_in_bytes).
 size_t AvailableInGroup() {
   std::ifstream in("/proc/self/cgroup");
-  std::string line, path;
-  while (std::getline(in, line))
-    if (line.rfind("0::", 0) == 0) path = line.substr(3);
+  std::string line;
+  struct Hierarchy {
+    std::string path, root, limit, usage;
+  };
+  std::vector<Hierarchy> hierarchies;
+  while (std::getline(in, line)) {
+    if (line.rfind("0::", 0) == 0)
+      hierarchies.push_back({line.substr(3), "/sys/fs/cgroup", "memory.max", "memory.current"});
+    else if (const size_t at = line.find(":memory:"); at != std::string::npos)
+      hierarchies.push_back({line.substr(at + 8), "/sys/fs/cgroup/memory", "memory.limit_in_bytes", "memory.usage_in_bytes"});
+  }
   size_t least = std::numeric_limits<size_t>::max();
-  if (path.empty()) return least;
-  for (;;) {
-    const std::string folder = "/sys/fs/cgroup" + (path == "/" ? std::string() : path);
-    size_t most = 0, current = 0;
-    if (ReadNumber(folder + "/memory.max", &most) && ReadNumber(folder + "/memory.current", &current))
-      least = std::min(least, most > current ? most - current : 0);
-    if (path == "/" || path.empty()) break;
-    const size_t slash = path.find_last_of('/');
-    path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+  for (Hierarchy& h : hierarchies) {
+    std::string path = h.path;
+    for (;;) {
+      const std::string folder = h.root + (path == "/" ? std::string() : path);
+      size_t most = 0, current = 0;
+      if (ReadNumber(folder + "/" + h.limit, &most) && ReadNumber(folder + "/" + h.usage, &current))
+        least = std::min(least, most > current ? most - current : 0);
+      if (path == "/" || path.empty()) break;
+      const size_t slash = path.find_last_of('/');
+      path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    }
   }
   return least;
 }
