@@ -27,6 +27,7 @@ packages=(
   xvfb x11-apps xdotool tmux python3 parallel
   curl chromium  # the monitor's endpoints fetched, and its page in a real browser
   qemu-system-x86 qemu-user busybox-static v4l-utils cpio kmod
+  systemd  # a user manager in the camera VM runs the shipped service unit; systemd-analyze rates its hardening
   "${package_packages[@]}"
 )
 want_kernel=true

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -1667,6 +1668,14 @@ TEST_F(PlayerMovieTest, TheServiceUnitsCommandFailsWithoutItsScreenAndStopsClean
   }
   ASSERT_EQ(exec, "/usr/bin/kelvora run %h/kelvora/%i.ls --fullscreen");
   EXPECT_EQ(restart, "on-failure");
+  // Its sandbox, as systemd rates it (the camera VM's tests run it under a
+  // real user manager).
+  const Outcome rated =
+      Shell("systemd-analyze security --offline=true " + std::string(KELVORA_SOURCE) + "/docs/kelvora@.service 2>&1");
+  std::smatch exposure;
+  ASSERT_TRUE(std::regex_search(rated.out, exposure, std::regex(R"(Overall exposure level for \S+: ([0-9.]+))")))
+      << rated.out;
+  EXPECT_LE(std::stod(exposure[1]), 5.0) << rated.out;
   const fs::path home = folder / "home";
   fs::create_directories(home / "kelvora");
   std::ofstream(home / "kelvora" / "piece.ls") << "on startMovie\n  put \"ready\"\nend\non exitFrame\nend\n";

@@ -47,6 +47,12 @@ std::unique_ptr<StageWindow> StageWindow::Open(const host::Stage& stage, const s
     if (std::getenv("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland,x11");
     else if (std::getenv("DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   }
+  // The stage is drawn in software and shown through the display's own
+  // shared pictures, never through OpenGL: SDL would otherwise present
+  // the software renderer's surface with an OpenGL texture, whose drivers
+  // may compile code at run time (Mesa's llvmpipe), which the service
+  // unit's MemoryDenyWriteExecute forbids, and which gains nothing here.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *why = SDL_GetError();
     return nullptr;

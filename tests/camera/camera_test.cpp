@@ -977,6 +977,136 @@ TEST_F(CameraTest, WithoutACameraTheTestSceneStandsInAndThePlayerSaysSo) {
   EXPECT_EQ(run.out.find("no camera found", said + 1), std::string::npos) << run.out;
 }
 
+// The service unit the package ships, hardened as it is, run by a real
+// systemd user manager for a user of the video and audio groups (as a
+// display manager's login leaves one: tests/camera/user_session.sh): the
+// piece sees the camera, opens its window on the screen, records the
+// sound card's sound, sends OSC to a name it looks up, keeps its
+// preferences, writes only in its own folder, and a stop's SIGTERM ends it
+// through stopMovie, which the unit counts as success.
+TEST_F(CameraTest, TheHardenedServiceUnitKeepsTheCameraScreenSoundAndNetwork) {
+  const std::string session = std::string(KELVORA_SOURCE) + "/tests/camera/user_session.sh";
+  const std::string as = session + " as piece ";
+  // What udev does at a login: the cameras and sound cards to their groups.
+  ASSERT_EQ(RunShell("insmod /tmp/kelvora-vm-modules/snd-aloop.ko 2>&1").status, 0);
+  const std::string tone = (folder_ / "tone.pid").string();
+  struct Unplug {
+    std::string pid;
+    ~Unplug() { RunShell("kill $(cat " + pid + "); tail --pid=$(cat " + pid + ") -f /dev/null; rmmod snd_aloop"); }
+  } unplug{tone};
+  ASSERT_EQ(RunShell("chgrp video /dev/video* && chmod 660 /dev/video* && chgrp -R audio /dev/snd && "
+                     "chmod 660 /dev/snd/* 2>&1").status, 0);
+  RunShell("ffmpeg -v error -re -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 300 -f alsa "
+           "hw:CARD=Loopback,DEV=0 >/dev/null 2>&1 </dev/null & echo $! > " + tone);
+
+  const ShellRun started = RunShell(session + " start piece 4242");
+  ASSERT_EQ(started.status, 0) << started.out;
+  const fs::path home = started.out.substr(0, started.out.find('\n'));
+  const fs::path piece = home / "kelvora";
+  fs::create_directories(piece);
+  fs::create_directories(home / ".config" / "systemd" / "user" / "kelvora@.service.d");
+  fs::copy_file(std::string(KELVORA_SOURCE) + "/docs/kelvora@.service",
+                home / ".config" / "systemd" / "user" / "kelvora@.service");
+  // The unit as shipped, but for where the player is, the test's screen,
+  // the sound card's answer and its messages in a file (this machine has
+  // no journal).
+  std::ofstream(home / ".config" / "systemd" / "user" / "kelvora@.service.d" / "test.conf")
+      << "[Service]\nEnvironment=DISPLAY=:7\nExecStart=\nExecStart=" << KELVORA_PLAYER
+      << " run %h/kelvora/%i.ls --fullscreen --answers %h/kelvora/answers.txt\n"
+         "StandardOutput=append:%h/kelvora/messages.txt\nStandardError=append:%h/kelvora/messages.txt\n"
+         // How the player ended, as systemd saw it (the unit is unloaded
+         // once it stops, and its status with it).
+         "ExecStopPost=/bin/sh -c 'echo $SERVICE_RESULT $EXIT_CODE $EXIT_STATUS > %h/kelvora/ended.txt'\n";
+  auto messages = [&] {
+    std::ifstream in(home / "kelvora" / "messages.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::ofstream(piece / "answers.txt") << "[Sound settings]\ndevice = plughw:CARD=Loopback,DEV=1\n"
+                                          "rate = 22050\nchannels = mono\n";
+  // An OSC peer on the loopback: it counts what arrives for /frame.
+  const std::string heard = (folder_ / "heard.txt").string();
+  const ShellRun peer = RunShell(
+      "python3 -c 'import socket,sys\n"
+      "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1], flush=True)\n"
+      "n = 0\n"
+      "while True:\n"
+      "  if s.recv(512).startswith(b\"/frame\"): n += 1; open(sys.argv[1], \"w\").write(str(n))\n' " +
+      heard + " > " + (folder_ / "port.txt").string() + " 2>&1 & echo $!");
+  const std::string peerPid = peer.out.substr(0, peer.out.find('\n'));
+  struct Stop {
+    std::string pid;
+    ~Stop() { RunShell("kill " + pid); }
+  } stopPeer{peerPid};
+  std::string port;
+  for (int i = 0; i < 600 && port.empty(); ++i) {
+    std::ifstream(folder_ / "port.txt") >> port;
+    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(port.empty());
+  std::ofstream(piece / "piece.ls") << R"(
+global k
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 160, 120), 0)
+  k.SoundSettings()
+  k.Record("piece.mov", 0, 1, 1)
+  f = new(xtra "FileIO")
+  f.createFile(")" << home.string() << R"(/outside.txt")
+  setPref("outside", string(f.status()))
+end
+on exitFrame
+  k.GrabOneFrame()
+  oscSend("localhost", )" << port << R"(, "/frame", the frame)
+  if the frame = 30 then setPref("playing", k.GetColors([point(10, 100)]))
+end
+on stopMovie
+  k.StopRecord()
+  k.CleanUp()
+  setPref("stopped", "yes")
+end
+)";
+  ASSERT_EQ(RunShell("chown -R 4242:4242 " + home.string()).status, 0);
+
+  ASSERT_EQ(RunShell(as + "systemctl --user daemon-reload 2>&1").status, 0);
+  const ShellRun start = RunShell(as + "systemctl --user start kelvora@piece 2>&1");
+  ASSERT_EQ(start.status, 0) << start.out;
+  const fs::path prefs = home / ".config" / "kelvora" / "prefs";
+  for (int i = 0; i < 1200 && !fs::exists(prefs / "playing"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto pref = [&](const char* name) {
+    std::ifstream in(prefs / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(fs::exists(prefs / "playing"))
+      << RunShell(as + "systemctl --user status kelvora@piece 2>&1").out << messages()
+      << RunShell(as + "systemctl --user show kelvora@piece -p NRestarts -p ExecMainCode -p ExecMainStatus; dmesg | tail -5").out;
+  // The camera's 75 % white bar at the left, scaled down.
+  std::smatch grey;
+  const std::string colour = pref("playing");
+  ASSERT_TRUE(std::regex_match(colour, grey, std::regex(R"(\[(\d+), (\d+), (\d+)\])"))) << colour;
+  for (int i = 1; i <= 3; ++i) EXPECT_NEAR(std::stoi(grey[i]), 191, 8) << colour;
+  // Its window, fullscreen on the screen.
+  const ShellRun window =
+      RunShell("DISPLAY=:7 xdotool search --name 'kelvora - piece.ls' getwindowgeometry 2>&1");
+  EXPECT_NE(window.out.find("Geometry: 1280x720"), std::string::npos) << window.out;
+  // Its home is read-only, but for its own folder and its preferences.
+  EXPECT_NE(pref("outside"), "0") << "a write outside ~/kelvora";
+  EXPECT_FALSE(fs::exists(home / "outside.txt"));
+
+  const ShellRun stop = RunShell(as + "systemctl --user stop kelvora@piece 2>&1");
+  EXPECT_EQ(stop.status, 0) << stop.out;
+  std::ifstream ended(piece / "ended.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ended), {}), "success exited 130\n") << messages();
+  EXPECT_EQ(pref("stopped"), "yes");
+  int frames = 0;
+  std::ifstream(heard) >> frames;
+  EXPECT_GE(frames, 30) << "OSC messages to /frame";
+  const ShellRun streams = RunShell("ffprobe -v error -show_entries stream=codec_type,width,height,sample_rate "
+                                    "-of csv=p=0 " + (piece / "piece.mov").string() + " 2>&1");
+  EXPECT_NE(streams.out.find("video,160,120"), std::string::npos) << streams.out;
+  EXPECT_NE(streams.out.find("audio,22050"), std::string::npos) << streams.out;
+}
+
 }  // namespace
 }  // namespace kelvora::testing
 
