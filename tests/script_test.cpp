@@ -426,6 +426,21 @@ TEST(ScriptLimitsTest, TextsReadFromOutsideHoldTheTextCap) {
   }
 }
 
+// Under AddressSanitizer a program holds more than it asked for (each
+// block's guard zones, freed blocks kept in quarantine), so what the kernel
+// counts as resident is not what the budget counts.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // A run of the player with its output in a file, and the most memory it
 // held at once (kilobytes of resident memory, as the kernel counted them).
 struct MeasuredRun {
@@ -467,16 +482,18 @@ TEST(ScriptLimitsTest, AMovieThatPassesItsMemoryBudgetGetsAScriptError) {
   std::ofstream(folder.path() / "empty.ls") << "on startMovie\n  put 1\nend\n";
   const MeasuredRun empty = RunMeasured(folder.path(), {"run", "empty.ls", "--headless", "--frames", "1"});
   ASSERT_EQ(empty.status, 0) << empty.out;
+  // Where small blocks pass the budget, it is seen at the next statement:
+  // the loop's own line, or its body's.
   struct Case {
     const char* budget;
     const char* body;
-    int line;
+    int line, orLine;
   } cases[] = {
-      {"64M", "repeat with i = 1 to 100000000\n    g.append(i)\n  end repeat", 5},
-      {"64M", "g[9000000] = 1", 4},
-      {"32M", "s = \"x\"\n  repeat with i = 1 to 40\n    s = s & s\n  end repeat", 6},
-      {"64M", "repeat while TRUE\n    g.add([1, 2, 3])\n  end repeat", 4},  // seen at the next statement
-      {"64M", "g = [:]\n  repeat with i = 1 to 100000000\n    g.addProp(\"key\" & i, string(i))\n  end repeat", 6},
+      {"64M", "repeat with i = 1 to 100000000\n    g.append(i)\n  end repeat", 5, 5},
+      {"64M", "g[9000000] = 1", 4, 4},
+      {"32M", "s = \"x\"\n  repeat with i = 1 to 40\n    s = s & s\n  end repeat", 6, 6},
+      {"64M", "repeat while TRUE\n    g.add([1, 2, 3])\n  end repeat", 4, 5},
+      {"64M", "g = [:]\n  repeat with i = 1 to 100000000\n    g.addProp(\"key\" & i, string(i))\n  end repeat", 5, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -485,14 +502,17 @@ TEST(ScriptLimitsTest, AMovieThatPassesItsMemoryBudgetGetsAScriptError) {
     const MeasuredRun run =
         RunMeasured(folder.path(), {"run", "m.ls", "--headless", "--frames", "1", "--memory-limit", c.budget});
     EXPECT_EQ(run.status, 2) << run.out;
-    const std::string said = "m.ls:" + std::to_string(c.line) + ":";
-    EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.find("m.ls:" + std::to_string(c.line) + ":") != std::string::npos ||
+                run.out.find("m.ls:" + std::to_string(c.orLine) + ":") != std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("went past its memory budget of " + std::string(c.budget).substr(0, 2) + " MB"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("never"), std::string::npos) << run.out;
     const long budgetKb = std::stol(c.budget) * 1024;
-    EXPECT_LT(run.peakKb, empty.peakKb + budgetKb + 16 * 1024) << "held at most, in KB";
+    if (!kAddressSanitizer) {
+      EXPECT_LT(run.peakKb, empty.peakKb + budgetKb + 16 * 1024) << "held at most, in KB";
+    }
   }
   // The message window goes on after the error: letting go of what the
   // movie held is possible, and the budget holds again afterwards.
@@ -563,6 +583,7 @@ class MemoryGroup {
 // budget's script error (a budget of at most 3/4 of the limit), where
 // before the kernel killed it with nothing said.
 TEST(ScriptLimitsTest, TheDefaultBudgetFitsTheControlGroupsLimit) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's own memory (guard zones, quarantine) counts against the group";
   std::string why;
   const MemoryGroup group(size_t(400) << 20, &why);
   if (group.path().empty()) GTEST_SKIP() << why;

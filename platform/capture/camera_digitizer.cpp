@@ -71,7 +71,10 @@ bool ManualInForce(uint32_t automatic, int64_t value) {
 class CameraSource final : public DigitizerSource {
  public:
   explicit CameraSource(std::string path) : path_(std::move(path)) {}
-  ~CameraSource() override { Stop(); }
+  ~CameraSource() override {
+    SayDroppedAtEnd();
+    Stop();
+  }
 
   bool Check(std::string* problem) override {
     if (!device_) device_ = std::make_unique<camera::Device>(path_);
@@ -416,6 +419,18 @@ class CameraSource final : public DigitizerSource {
                          (unsaidDrops_ == 1 ? "" : "s") + "; skipped");
     unsaidDrops_ = 0;
     dropSaid_ = Clock::now();
+  }
+
+  // Damaged frames skipped since the last line about them (which comes
+  // at most once a minute) are said as the camera is let go.
+  void SayDroppedAtEnd() {
+    const uint32_t dropped = device_ ? device_->TakeDroppedCount() : 0;
+    if (dropped > 0) CountDamagedFrames(dropped);
+    unsaidDrops_ += dropped;
+    if (unsaidDrops_ == 0) return;
+    ReportCaptureProblem("the camera " + path_ + " delivered " + std::to_string(unsaidDrops_) +
+                         (dropSaid_ ? " more" : "") + " damaged frame" + (unsaidDrops_ == 1 ? "" : "s") + "; skipped");
+    unsaidDrops_ = 0;
   }
 
   // A new input or standard may offer other sizes and rates: streaming

@@ -66,6 +66,7 @@ struct CaptureState {
   // order FindNextComponent finds them; found again after a setting changes.
   std::vector<ComponentEntry> components;
   bool componentsKnown = false;
+  std::vector<std::string> videoNodes;  // the /dev/video* nodes when cameras were last looked for
   InstanceTable instances;
   int startDepth = 0, moviesDepth = 0;
 };
@@ -94,5 +95,8 @@ Component HandleOf(size_t index);
 const ComponentEntry* EntryOf(Component c);
 // The digitizer the grabber takes for a new video channel.
 size_t OwnChoiceIndex();
+// Adds the cameras plugged in since the list was made, when the set of
+// /dev/video* nodes changed (reading /dev is all it costs otherwise).
+void LookForNewCameras();
 
 }  // namespace kelvora::capture

@@ -91,6 +91,8 @@ ComponentResult SGNewChannel(SeqGrabComponent grabber, OSType mediaType, SGChann
   uintptr_t id;
   if (mediaType == VideoMediaType) {
     if (Faulty(Fault::kNoVideoChannel)) return noDeviceForChannel;
+    // A camera plugged in since the last channel is found now.
+    LookForNewCameras();
     const size_t own = OwnChoiceIndex();
     // A camera streams to one channel at a time.
     const ComponentEntry& entry = Components()[own];

@@ -23,28 +23,39 @@ namespace kelvora::capture {
 
 namespace {
 
-std::vector<std::string> FindCameras() {
-  std::vector<std::string> cameras;
+// The /dev/video* nodes now, in their numbers' order.
+std::vector<std::string> VideoNodes() {
+  std::vector<std::string> nodes;
   std::error_code ec;
   for (const auto& item : std::filesystem::directory_iterator("/dev", ec)) {
     const std::string name = item.path().filename().string();
-    if (name.rfind("video", 0) == 0) cameras.push_back(item.path().string());
+    if (name.rfind("video", 0) == 0) nodes.push_back(item.path().string());
   }
-  std::sort(cameras.begin(), cameras.end(), [](const std::string& a, const std::string& b) {
+  std::sort(nodes.begin(), nodes.end(), [](const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;  // video2 before video10
   });
+  return nodes;
+}
+
+// The nodes that capture video, through the single- or the multi-planar
+// interface alike (metadata and output nodes are no cameras).
+std::vector<std::string> FindCameras(const std::vector<std::string>& nodes) {
   std::vector<std::string> capture;
-  for (const std::string& path : cameras) {
+  for (const std::string& path : nodes) {
     const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
     if (fd < 0) continue;
     v4l2_capability cap{};
     if (ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0) {
       const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-      if (caps & V4L2_CAP_VIDEO_CAPTURE) capture.push_back(path);
+      if (caps & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE)) capture.push_back(path);
     }
     close(fd);
   }
   return capture;
+}
+
+ComponentEntry CameraEntry(const std::string& camera) {
+  return {videoDigitizerComponentType, ComponentEntry::kCamera, "Camera " + camera, camera};
 }
 
 }  // namespace
@@ -58,20 +69,36 @@ const std::vector<ComponentEntry>& Components() {
     all.push_back({SeqGrabComponentType, ComponentEntry::kGrabber, "Sequence Grabber", ""});
     all.push_back({videoDigitizerComponentType, ComponentEntry::kTestScene, "Test scene", ""});
     std::vector<std::string> cameras;
-    if (host.cameraSearch) cameras = FindCameras();
+    state.videoNodes = VideoNodes();
+    if (host.cameraSearch) cameras = FindCameras(state.videoNodes);
     // The camera the host names is listed even when it is not there now:
     // opening it then says why, instead of another source standing in.
     if (host.choice.kind == SourceChoice::kCamera &&
         std::find(cameras.begin(), cameras.end(), host.choice.camera) == cameras.end())
       cameras.push_back(host.choice.camera);
-    for (const std::string& camera : cameras)
-      all.push_back({videoDigitizerComponentType, ComponentEntry::kCamera, "Camera " + camera, camera});
+    for (const std::string& camera : cameras) all.push_back(CameraEntry(camera));
     if (!host.movieFile.empty())
       all.push_back(
           {videoDigitizerComponentType, ComponentEntry::kMovieFile, "Movie file " + host.movieFile, host.movieFile});
     state.componentsKnown = true;
   }
   return state.components;
+}
+
+void LookForNewCameras() {
+  CaptureState& state = State();
+  Components();  // listed once before
+  std::vector<ComponentEntry>& all = state.components;
+  if (!state.host.cameraSearch) return;
+  std::vector<std::string> nodes = VideoNodes();
+  if (nodes == state.videoNodes) return;
+  state.videoNodes = std::move(nodes);
+  // New cameras go at the end, so the entries already handed out (and
+  // the videoSource numbers a movie holds) keep what they stand for; a
+  // camera that went stays listed, and opening it says why.
+  for (const std::string& camera : FindCameras(state.videoNodes))
+    if (std::none_of(all.begin(), all.end(), [&](const ComponentEntry& e) { return e.path == camera; }))
+      all.push_back(CameraEntry(camera));
 }
 
 Component HandleOf(size_t index) { return reinterpret_cast<Component>(index + 1); }
@@ -173,6 +200,7 @@ void SetCameraSearch(bool on) {
 }
 
 std::vector<DigitizerInfo> Digitizers() {
+  LookForNewCameras();
   std::vector<DigitizerInfo> out;
   for (const ComponentEntry& e : Components())
     if (e.type == videoDigitizerComponentType) out.push_back({e.name, e.path});

@@ -446,6 +446,7 @@ class MovieService final : public Service<IMoaDrMovie> {
     }
     if (host_.symbols().Same(name, "quit")) {
       movie.quitRequested = true;
+      movie.quitByXtra = true;
       if (movie.onQuit) movie.onQuit();
       return kMoaErr_NoErr;
     }

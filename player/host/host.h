@@ -64,6 +64,9 @@ struct Movie {
   std::function<void(const std::string& message)> onAlert;  // default: the message on stderr
   std::function<void()> onQuit;
   bool quitRequested = false;
+  // An xtra asked the movie to quit (after its alert: a camera that would
+  // not start) and the movie has no `on quit` of its own to decide.
+  bool quitByXtra = false;
   static constexpr size_t kAlertsKept = 100;
   std::vector<std::string> alerts;  // the latest alerts shown (kAlertsKept), in order
 

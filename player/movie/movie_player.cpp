@@ -555,6 +555,14 @@ int RunMovie(host::Host& host, const std::vector<std::shared_ptr<host::XtraLibra
   // A recording that failed once started (the disk full) fails the run,
   // so whoever started the piece learns of it.
   if (status == kExitOk && (kelvora::capture::RecordingFailed() || AnswersFailed())) status = kExitFailure;
+  // So does the xtra's own quit after its alert (a camera that would not
+  // start): a service manager starts the piece again. A movie with its own
+  // `on quit` decides for itself.
+  if (status == kExitOk && host.movie().quitByXtra) {
+    std::fprintf(stderr, "kelvora: the movie ended on the xtra's alert (status 1); a movie with its own on alert "
+                         "and on quit handlers goes on\n");
+    status = kExitFailure;
+  }
   return SaveResults(session, castFolder, status);
 }
 

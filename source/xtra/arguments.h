@@ -192,10 +192,10 @@ class LingoCall {
   IMoaMmListIntegers* integers_;
 };
 
-// Shows message through the movie's "alert" handler and then asks the
-// movie to quit, both sent to the movie the object was created in.
 // Shows the message through the movie's alert handler.
 void Alert(TStdXtra* x, const char* message);
+// Shows message through the movie's "alert" handler and then asks the
+// movie to quit, both sent to the movie the object was created in.
 void AlertAndQuit(TStdXtra* x, const char* message);
 
 }  // namespace kelvora

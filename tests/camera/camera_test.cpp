@@ -60,6 +60,16 @@ class CameraTest : public ::testing::Test {
   }
 
 
+  // Binds vivid again where it is unbound, and waits for its node.
+  static void PlugIn() {
+    if (!fs::exists(kDevice)) std::ofstream(kBind) << "vivid.0";
+    for (int i = 0; i < 500 && !fs::exists(kDevice); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // The camera is plugged back in as a test ends, whatever it did.
+  struct PluggedInAtEnd {
+    ~PluggedInAtEnd() { PlugIn(); }
+  };
+
   static ShellRun V4l2Ctl(const std::string& args) {
     return RunShell(std::string("v4l2-ctl -d ") + kDevice + " " + args + " 2>&1");
   }
@@ -618,8 +628,8 @@ TEST_F(CameraTest, AMissingCameraOrModeStopsThePlayerWithTheReason) {
 }
 
 // Unplugged while the movie runs: the last picture stays, one message,
-// no crash or hang; InitVideo then fails through its alert, and works
-// again once the camera is back.
+// no crash or hang; InitVideo then fails through its alert (whose quit
+// ends the run with status 1), and works again once the camera is back.
 TEST_F(CameraTest, ACameraUnpluggedAndPluggedBack) {
   const std::string movie = Movie("unplug.ls", R"(
 global k
@@ -648,8 +658,9 @@ end
     }
   });
   const std::string& out = run.out;
-  if (!fs::exists(kDevice)) std::ofstream(kBind) << "vivid.0";
-  EXPECT_EQ(run.status, 0) << out;
+  PlugIn();
+  // The failed InitVideo's alert and quit ended the movie: status 1.
+  EXPECT_EQ(run.status, 1) << out;
   EXPECT_TRUE(pluggedBack) << out;
   // The picture from before the unplug stays in every later frame, and
   // the only words about it are ours.
@@ -731,7 +742,8 @@ end
 }
 
 // A buffer the driver flags as damaged is dropped and the stream goes on:
-// every later grab is a new picture of the moving bars, one line says so.
+// every later grab is a new picture of the moving bars. One line says so,
+// at most once a minute; what was skipped since is said as the run ends.
 TEST_F(CameraTest, ADamagedBufferIsSkippedAndTheCameraGoesOn) {
   V4l2Ctl("-c horizontal_movement=0");
   const std::string movie = Movie("damaged.ls", R"(
@@ -749,18 +761,21 @@ on stopMovie
   k.CleanUp()
 end
 )");
-  bool injected = false;
+  int injected = 0;
   const ShellRun run = PlayWatching(movie, "--step --frames 40 --source /dev/video0", [&](const std::string& line) {
-    if (!injected && line.find("-- \"frame 10 ") == 0) {
+    if ((injected == 0 && line.find("-- \"frame 10 ") == 0) || (injected == 1 && line.find("-- \"frame 25 ") == 0)) {
       V4l2Ctl("-c inject_v4l2_buf_flag_error=1");
-      injected = true;
+      ++injected;
     }
   });
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out.find("stopped delivering frames"), std::string::npos) << run.out;
-  const size_t said = run.out.find("damaged frame");
+  const size_t said = run.out.find("delivered 1 damaged frame; skipped");
   EXPECT_NE(said, std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find("damaged frame", said + 1), std::string::npos) << run.out;
+  const std::string more = "delivered 1 more damaged frame; skipped";
+  const size_t atEnd = run.out.find(more, said);
+  ASSERT_NE(atEnd, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("damaged frame", atEnd + more.size()), std::string::npos) << run.out;
   const std::regex frameLine(R"re(-- "frame (\d+) \[(\d+)\]")re");
   int later = 0;
   for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), frameLine); it != std::sregex_iterator(); ++it)
@@ -969,12 +984,128 @@ TEST_F(CameraTest, WithoutACameraTheTestSceneStandsInAndThePlayerSaysSo) {
   std::ofstream(kUnbind) << "vivid.0";
   const std::string movie = Movie("bars.ls", kBarsMovie);
   const ShellRun run = Play(movie, "--frames 10 --step");
-  std::ofstream(kBind) << "vivid.0";
-  for (int i = 0; i < 100 && !fs::exists(kDevice); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  PlugIn();
   EXPECT_EQ(run.status, 0) << run.out;
   const size_t said = run.out.find("no camera found; the test scene stands in");
   EXPECT_NE(said, std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("no camera found", said + 1), std::string::npos) << run.out;
+}
+
+// A camera plugged in after the player started is found by the next
+// InitVideo: the movie tries again every ten frames, and once the camera
+// is there its grabs are the bars; `kelvora sources` lists it too.
+TEST_F(CameraTest, ACameraPluggedInLaterIsFoundByTheNextInitVideo) {
+  std::ofstream(kUnbind) << "vivid.0";
+  const PluggedInAtEnd plugBack;
+  // The movie waits (for a minute at most) until the camera is back, which
+  // the test says with a file beside the movie.
+  const std::string plugged = (folder_ / "plugged").string();
+  const std::string movie = Movie("late.ls", R"(
+global k
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 320, 240), 0)
+end
+on exitFrame
+  if the frame = 5 then
+    put "plug it in"
+    f = new(xtra "FileIO")
+    t = the milliseconds
+    repeat while the milliseconds - t < 60000
+      f.openFile(")" + plugged + R"(", 1)
+      if f.status() = 0 then exit repeat
+    end repeat
+    f.closeFile()
+    k.CleanUp()
+    k = new(xtra "Kelvora")
+    k.InitVideo(1, rect(0, 0, 320, 240), 0)
+  end if
+  k.GrabOneFrame()
+  pts = []
+  repeat with i = 0 to 7
+    append pts, point(i * 40 + 20, 200)
+  end repeat
+  if the frame = 3 or the frame = 8 then put k.GetColors(pts)
+end
+on stopMovie
+  k.CleanUp()
+end
+)");
+  std::string sources;
+  const ShellRun run = PlayWatching(movie, "--step --frames 8", [&](const std::string& line) {
+    if (line.find("-- \"plug it in\"") != 0) return;
+    PlugIn();
+    sources = RunShell(std::string(KELVORA_PLAYER) + " sources 2>&1").out;
+    std::ofstream(plugged) << "yes";
+  });
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("no camera found; the test scene stands in"), std::string::npos) << run.out;
+  EXPECT_NE(sources.find("Camera /dev/video0"), std::string::npos) << sources;
+  // The colours after the camera came are its bars.
+  const std::string printed = Printed(run.out);
+  ExpectColourBars(printed.substr(printed.rfind("-- [")));
+}
+
+// The example piece that outlives an unplug: pulled, it says the camera
+// stopped and keeps trying (InitVideo's alerts handled, its quit
+// declined); plugged back in, its video starts again, and it plays on
+// until it is stopped.
+TEST_F(CameraTest, TheUnplugExampleKeepsPlayingAndTakesTheCameraBack) {
+  const PluggedInAtEnd plugBack;
+  int started = 0;
+  bool stopped = false;
+  const ShellRun run = PlayWatching(std::string(KELVORA_SOURCE) + "/examples/unplug.ls",
+                                    "--frames 100000 --source /dev/video0", [&](const std::string& line) {
+    if (line.find("-- \"video started\"") == 0 && ++started == 1) std::ofstream(kUnbind) << "vivid.0";
+    if (line.find("-- \"the camera stopped; trying again\"") == 0 && !stopped) {
+      stopped = true;
+      PlugIn();
+    }
+    if (line.find("-- \"video started\"") == 0 && started == 2) RunShell("pkill -INT -x kelvora");
+  });
+  EXPECT_EQ(run.status, 130) << run.out;
+  EXPECT_EQ(started, 2) << run.out;
+  EXPECT_TRUE(stopped) << run.out;
+  EXPECT_NE(run.out.find("-- \"stopped\""), std::string::npos) << run.out;
+}
+
+// An InitVideo that cannot start its camera alerts and quits the movie,
+// which ends the run with status 1, so a service manager starts the piece
+// again; a movie with its own `on alert` and `on quit` goes on.
+TEST_F(CameraTest, AnInitVideoAlertEndsTheRunWithStatusOneUnlessTheMovieGoesOn) {
+  const PluggedInAtEnd plugBack;
+  const std::string body = R"(
+global k
+on startMovie
+  put "unplug it"
+end
+on exitFrame
+  if the frame = 3 then
+    k = new(xtra "Kelvora")
+    put "InitVideo" && k.InitVideo(1, rect(0, 0, 320, 240), 0)
+  end if
+  put "frame" && the frame
+end
+)";
+  for (const bool ownHandlers : {false, true}) {
+    SCOPED_TRACE(ownHandlers ? "own on alert and on quit" : "the default alert and quit");
+    const std::string movie =
+        Movie("unplugged.ls", body + (ownHandlers ? "on alert m\n  put \"alert:\" && m\nend\non quit\n  put \"quit asked\"\nend\n" : ""));
+    const ShellRun run = PlayWatching(movie, "--step --frames 6 --source /dev/video0", [&](const std::string& line) {
+      if (line.find("-- \"unplug it\"") == 0) std::ofstream(kUnbind) << "vivid.0";
+    });
+    PlugIn();
+    if (ownHandlers) {
+      EXPECT_EQ(run.status, 0) << run.out;
+      EXPECT_NE(run.out.find("-- \"quit asked\""), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("-- \"frame 6\""), std::string::npos) << run.out;
+    } else {
+      EXPECT_EQ(run.status, 1) << run.out;
+      EXPECT_NE(run.out.find("alert: "), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("the movie ended on the xtra's alert (status 1)"), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("-- \"frame 6\""), std::string::npos) << run.out;
+    }
+  }
 }
 
 // The service unit the package ships, hardened as it is, run by a real
@@ -1116,6 +1247,21 @@ namespace {
 // Inside a virtual machine whose vivid offers only the multi-planar
 // interface (tests/CMakeLists.txt boots it so): single-plane formats and
 // formats whose planes are buffers of their own give the same bars.
+// A camera with only a multi-planar node is a camera like any other:
+// listed by `kelvora sources` and taken without --source.
+TEST(MultiplanarCameraTest, AMultiplanarOnlyCameraIsListedAndTakenByDefault) {
+  const ShellRun sources = RunShell(std::string(KELVORA_PLAYER) + " sources 2>&1");
+  EXPECT_NE(sources.out.find("2  Camera /dev/video0"), std::string::npos) << sources.out;
+  EXPECT_NE(sources.out.find("own choice: Camera /dev/video0"), std::string::npos) << sources.out;
+  TemporaryFolder folder;
+  const std::string movie = folder.Write("bars.ls", kBarsMovie);
+  const ShellRun run =
+      RunShell("timeout 120 " + std::string(KELVORA_PLAYER) + " run " + movie + " --headless --frames 10 --step 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.find("no camera found"), std::string::npos) << run.out;
+  ExpectColourBars(run.out);
+}
+
 TEST(MultiplanarCameraTest, MultiplanarFormatsGiveTheBars) {
   ASSERT_NE(RunShell("v4l2-ctl -d /dev/video0 --info").out.find("Video Capture Multiplanar"), std::string::npos);
   TemporaryFolder folder;
