@@ -184,8 +184,8 @@ class Device {
   // Whether a descriptor of another program streams the device now.
   bool InUse(std::string* why);
   // Sets the mode, maps the buffers, queues them and starts the stream,
-  // retrying a refused start a few times. False with the reason, holding
-  // nothing, when it cannot.
+  // trying the whole start again a few times when a step of it is refused.
+  // False with the reason, holding nothing, when it cannot.
   bool StartStreaming(const Mode& mode, bool multiplanar, std::string* error);
   void StopStreaming();
   bool streaming() const { return !buffers_.empty(); }
@@ -211,6 +211,7 @@ class Device {
     size_t length[3] = {};
   };
   uint32_t BufferType() const;
+  bool StartOnce(const Mode& mode, bool multiplanar, std::string* error, bool* refused);
   bool Queue(uint32_t index);
   void Release();
 

@@ -53,6 +53,19 @@ bool Device::InUse(std::string* why) {
 }
 
 bool Device::StartStreaming(const Mode& mode, bool multiplanar, std::string* error) {
+  for (int attempt = 1;; ++attempt) {
+    bool refused = false;
+    if (StartOnce(mode, multiplanar, error, &refused)) return true;
+    if (!refused || attempt == kStartAttempts) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+  }
+}
+
+// One try at starting the stream. A step a busy or briefly failing driver
+// refuses (the format while the device is busy, the buffers, queueing
+// them, the start) sets *refused, so the whole start is tried again; what
+// a try took is given back either way.
+bool Device::StartOnce(const Mode& mode, bool multiplanar, std::string* error, bool* refused) {
   Release();
   multiplanar_ = multiplanar;
   const uint32_t type = BufferType();
@@ -60,6 +73,10 @@ bool Device::StartStreaming(const Mode& mode, bool multiplanar, std::string* err
     *error = Why(path_, what, errno);
     Release();
     return false;
+  };
+  auto refuse = [&](const char* what) {
+    *refused = true;
+    return fail(what);
   };
 
   v4l2_format f{};
@@ -75,7 +92,7 @@ bool Device::StartStreaming(const Mode& mode, bool multiplanar, std::string* err
     f.fmt.pix.pixelformat = mode.fourcc;
     f.fmt.pix.field = V4L2_FIELD_ANY;
   }
-  if (Ioctl(fd_, VIDIOC_S_FMT, &f) != 0) return fail("setting the format");
+  if (Ioctl(fd_, VIDIOC_S_FMT, &f) != 0) return errno == EBUSY ? refuse("setting the format") : fail("setting the format");
   StreamFormat& sf = format_;
   sf = StreamFormat{};
   if (multiplanar_) {
@@ -122,10 +139,10 @@ bool Device::StartStreaming(const Mode& mode, bool multiplanar, std::string* err
   request.type = type;
   request.memory = V4L2_MEMORY_MMAP;
   request.count = kBufferCount;
-  if (Ioctl(fd_, VIDIOC_REQBUFS, &request) != 0) return fail("asking for buffers");
+  if (Ioctl(fd_, VIDIOC_REQBUFS, &request) != 0) return refuse("asking for buffers");
   if (request.count == 0) {
     errno = ENOMEM;
-    return fail("asking for buffers");
+    return refuse("asking for buffers");
   }
   buffers_.resize(request.count);
   for (uint32_t index = 0; index < request.count; ++index) {
@@ -150,24 +167,9 @@ bool Device::StartStreaming(const Mode& mode, bool multiplanar, std::string* err
     }
   }
   for (uint32_t index = 0; index < buffers_.size(); ++index)
-    if (!Queue(index)) return fail("queueing a buffer");
-
-  for (int attempt = 1;; ++attempt) {
-    int on = int(type);
-    if (Ioctl(fd_, VIDIOC_STREAMON, &on) == 0) break;
-    const int refused = errno;
-    if (attempt == kStartAttempts) {
-      errno = refused;
-      return fail("starting the stream");
-    }
-    // Stopping takes every buffer back; they are queued again for the
-    // next try.
-    int off = int(type);
-    Ioctl(fd_, VIDIOC_STREAMOFF, &off);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
-    for (uint32_t index = 0; index < buffers_.size(); ++index)
-      if (!Queue(index)) return fail("queueing a buffer");
-  }
+    if (!Queue(index)) return refuse("queueing a buffer");
+  int on = int(type);
+  if (Ioctl(fd_, VIDIOC_STREAMON, &on) != 0) return refuse("starting the stream");
   return true;
 }
 

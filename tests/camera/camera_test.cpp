@@ -786,16 +786,20 @@ end
   EXPECT_EQ(later, 24) << run.out;
 }
 
-// A refused start is tried again; a camera in use fails InitVideo through
-// its alert, naming the device and why, holds nothing of the device
+// A refused step of the start (the buffers, queueing them, the start
+// itself) is tried again; a camera in use fails InitVideo through its
+// alert, naming the device and why, holds nothing of the device
 // afterwards, and works once the camera is free.
 TEST_F(CameraTest, ARefusedStartIsRetriedAndACameraInUseFailsInitVideoUntilItIsFree) {
-  V4l2Ctl("-c inject_vidioc_streamon_error=1");
   const std::string bars = Movie("bars.ls", kBarsMovie);
-  const ShellRun retried = Play(bars, "--frames 10 --source /dev/video0");
-  EXPECT_EQ(retried.status, 0) << retried.out;
-  EXPECT_EQ(retried.out.rfind("-- 0\n", 0), 0u) << retried.out;
-  ExpectColourBars(retried.out);
+  for (const char* refusal : {"inject_vidioc_reqbufs_error", "inject_vidioc_qbuf_error", "inject_vidioc_streamon_error"}) {
+    SCOPED_TRACE(refusal);
+    V4l2Ctl(std::string("-c ") + refusal + "=1");
+    const ShellRun retried = Play(bars, "--frames 10 --source /dev/video0");
+    EXPECT_EQ(retried.status, 0) << retried.out;
+    EXPECT_EQ(retried.out.rfind("-- 0\n", 0), 0u) << retried.out;
+    ExpectColourBars(retried.out);
+  }
 
   // Two objects of one movie: the second is refused until the first lets go.
   const ShellRun two = Play(Movie("two.ls", R"(
