@@ -157,7 +157,8 @@ struct HeldFrame {
   const uint8_t* planes[3] = {};
   size_t bytesUsed[3] = {};
   double timestamp = 0;  // seconds on the monotonic clock, as the driver stamped it
-  bool monotonic = false;  // the driver stamps with the monotonic clock, so the frame's age is known
+  bool monotonic = false;  // the driver says it stamps with the monotonic clock
+  double arrived = 0;  // seconds on the monotonic clock when it was taken from the driver
 };
 
 // An open device: one descriptor for its input, standard, controls and

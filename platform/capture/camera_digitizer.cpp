@@ -136,7 +136,8 @@ class CameraSource final : public DigitizerSource {
         unreadableSaid_ = true;
         taken = camera::Device::Take::kNothingNew;
       } else {
-        frameTime_ = device_->held().timestamp;
+        const camera::HeldFrame& held = device_->held();
+        frameTime_ = OnOurClock(held) ? held.timestamp : held.arrived;
       }
     } else if (!silent_ && Since(lastFrame_) >= kSilenceSeconds) {
       silent_ = true;
@@ -341,18 +342,42 @@ class CameraSource final : public DigitizerSource {
     return device_->TakeNewest(why, [&](const camera::HeldFrame& older) { picture_.Feed(device_->format(), older); });
   }
 
+  // Whether the driver's stamps are on the clock the picture's age and the
+  // recordings are counted on. A driver may say monotonic and stamp with
+  // another clock, or from a point that wraps: a stamp ahead of the frame's
+  // arrival, or one that still looks old on a frame that arrived while it
+  // was waited for (see Freshen), shows that. From then on the camera's
+  // frames carry their arrival times (said once), so grabs never wait on
+  // stamps that look old and recordings keep their pace.
+  bool OnOurClock(const camera::HeldFrame& held) {
+    if (arrivalTimes_) return false;
+    if (held.monotonic && held.timestamp > held.arrived + 0.5) UseArrivalTimes();
+    return !arrivalTimes_;
+  }
+  void UseArrivalTimes() {
+    if (arrivalTimes_) return;
+    arrivalTimes_ = true;
+    ReportCaptureProblem("the camera " + path_ + " stamps its frames on a clock of its own; their arrival times are used");
+  }
+
   // While the movie does not grab, the driver fills every buffer and then
   // drops what the camera sees: the newest buffer can be far older than
   // the picture. Then the next frame, the first made now, is waited for
   // (a frame time or two, never the movie's pause).
   camera::Device::Take Freshen(camera::Device::Take taken, std::string* why) {
     const double frameTime = mode_.interval.Rate() > 0 ? 1.0 / mode_.interval.Rate() : 1.0 / 30;
+    const double waitFrom = device_->held().arrived;
     auto fresh = [&](camera::Device::Take) {
       const camera::HeldFrame& held = device_->held();
-      if (!held.monotonic) return true;
-      timespec now{};
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      return double(now.tv_sec) + double(now.tv_nsec) / 1e9 - held.timestamp <= 1.5 * frameTime;
+      if (!held.monotonic || !OnOurClock(held)) return true;
+      const double age = held.arrived - held.timestamp;
+      if (age <= 1.5 * frameTime) return true;
+      // Made while it was waited for, yet stamped long ago: not our clock.
+      if (held.arrived > waitFrom && age > std::max(1.0, 3 * frameTime)) {
+        UseArrivalTimes();
+        return true;
+      }
+      return false;
     };
     return TakeUntil(std::min(2.5 * frameTime, kSilenceSeconds), taken, fresh, why);
   }
@@ -455,6 +480,7 @@ class CameraSource final : public DigitizerSource {
   bool gone_ = false;
   int width_ = 0, height_ = 0;
   double frameTime_ = 0;
+  bool arrivalTimes_ = false;  // the driver's stamps are not on our clock
   Clock::time_point lastFrame_ = Clock::now();
   bool silent_ = false;
   bool unreadableSaid_ = false;

@@ -261,6 +261,9 @@ Device::Take Device::TakeNewest(std::string* error, const std::function<void(con
     }
     frame.timestamp = double(b.timestamp.tv_sec) + double(b.timestamp.tv_usec) / 1e6;
     frame.monotonic = (b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    frame.arrived = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
   }
   if (newest < 0) return Take::kNothingNew;
   if (held_ >= 0 && !Queue(uint32_t(held_))) unqueued_.push_back(uint32_t(held_));

@@ -38,7 +38,7 @@ class CameraTest : public ::testing::Test {
     V4l2Ctl("--set-input 0");
     V4l2Ctl("-c brightness=128,contrast=128,saturation=128,hue=0,test_pattern=0,horizontal_flip=0,"
             "horizontal_movement=3,vertical_movement=3,osd_text_mode=0,quantization=0,"
-            "percentage_of_dropped_buffers=0,gain_automatic=1");
+            "percentage_of_dropped_buffers=0,gain_automatic=1,wrap_timestamp=0");
   }
 
   // Plays a movie while `watch` sees each line the player prints (and may
@@ -962,24 +962,40 @@ end
 // A step-paced timed recording from a 25 fps camera plays at the camera's
 // pace: its frames carry the driver's times, not the channel's 30 fps.
 TEST_F(CameraTest, ARecordingKeepsTheCamerasOwnFrameTimes) {
-  const std::string file = (folder_ / "paced.mov").string();
-  const ShellRun run = Play(Movie("paced.ls", R"(
+  // With its stamps near the 32-bit wrap, far from the clock, the camera's
+  // frames carry their arrival times (said once): grabs never wait on
+  // stamps that look old, and the recording keeps its pace.
+  // vivid's wrapping stamps start 16 seconds before the 32-bit wrap, so
+  // the recording across it lasts 20 seconds.
+  for (const bool wrapped : {false, true}) {
+    SCOPED_TRACE(wrapped ? "stamps far from the clock" : "stamps on the clock");
+    V4l2Ctl(std::string("-c wrap_timestamp=") + (wrapped ? "1" : "0"));
+    const double length = wrapped ? 20 : 2;
+    const std::string file = (folder_ / "paced.mov").string();
+    const ShellRun run = Play(Movie("paced.ls", R"(
 on startMovie
   k = new(xtra "Kelvora")
   k.InitVideo(1, rect(0, 0, 160, 120), 0)
-  k.Record(")" + file + R"(", 2, 0, 1)
+  k.Record(")" + file + R"(", )" + std::to_string(int(length)) + R"(, 0, 1)
   k.CleanUp()
 end
 )"),
-                            "--frames 0 --step --source /dev/video0 --video-size 640x360 --framerate 25");
-  EXPECT_EQ(run.status, 0) << run.out;
-  const ShellRun probe = RunShell("ffprobe -v error -select_streams v -count_frames -show_entries "
-                                  "stream=nb_read_frames:format=duration -of csv=p=0 " + file);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(probe.out, m, std::regex(R"((\d+)\s+([0-9.]+))"))) << probe.out;
-  const double frames = std::stod(m[1]), seconds = std::stod(m[2]);
-  EXPECT_NEAR(seconds, 2.0, 0.15) << probe.out;
-  EXPECT_NEAR(frames / seconds, 25.0, 2.5) << probe.out;
+                              "--frames 0 --step --source /dev/video0 --video-size 640x360 --framerate 25");
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::string said = "stamps its frames on a clock of its own; their arrival times are used";
+    const size_t at = run.out.find(said);
+    EXPECT_EQ(at != std::string::npos, wrapped) << run.out;
+    if (wrapped) {
+      EXPECT_EQ(run.out.find(said, at + 1), std::string::npos) << run.out;
+    }
+    const ShellRun probe = RunShell("ffprobe -v error -select_streams v -count_frames -show_entries "
+                                    "stream=nb_read_frames:format=duration -of csv=p=0 " + file);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(probe.out, m, std::regex(R"((\d+)\s+([0-9.]+))"))) << probe.out;
+    const double frames = std::stod(m[1]), seconds = std::stod(m[2]);
+    EXPECT_NEAR(seconds, length, 0.15) << probe.out;
+    EXPECT_NEAR(frames / seconds, 25.0, 2.5) << probe.out;
+  }
 }
 
 // Without --source and without a camera the test scene stands in, and the
