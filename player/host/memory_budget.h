@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -60,10 +61,11 @@ std::string Describe(size_t bytes);
 // "512M", "2G", "1.5G", a number of bytes; false for anything else.
 bool ParseSize(const std::string& text, size_t* bytes);
 
-// Whether operator new refuses a block of this size now.
+// Whether operator new refuses a block of this size now: never while an
+// exception unwinds the stack (the destructors it runs may not throw).
 inline bool Refuses(size_t bytes) {
-  return detail::gRefusing > 0 && bytes >= kRefusable &&
-         InUse() + bytes > detail::gLimit.load(std::memory_order_relaxed);
+  return bytes >= kRefusable && detail::gRefusing > 0 &&
+         InUse() + bytes > detail::gLimit.load(std::memory_order_relaxed) && std::uncaught_exceptions() == 0;
 }
 inline void Counted(size_t bytes) {
   const int64_t held = detail::gInUse.fetch_add(int64_t(bytes), std::memory_order_relaxed) + int64_t(bytes);

@@ -92,6 +92,7 @@ struct Interpreter::Frame {
   ~Frame() {
     if (!held || !owner) return;
     held->clear();
+    const host::memory::Unrefused unrefused;  // a destructor may not throw
     if (owner->spareSlots_.size() < kDeepestCall) owner->spareSlots_.push_back(std::move(held));
   }
 };
@@ -1016,6 +1017,7 @@ struct Interpreter::Arguments {
   }
   ~Arguments() {
     values.clear();
+    const host::memory::Unrefused unrefused;  // a destructor may not throw
     if (in.spareArguments_.size() < kDeepestCall) in.spareArguments_.push_back(std::move(values));
   }
 };
