@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/capture/capture_state.h"
@@ -94,18 +95,22 @@ ComponentResult SGNewChannel(SeqGrabComponent grabber, OSType mediaType, SGChann
     // A camera plugged in since the last channel is found now.
     LookForNewCameras();
     const size_t own = OwnChoiceIndex();
-    // A camera streams to one channel at a time.
+    // A camera streams to one channel at a time. A channel whose own
+    // choice another channel holds starts with no digitizer, so the movie
+    // may still choose another source for it without that camera being
+    // asked for; asked for its digitizer without one, it says why.
     const ComponentEntry& entry = Components()[own];
+    bool taken = false;
     for (const auto& [other, digitizer] : Instances().All<Digitizer>())
-      if (entry.kind == ComponentEntry::kCamera && digitizer.component == own) {
-        ReportProblem("the camera " + entry.path + " is in use by another capture of this movie");
-        return noDeviceForChannel;
-      }
-    const uintptr_t digitizer = OpenDigitizer(own);
-    if (digitizer == 0) return noDeviceForChannel;  // its source is not there
+      taken = taken || (entry.kind == ComponentEntry::kCamera && digitizer.component == own);
     VideoChannel video;
     video.grabber = reinterpret_cast<uintptr_t>(grabber);
-    video.digitizer = digitizer;
+    if (taken) {
+      video.unavailable = "the camera " + entry.path + " is in use by another capture of this movie";
+    } else {
+      video.digitizer = OpenDigitizer(own);
+      if (video.digitizer == 0) return noDeviceForChannel;  // its source is not there
+    }
     id = Instances().Add(std::move(video));
   } else if (mediaType == SoundMediaType) {
     SoundChannel sound;
@@ -290,17 +295,20 @@ ComponentResult SGUpdate(SeqGrabComponent grabber, RgnHandle) {
 
 VideoDigitizerComponent SGGetVideoDigitizerComponent(SGChannel channel) {
   VideoChannel* c = Instances().Find<VideoChannel>(channel);
-  return c ? reinterpret_cast<VideoDigitizerComponent>(c->digitizer) : nullptr;
+  if (c == nullptr) return nullptr;
+  if (c->digitizer == 0 && !c->unavailable.empty()) ReportProblem(std::exchange(c->unavailable, {}));
+  return reinterpret_cast<VideoDigitizerComponent>(c->digitizer);
 }
 
 ComponentResult SGSetVideoDigitizerComponent(SGChannel channel, VideoDigitizerComponent digitizer) {
   VideoChannel* c = Instances().Find<VideoChannel>(channel);
   if (c == nullptr || Instances().Find<Digitizer>(digitizer) == nullptr) return badComponentInstance;
   const auto id = reinterpret_cast<uintptr_t>(digitizer);
+  c->unavailable.clear();
   if (c->digitizer != id) {
     const uintptr_t old = c->digitizer;
     c->digitizer = id;
-    Instances().Erase(old);
+    if (old != 0) Instances().Erase(old);
   }
   return noErr;
 }

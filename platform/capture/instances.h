@@ -42,6 +42,10 @@ struct VideoChannel {
   Fixed frameRate = 30 << 16;
   Rect bounds{0, 0, 0, 0};
   uintptr_t digitizer = 0;
+  // Why the channel has no digitizer yet: its own choice, a camera, was
+  // taken by another channel when it was made (the movie may still choose
+  // another source for it).
+  std::string unavailable;
   CompressionSettings compression{32, DefaultCompressor(), codecNormalQuality, 0, 0};
 };
 

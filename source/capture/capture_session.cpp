@@ -166,6 +166,9 @@ MoaError TStdXtra_IMoaMmXScript::InitVideo(MoaMmCallInfo* callPtr) {
     SGStartPreview(x->gSeqGrabber);
     if (videoSource >= 2) ChooseDigitizer(x, videoSource);
     x->digi = SGGetVideoDigitizerComponent(x->gVideoChannel);
+    // No source for the channel: the grabber's own choice is held by
+    // another object and videoSource chose none other.
+    if (x->digi == nullptr) return fail(kNoVideoChannel);
   } else {
     x->digi = nullptr;
   }

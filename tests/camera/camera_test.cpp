@@ -1282,6 +1282,37 @@ TEST(MultiplanarCameraTest, AMultiplanarOnlyCameraIsListedAndTakenByDefault) {
   ExpectColourBars(run.out);
 }
 
+// Two cameras, one object on each, in either order: the object that asks
+// for the second camera (videoSource 3) while another holds the first
+// never needs the first. Without a videoSource of its own, the second
+// object finds the grabber's own choice taken and InitVideo says so.
+TEST(MultiplanarCameraTest, TwoObjectsHoldTwoCamerasInEitherOrder) {
+  ASSERT_TRUE(fs::exists("/dev/video1")) << "this boot makes two cameras";
+  TemporaryFolder folder;
+  struct Case {
+    int first, second;
+    const char* said;
+  } cases[] = {{2, 3, "-- \"a 0 b 0\""}, {3, 2, "-- \"a 0 b 0\""}, {2, 1, "in use by another capture of this movie"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+    const std::string movie = folder.Write("two.ls", R"(
+on startMovie
+  a = new(xtra "Kelvora")
+  b = new(xtra "Kelvora")
+  put "a" && a.InitVideo(1, rect(0, 0, 320, 240), )" + std::to_string(c.first) + R"() && "b" && b.InitVideo(1, rect(0, 0, 320, 240), )" + std::to_string(c.second) + R"()
+  a.GrabOneFrame()
+  b.GrabOneFrame()
+  put a.GetColors([point(20, 200)]) && b.GetColors([point(20, 200)])
+  a.CleanUp()
+  b.CleanUp()
+end
+)");
+    const ShellRun run = RunShell("timeout 120 " + std::string(KELVORA_PLAYER) + " run " + movie +
+                                  " --headless --frames 0 --step 2>&1");
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+  }
+}
+
 TEST(MultiplanarCameraTest, MultiplanarFormatsGiveTheBars) {
   ASSERT_NE(RunShell("v4l2-ctl -d /dev/video0 --info").out.find("Video Capture Multiplanar"), std::string::npos);
   TemporaryFolder folder;
