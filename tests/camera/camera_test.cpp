@@ -1162,7 +1162,10 @@ TEST_F(CameraTest, TheHardenedServiceUnitKeepsTheCameraScreenSoundAndNetwork) {
   // the sound card's answer and its messages in a file (this machine has
   // no journal).
   std::ofstream(home / ".config" / "systemd" / "user" / "kelvora@.service.d" / "test.conf")
-      << "[Service]\nEnvironment=DISPLAY=:7\nExecStart=\nExecStart=" << KELVORA_PLAYER
+      // LeakSanitizer (in the sanitizers' build) stops the program with
+      // ptrace, which the unit's system-call filter refuses; the other
+      // tests look for leaks.
+      << "[Service]\nEnvironment=DISPLAY=:7 ASAN_OPTIONS=detect_leaks=0\nExecStart=\nExecStart=" << KELVORA_PLAYER
       << " run %h/kelvora/%i.ls --fullscreen --answers %h/kelvora/answers.txt\n"
          "StandardOutput=append:%h/kelvora/messages.txt\nStandardError=append:%h/kelvora/messages.txt\n"
          // How the player ended, as systemd saw it (the unit is unloaded
