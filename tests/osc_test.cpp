@@ -4,6 +4,7 @@
 #include <lo/lo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -58,15 +59,26 @@ TEST(OscTest, ValuesOfEveryKindArriveOnTheLoopbackAddress) {
   std::ofstream(movie) << "on startMovie\n"
                           "  oscSend(\"127.0.0.1\", " << port << ", \"/blob\", 3, 2.5, \"red\", #big, VOID)\n"
                           "  oscSend \"127.0.0.1\", " << port << ", \"/where\", point(10, 20), rect(1, 2, 3, 4)\n"
-                          "  oscSend(\"localhost\", " << port << ", \"/list\", [1, [2, \"x\"], [#a: 7]])\n"
+                          "  oscSend(\"127.0.0.1\", " << port << ", \"/list\", [1, [2, \"x\"], [#a: 7]])\n"
+                          "end\n"
+                          // A host name: its messages go once it has an address,
+                          // which a loaded machine may take a few frames to find.
+                          "on exitFrame\n"
+                          "  oscSend(\"localhost\", " << port << ", \"/named\", 1)\n"
                           "end\n";
-  const auto run = kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " run " + movie + " --headless --frames 0 2>&1");
+  const auto run = kelvora::testing::RunShell(std::string(KELVORA_PLAYER) + " run " + movie + " --headless --frames 90 2>&1");
   EXPECT_EQ(run.status, 0) << run.out;
   Received().clear();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (Received().size() < 3 && std::chrono::steady_clock::now() < until) lo_server_recv_noblock(server, 100);
-  EXPECT_EQ(Received(), (std::vector<std::string>{"/blob ifssN 3 2.50 red big nil", "/where iiiiii 10 20 1 2 3 4",
-                                                  "/list iisi 1 2 x 7"}));
+  while (std::find(Received().begin(), Received().end(), "/named i 1") == Received().end() &&
+         std::chrono::steady_clock::now() < until)
+    lo_server_recv_noblock(server, 100);
+  const std::vector<std::string> all = Received();
+  ASSERT_GE(all.size(), 4u) << run.out;
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 3),
+            (std::vector<std::string>{"/blob ifssN 3 2.50 red big nil", "/where iiiiii 10 20 1 2 3 4",
+                                      "/list iisi 1 2 x 7"}));
+  EXPECT_EQ(all.back(), "/named i 1");
 
   // A peer that cannot be reached is said once; the movie goes on and
   // its other messages arrive.
@@ -84,8 +96,12 @@ TEST(OscTest, ValuesOfEveryKindArriveOnTheLoopbackAddress) {
   EXPECT_EQ(unreachable.out.find("oscSend to no-such-host", said + 1), std::string::npos) << unreachable.out;
   Received().clear();
   const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (Received().empty() && std::chrono::steady_clock::now() < later) lo_server_recv_noblock(server, 100);
-  EXPECT_EQ(Received(), std::vector<std::string>{"/after i 1"});
+  while (std::find(Received().begin(), Received().end(), "/after i 1") == Received().end() &&
+         std::chrono::steady_clock::now() < later)
+    lo_server_recv_noblock(server, 100);
+  std::vector<std::string> after = Received();  // the first movie's last /named messages may still come first
+  after.erase(std::remove(after.begin(), after.end(), "/named i 1"), after.end());
+  EXPECT_EQ(after, std::vector<std::string>{"/after i 1"});
   lo_server_free(server);
 
   // What cannot be sent is a script error naming the fault.

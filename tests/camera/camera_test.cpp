@@ -1150,7 +1150,7 @@ TEST_F(CameraTest, TheHardenedServiceUnitKeepsTheCameraScreenSoundAndNetwork) {
   RunShell("ffmpeg -v error -re -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 300 -f alsa "
            "hw:CARD=Loopback,DEV=0 >/dev/null 2>&1 </dev/null & echo $! > " + tone);
 
-  const ShellRun started = RunShell(session + " start piece 4242");
+  const ShellRun started = RunShell(session + " start piece 4242 " + fs::path(KELVORA_PLAYER).parent_path().string());
   ASSERT_EQ(started.status, 0) << started.out;
   const fs::path home = started.out.substr(0, started.out.find('\n'));
   const fs::path piece = home / "kelvora";

@@ -5,7 +5,7 @@
 # audio groups), its home, its runtime folder, a delegated control group
 # and an X server on DISPLAY=:7, and starts the user's manager.
 #
-#   user_session.sh start USER UID       once; prints the home's folder in /tmp
+#   user_session.sh start USER UID BUILD once; prints the home's folder in /tmp
 #   user_session.sh as USER COMMAND...   runs COMMAND as USER in the session
 #
 # The VM runs commands chrooted into this machine's tree, where the kernel
@@ -25,7 +25,7 @@ case "$1" in
     # held by a process that stays until the VM powers off.
     rm -f /tmp/kelvora-session.ready /tmp/kelvora-session.failed
     setsid chroot /proc/1/root /bin/busybox unshare -m /bin/busybox sh -c \
-      'cd /host && mount --move . / && exec chroot . /bin/bash "$0" inside "$1" "$2"' "$self" "$2" "$3" \
+      'cd /host && mount --move . / && exec chroot . /bin/bash "$0" inside "$1" "$2" "$3"' "$self" "$2" "$3" "$4" \
       </dev/null >/tmp/kelvora-session.log 2>&1 &
     for _ in $(seq 1 600); do
       [[ -e /tmp/kelvora-session.ready ]] && exec cat /tmp/kelvora-session.ready
@@ -37,7 +37,7 @@ case "$1" in
     exit 1
     ;;
   inside)
-    user=$2 uid=$3
+    user=$2 uid=$3 build=$4
     home=/home/$user
     trap '[[ -e /tmp/kelvora-session.ready ]] || touch /tmp/kelvora-session.failed' EXIT
     echo $$ >"$pidfile"
@@ -54,6 +54,22 @@ case "$1" in
     mount -t tmpfs home /home
     mkdir -p "$home"
     mount --bind "/tmp/kelvora-home-$user" "$home"
+    # A build the user cannot reach (a checkout under /root): in its place,
+    # the first folder on the way the user may not enter becomes one of the
+    # session's own, holding just the build.
+    path=""
+    IFS=/ read -ra parts <<<"${build#/}"
+    for part in "${parts[@]}"; do
+      path="$path/$part"
+      [[ "$path" == "$build" ]] && break
+      setpriv --reuid="$uid" --regid="$uid" --clear-groups test -x "$path" && continue
+      mkdir -p /tmp/kelvora-session/build
+      mount --bind "$build" /tmp/kelvora-session/build
+      mount -t tmpfs -o mode=755 reachable "$path"
+      mkdir -p "$build"
+      mount --bind /tmp/kelvora-session/build "$build"
+      break
+    done
     # What a booted systemd leaves: a /run of its own (sockets cannot live
     # on 9p), its marker there, and the user's runtime folder.
     mount -t tmpfs run /run
