@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kelvora needs to build, test and run, and
 # unpacks Debian's kernel for the camera tests' virtual machine into
-# build/camera-vm/kernel (downloaded, never installed).
+# build/camera-vm/kernel (downloaded, never installed), with Debian's
+# v4l2loopback module built for it against its unpacked headers.
 # Safe to run again: it only installs what is missing, and runs
 # `apt-get update` at most once per call.
 #   --bench   also install OpenCV (C++ and Python), the peers the benchmarks measure against
@@ -49,7 +50,8 @@ for p in "${packages[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
 have_kernel() { ! $want_kernel || ls "$kernel_dir"/boot/vmlinuz-* >/dev/null 2>&1; }
-[[ ${#missing[@]} -eq 0 ]] && have_kernel && exit 0
+have_loopback() { ! $want_kernel || ls "$kernel_dir"/lib/modules/*/extra/v4l2loopback.ko >/dev/null 2>&1; }
+[[ ${#missing[@]} -eq 0 ]] && have_kernel && have_loopback && exit 0
 
 if [[ $(id -u) -eq 0 ]]; then
   sudo=()
@@ -85,5 +87,35 @@ if ! have_kernel; then
   rm -rf "$kernel_dir"
   mkdir -p "$kernel_dir"
   dpkg-deb -x "$download"/*.deb "$kernel_dir"
+  rm -rf "$download"
+fi
+
+# v4l2loopback, an MJPEG camera fed by FFmpeg in the VM: Debian's module
+# source built against the kernel's own headers and kbuild, all of the
+# same version as the kernel and unpacked beside it, never installed.
+if ! have_loopback; then
+  vmlinuz=$(ls "$kernel_dir"/boot/vmlinuz-* | head -n1)
+  release=${vmlinuz##*/vmlinuz-}
+  version=$(apt-cache show "linux-image-$release" 2>/dev/null | sed -n 's/^Version: //p' | head -n1)
+  [[ -n "$version" ]] || { update; version=$(apt-cache show "linux-image-$release" | sed -n 's/^Version: //p' | head -n1); }
+  common=$(apt-cache depends "linux-headers-$release" | sed -n 's/^ *Depends: \(linux-headers-.*-common\)$/\1/p' | head -n1)
+  kbuild=$(apt-cache depends "linux-headers-$release" | sed -n 's/^ *Depends: \(linux-kbuild-.*\)$/\1/p' | head -n1)
+  [[ -n "$common" && -n "$kbuild" ]] || { echo "install-deps: no headers for the camera VM's kernel $release" >&2; exit 1; }
+  echo "install-deps: building v4l2loopback for $release"
+  download=$(mktemp -d)
+  chmod 755 "$download"
+  (cd "$download" && apt-get download -qq "linux-headers-$release=$version" "$common=$version" "$kbuild=$version" \
+    v4l2loopback-dkms) || { echo "install-deps: could not download the headers for $release" >&2; exit 1; }
+  tree="$download/tree"
+  mkdir -p "$tree"
+  for deb in "$download"/*.deb; do dpkg-deb -x "$deb" "$tree"; done
+  headers="$tree/usr/src/linux-headers-$release"
+  # The headers' Makefile includes its common half by its installed path.
+  sed -i "s|^include /usr/src/|include $tree/usr/src/|" "$headers/Makefile"
+  source=$(ls -d "$tree"/usr/src/v4l2loopback-* | head -n1)
+  make -s -C "$headers" M="$source" modules >"$download/build.log" 2>&1 ||
+    { cat "$download/build.log" >&2; echo "install-deps: v4l2loopback did not build" >&2; exit 1; }
+  mkdir -p "$kernel_dir/lib/modules/$release/extra"
+  cp "$source/v4l2loopback.ko" "$kernel_dir/lib/modules/$release/extra/"
   rm -rf "$download"
 fi

@@ -61,7 +61,7 @@ TEST(CameraPictureTest, RawLinesAreAsLongAsTheDriverSaysAndShortFramesAreRefused
   frame.bytesUsed[0] = buffer.size();
   CameraPicture picture;
   std::string error;
-  ASSERT_TRUE(picture.Take(format, frame, &error)) << error;
+  ASSERT_EQ(picture.Take(format, frame, &error), CameraPicture::Taken::kPicture) << error;
   const Drawn d = Draw(picture, width, height);
   for (int y = 0; y < height; ++y) {
     EXPECT_NEAR(d.At(2, y)[0], 214, 3) << y;  // (200 - 16) x 255 / 219
@@ -71,12 +71,12 @@ TEST(CameraPictureTest, RawLinesAreAsLongAsTheDriverSaysAndShortFramesAreRefused
 
   frame.bytesUsed[0] = buffer.size() - 1;
   CameraPicture shortOne;
-  EXPECT_FALSE(shortOne.Take(format, frame, &error));
+  EXPECT_EQ(shortOne.Take(format, frame, &error), CameraPicture::Taken::kUnreadable);
   EXPECT_EQ(error, "a frame was shorter than its format needs");
   EXPECT_FALSE(shortOne.has());
 
   format.fourcc = V4L2_PIX_FMT_HSV24;
-  EXPECT_FALSE(shortOne.Take(format, frame, &error));
+  EXPECT_EQ(shortOne.Take(format, frame, &error), CameraPicture::Taken::kUnreadable);
   EXPECT_EQ(error, "frames in HSV3 cannot be read");
 }
 
@@ -120,7 +120,7 @@ TEST(CameraPictureTest, FramesEndingOnAPageThatCannotBeReadDrawWhole) {
       frame.bytesUsed[0] = size;
       CameraPicture picture;
       std::string error;
-      EXPECT_TRUE(picture.Take(format, frame, &error)) << error;
+      EXPECT_EQ(picture.Take(format, frame, &error), CameraPicture::Taken::kPicture) << error;
       return Draw(picture, 320, 240).pixels;
     };
     const std::vector<unsigned char> drawn = drawFrom(frameAtEnd);
@@ -171,13 +171,61 @@ TEST(CameraPictureTest, CompressedFramesAreDecoded) {
     frame.bytesUsed[0] = bytes.size();
     CameraPicture picture;
     std::string error;
-    ASSERT_TRUE(picture.Take(format, frame, &error)) << error;
+    ASSERT_EQ(picture.Take(format, frame, &error), CameraPicture::Taken::kPicture) << error;
     const Drawn d = Draw(picture, 64, 48);
     const std::array<int, 3> centre = d.At(32, 24);
     EXPECT_NEAR(centre[0], 0x20, 8);
     EXPECT_NEAR(centre[1], 0x40, 8);
     EXPECT_NEAR(centre[2], 0xE0, 8);
   }
+}
+
+// Motion JPEG frames cut short or corrupt, as a USB camera short of
+// bandwidth sends them, are refused whole: the picture before stays, and
+// the next whole frame is the picture.
+TEST(CameraPictureTest, ADamagedMotionJpegFrameKeepsThePictureBefore) {
+  kelvora::testing::TemporaryFolder folder;
+  auto jpeg = [&](const char* colour) {
+    const std::string file = folder.File(std::string(colour) + ".jpg");
+    const kelvora::testing::ShellRun made = kelvora::testing::RunShell(
+        std::string("ffmpeg -v error -y -f lavfi -i color=c=") + colour + ":s=320x240 -frames:v 1 -c:v mjpeg -f mjpeg " +
+        file + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.out;
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::vector<uint8_t> blue = jpeg("0x2040E0"), orange = jpeg("0xE08020");
+  ASSERT_GT(orange.size(), 200u);
+  std::vector<uint8_t> corrupt = orange;
+  for (size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 32; ++i) corrupt[i] ^= 0x5A;
+  StreamFormat format;
+  format.fourcc = V4L2_PIX_FMT_MJPEG;
+  format.width = 320;
+  format.height = 240;
+  CameraPicture picture;
+  std::string error;
+  auto take = [&](const std::vector<uint8_t>& bytes, size_t size) {
+    HeldFrame frame;
+    frame.planes[0] = bytes.data();
+    frame.bytesUsed[0] = size;
+    return picture.Take(format, frame, &error);
+  };
+  ASSERT_EQ(take(blue, blue.size()), CameraPicture::Taken::kPicture) << error;
+  struct Damage {
+    const char* what;
+    const std::vector<uint8_t>& bytes;
+    size_t size;
+  } damages[] = {{"cut short", orange, orange.size() * 6 / 10}, {"corrupt", corrupt, corrupt.size()}};
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    EXPECT_EQ(take(d.bytes, d.size), CameraPicture::Taken::kDamaged);
+    EXPECT_EQ(error, "a frame in mjpeg could not be decoded");
+    const Drawn kept = Draw(picture, 320, 240);
+    EXPECT_NEAR(kept.At(160, 200)[2], 0xE0, 8);  // still blue, to the last line
+  }
+  // Without its end marker a frame is whole all the same.
+  ASSERT_EQ(take(orange, orange.size() - 2), CameraPicture::Taken::kPicture) << error;
+  EXPECT_NEAR(Draw(picture, 320, 240).At(160, 200)[0], 0xE0, 8);
 }
 
 }  // namespace

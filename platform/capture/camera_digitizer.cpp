@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "platform/capture/camera.h"
 #include "platform/capture/camera_picture.h"
@@ -125,25 +126,34 @@ class CameraSource final : public DigitizerSource {
       gone_ = true;
       return digitizerErr;
     }
-    SayDropped();
     if (taken == camera::Device::Take::kNewFrame) {
       lastFrame_ = Clock::now();
       if (silent_) ReportCaptureProblem("the camera " + path_ + " delivers frames again");
       silent_ = false;
-      if (!picture_.Take(device_->format(), device_->held(), &why)) {
-        picture_.Clear();
-        if (!unreadableSaid_) ReportCaptureProblem("the camera " + path_ + ": " + why + "; the frame was skipped");
-        unreadableSaid_ = true;
-        taken = camera::Device::Take::kNothingNew;
-      } else {
-        const camera::HeldFrame& held = device_->held();
-        frameTime_ = OnOurClock(held) ? held.timestamp : held.arrived;
+      switch (picture_.Take(device_->format(), device_->held(), &why)) {
+        case camera::CameraPicture::Taken::kPicture: {
+          const camera::HeldFrame& held = device_->held();
+          frameTime_ = OnOurClock(held) ? held.timestamp : held.arrived;
+          break;
+        }
+        case camera::CameraPicture::Taken::kDamaged:
+          // Skipped and said as the driver's damaged buffers are.
+          ++undecodable_;
+          taken = camera::Device::Take::kNothingNew;
+          break;
+        case camera::CameraPicture::Taken::kUnreadable:
+          picture_.Clear();
+          if (!unreadableSaid_) ReportCaptureProblem("the camera " + path_ + ": " + why + "; the frame was skipped");
+          unreadableSaid_ = true;
+          taken = camera::Device::Take::kNothingNew;
+          break;
       }
     } else if (!silent_ && Since(lastFrame_) >= kSilenceSeconds) {
       silent_ = true;
       ReportCaptureProblem("the camera " + path_ + " has delivered no frame for " +
                            std::to_string(int(kSilenceSeconds)) + " seconds");
     }
+    SayDropped();
     if (!picture_.has()) return noErr;  // no frame yet
     if (!picture_.Draw(base, rowBytes, width, height)) {
       *problem = path_ + ": cannot convert this camera's pixels";
@@ -434,8 +444,14 @@ class CameraSource final : public DigitizerSource {
     if (auto at = StreamedHere().find(path_); at != StreamedHere().end()) StreamedHere().erase(at);
   }
 
+  // Damaged frames: buffers the driver flagged, and compressed frames the
+  // decoder refused.
+  uint32_t TakeDamagedCount() {
+    return (device_ ? device_->TakeDroppedCount() : 0) + std::exchange(undecodable_, 0);
+  }
+
   void SayDropped() {
-    const uint32_t dropped = device_->TakeDroppedCount();
+    const uint32_t dropped = TakeDamagedCount();
     if (dropped > 0) CountDamagedFrames(dropped);
     if (dropped == 0 && unsaidDrops_ == 0) return;
     unsaidDrops_ += dropped;
@@ -449,7 +465,7 @@ class CameraSource final : public DigitizerSource {
   // Damaged frames skipped since the last line about them (which comes
   // at most once a minute) are said as the camera is let go.
   void SayDroppedAtEnd() {
-    const uint32_t dropped = device_ ? device_->TakeDroppedCount() : 0;
+    const uint32_t dropped = TakeDamagedCount();
     if (dropped > 0) CountDamagedFrames(dropped);
     unsaidDrops_ += dropped;
     if (unsaidDrops_ == 0) return;
@@ -485,6 +501,7 @@ class CameraSource final : public DigitizerSource {
   bool silent_ = false;
   bool unreadableSaid_ = false;
   uint32_t unsaidDrops_ = 0;
+  uint32_t undecodable_ = 0;  // compressed frames the decoder refused, not yet counted
   std::optional<Clock::time_point> dropSaid_;
   std::array<std::optional<std::pair<uint16_t, int64_t>>, 5> set_;  // scale value set, and the device value it became
   SoundFormat soundFormat_;

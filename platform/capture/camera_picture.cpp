@@ -102,13 +102,13 @@ bool CameraPicture::NeedsEveryFrame(uint32_t fourcc) const {
   return r && r->codec == AV_CODEC_ID_H264;
 }
 
-bool CameraPicture::Take(const StreamFormat& format, const HeldFrame& frame, std::string* error) {
+CameraPicture::Taken CameraPicture::Take(const StreamFormat& format, const HeldFrame& frame, std::string* error) {
   const FormatReading* reading = FindReading(format.fourcc);
   if (reading == nullptr) {
     *error = "frames in " + FourccText(format.fourcc) + " cannot be read";
-    return false;
+    return Taken::kUnreadable;
   }
-  if (reading->codec != kRaw) return Decode(*reading, frame, true, error);
+  if (reading->codec != kRaw) return Decode(*reading, frame, error);
 
   // The planes where they lie: one buffer holds them all one after the
   // other, or each plane has a buffer of its own. Lines are as long as
@@ -120,7 +120,7 @@ bool CameraPicture::Take(const StreamFormat& format, const HeldFrame& frame, std
   int natural[4];
   if (av_image_fill_linesizes(natural, p.format, p.width) < 0 || natural[0] <= 0) {
     *error = "frames of " + std::to_string(format.width) + "x" + std::to_string(format.height) + " cannot be read";
-    return false;
+    return Taken::kUnreadable;
   }
   const int first = int(format.bytesPerLine[0]) >= natural[0] ? int(format.bytesPerLine[0]) : natural[0];
   for (int i = 0; i < 4; ++i) p.linesize[i] = natural[i] ? int(int64_t(natural[i]) * first / natural[0]) : 0;
@@ -148,7 +148,7 @@ bool CameraPicture::Take(const StreamFormat& format, const HeldFrame& frame, std
   }
   if (!fits) {
     *error = "a frame was shorter than its format needs";
-    return false;
+    return Taken::kUnreadable;
   }
   if (reading->swapChroma) {
     std::swap(p.data[1], p.data[2]);
@@ -158,30 +158,34 @@ bool CameraPicture::Take(const StreamFormat& format, const HeldFrame& frame, std
   p.padded = false;  // the driver's buffer ends with the picture
   picture_ = p;
   has_ = true;
-  return true;
+  return Taken::kPicture;
 }
 
 void CameraPicture::Feed(const StreamFormat& format, const HeldFrame& frame) {
   const FormatReading* reading = FindReading(format.fourcc);
   std::string ignored;
-  if (reading && reading->codec != kRaw) Decode(*reading, frame, false, &ignored);
+  if (reading && reading->codec != kRaw) Decode(*reading, frame, &ignored);
 }
 
-bool CameraPicture::Decode(const FormatReading& reading, const HeldFrame& frame, bool keep, std::string* error) {
+CameraPicture::Taken CameraPicture::Decode(const FormatReading& reading, const HeldFrame& frame, std::string* error) {
   if (decoder_ == nullptr || decoderId_ != reading.codec) {
     avcodec_free_context(&decoder_);
     const AVCodec* codec = avcodec_find_decoder(reading.codec);
     decoder_ = codec ? avcodec_alloc_context3(codec) : nullptr;
     if (decoder_ == nullptr) {
       *error = std::string("this FFmpeg cannot decode ") + reading.name;
-      return false;
+      return Taken::kUnreadable;
     }
     decoder_->thread_count = 1;  // the host's thread only
     decoder_->flags |= AV_CODEC_FLAG_LOW_DELAY;  // each frame as soon as it is whole
+    // A Motion JPEG frame stands alone: one cut short or corrupt (a USB
+    // camera short of bandwidth sends them) is refused whole rather than
+    // shown half grey, and the picture before it stays.
+    if (reading.codec == AV_CODEC_ID_MJPEG) decoder_->err_recognition |= AV_EF_EXPLODE;
     if (avcodec_open2(decoder_, codec, nullptr) < 0) {
       avcodec_free_context(&decoder_);
       *error = std::string("this FFmpeg cannot decode ") + reading.name;
-      return false;
+      return Taken::kUnreadable;
     }
     decoderId_ = reading.codec;
     if (packet_ == nullptr) packet_ = av_packet_alloc();
@@ -193,14 +197,14 @@ bool CameraPicture::Decode(const FormatReading& reading, const HeldFrame& frame,
   const size_t size = frame.bytesUsed[0];
   if (size == 0 || size > size_t(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE || av_new_packet(packet_, int(size)) < 0) {
     *error = "a compressed frame was empty";
-    return false;
+    return Taken::kDamaged;
   }
   std::memcpy(packet_->data, frame.planes[0], size);
   int err = avcodec_send_packet(decoder_, packet_);
   av_packet_unref(packet_);
   if (err < 0 && err != AVERROR(EAGAIN)) {
     *error = std::string("a frame in ") + reading.name + " could not be decoded";
-    return !keep;
+    return Taken::kDamaged;
   }
   // A stream that reorders frames gives a picture some frames later; until
   // then the one before stays.
@@ -210,7 +214,7 @@ bool CameraPicture::Decode(const FormatReading& reading, const HeldFrame& frame,
     picture_ = PictureOf(*decoded_);
     has_ = true;
   }
-  return true;
+  return Taken::kPicture;
 }
 
 bool CameraPicture::Draw(unsigned char* base, long rowBytes, int width, int height) {

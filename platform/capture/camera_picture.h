@@ -39,12 +39,17 @@ class CameraPicture {
   CameraPicture(const CameraPicture&) = delete;
   CameraPicture& operator=(const CameraPicture&) = delete;
 
+  // What became of a frame given to Take.
+  enum class Taken {
+    kPicture,  // the frame is the picture (a stream that reorders: soon)
+    kDamaged,  // a compressed frame cut short or corrupt; the picture before stays
+    kUnreadable,  // a frame that cannot be read (its format, too short); no picture
+  };
   // Makes the frame the picture. A raw frame is drawn from where it lies,
   // so it must stay held until the next Take; a compressed one is the
   // picture once the decoder gives it (at once but for streams that
-  // reorder frames). False with the reason when the frame cannot be used
-  // (too short for its format, undecodable).
-  bool Take(const StreamFormat& format, const HeldFrame& frame, std::string* error);
+  // reorder frames). With the reason when the frame cannot be used.
+  Taken Take(const StreamFormat& format, const HeldFrame& frame, std::string* error);
   // Feeds a frame older than the newest to a decoder that needs every
   // frame (H.264); intra-only and raw formats skip them.
   void Feed(const StreamFormat& format, const HeldFrame& frame);
@@ -55,7 +60,7 @@ class CameraPicture {
   void Clear() { has_ = false; }
 
  private:
-  bool Decode(const FormatReading& reading, const HeldFrame& frame, bool keep, std::string* error);
+  Taken Decode(const FormatReading& reading, const HeldFrame& frame, std::string* error);
 
   FrameScaler scaler_;
   Picture picture_;

@@ -2,8 +2,16 @@
 // virtual machine tests/camera/vm.sh boots. vivid's webcam input shows 75 %
 // colour bars (white, yellow, cyan, green, magenta, red, blue, black) under
 // a line of moving text at the top.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iterator>
 
 #include <cctype>
 #include <chrono>
@@ -30,6 +38,25 @@ const char kDevice[] = "/dev/video0";
 const char kUnbind[] = "/sys/bus/platform/drivers/vivid/unbind";
 const char kBind[] = "/sys/bus/platform/drivers/vivid/bind";
 
+// Plays a movie headless while `watch` sees each line the player prints
+// (its output and errors) and may act on the camera; the player's output
+// and status.
+ShellRun RunWatching(const std::string& movie, const std::string& options,
+                     const std::function<void(const std::string&)>& watch) {
+  const std::string command =
+      "timeout 120 " + std::string(KELVORA_PLAYER) + " run " + movie + " --headless " + options + " 2>&1";
+  FILE* player = popen(command.c_str(), "r");
+  if (player == nullptr) return {-1, ""};
+  std::string out;
+  char line[1 << 16];
+  while (fgets(line, sizeof line, player)) {
+    out += line;
+    watch(line);
+  }
+  const int status = pclose(player);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
 class CameraTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,23 +68,6 @@ class CameraTest : public ::testing::Test {
             "percentage_of_dropped_buffers=0,gain_automatic=1,wrap_timestamp=0");
   }
 
-  // Plays a movie while `watch` sees each line the player prints (and may
-  // act on the camera); the player's output and status.
-  ShellRun PlayWatching(const std::string& movie, const std::string& options,
-                        const std::function<void(const std::string&)>& watch) {
-    const std::string command =
-        "timeout 120 " + std::string(KELVORA_PLAYER) + " run " + movie + " --headless " + options + " 2>&1";
-    FILE* player = popen(command.c_str(), "r");
-    if (player == nullptr) return {-1, ""};
-    std::string out;
-    char line[1 << 16];
-    while (fgets(line, sizeof line, player)) {
-      out += line;
-      watch(line);
-    }
-    const int status = pclose(player);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-  }
 
 
   // Binds vivid again where it is unbound, and waits for its node.
@@ -144,7 +154,9 @@ end
 )";
 
 // 75 % bars through the limited-range conversion: 75 % is near 188.
-void ExpectColourBars(const std::string& printed) {
+// FFmpeg's EBU bars (pal75bars) have a white of 100 % and their colours
+// at 75 % of the full range, 191.
+void ExpectColourBars(const std::string& printed, int white = 188, int level = 188) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(printed, m, std::regex(R"(-- \[([0-9, ]+)\])"))) << printed;
   std::vector<int> v;
@@ -154,7 +166,8 @@ void ExpectColourBars(const std::string& printed) {
   const int bars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
   for (int b = 0; b < 8; ++b)
     for (int c = 0; c < 3; ++c)
-      EXPECT_NEAR(v[size_t(b * 3 + c)], bars[b][c] * 188, 8) << "bar " << b << " channel " << c << ": " << printed;
+      EXPECT_NEAR(v[size_t(b * 3 + c)], bars[b][c] * (b == 0 ? white : level), 8)
+          << "bar " << b << " channel " << c << ": " << printed;
 }
 
 TEST_F(CameraTest, SourcesListsTheCameraWithItsInputsFormatsSizesAndRates) {
@@ -647,7 +660,7 @@ on stopMovie
 end
 )" + std::string(kReopen));
   bool unplugged = false, pluggedBack = false;
-  const ShellRun run = PlayWatching(movie, "--frames 60 --source /dev/video0", [&](const std::string& line) {
+  const ShellRun run = RunWatching(movie, "--frames 60 --source /dev/video0", [&](const std::string& line) {
     if (!unplugged && line.find("-- \"frame 10 ") == 0) {
       std::ofstream(kUnbind) << "vivid.0";
       unplugged = true;
@@ -762,7 +775,7 @@ on stopMovie
 end
 )");
   int injected = 0;
-  const ShellRun run = PlayWatching(movie, "--step --frames 40 --source /dev/video0", [&](const std::string& line) {
+  const ShellRun run = RunWatching(movie, "--step --frames 40 --source /dev/video0", [&](const std::string& line) {
     if ((injected == 0 && line.find("-- \"frame 10 ") == 0) || (injected == 1 && line.find("-- \"frame 25 ") == 0)) {
       V4l2Ctl("-c inject_v4l2_buf_flag_error=1");
       ++injected;
@@ -835,7 +848,7 @@ on startMovie
 end
 )" + std::string(kReopen));
   std::string mapsWhileRefused = "none read";
-  const ShellRun run = PlayWatching(movie, "--frames 0 --source /dev/video0", [&](const std::string& line) {
+  const ShellRun run = RunWatching(movie, "--frames 0 --source /dev/video0", [&](const std::string& line) {
     if (line.find("alert: ") == 0 && mapsWhileRefused == "none read") {
       mapsWhileRefused = RunShell("cat /proc/$(pgrep -n kelvora)/maps | grep video0").out;
       RunShell("kill $(cat " + holder + ")");
@@ -899,7 +912,7 @@ on stopMovie
 end
 )");
   bool back = false;
-  const ShellRun run = PlayWatching(movie, "--frames 3000 --source /dev/video0", [&](const std::string& line) {
+  const ShellRun run = RunWatching(movie, "--frames 3000 --source /dev/video0", [&](const std::string& line) {
     if (!back && line.find("has delivered no frame for 2 seconds") != std::string::npos) {
       V4l2Ctl("-c percentage_of_dropped_buffers=0");
       back = true;
@@ -938,7 +951,7 @@ end
 )");
   std::string base, silent, back, state;
   auto health = [&] { return RunShell("curl -s -m 20 -w ' %{http_code}' " + base + "/health").out; };
-  const ShellRun run = PlayWatching(movie, "--frames 3000 --source /dev/video0 --monitor 0", [&](const std::string& line) {
+  const ShellRun run = RunWatching(movie, "--frames 3000 --source /dev/video0 --monitor 0", [&](const std::string& line) {
     if (const size_t at = line.find("monitor on http://"); base.empty() && at != std::string::npos)
       base = line.substr(at + 11, line.find('/', at + 18) - (at + 11));
     if (silent.empty() && line.find("has delivered no frame for 2 seconds") != std::string::npos) {
@@ -1052,7 +1065,7 @@ on stopMovie
 end
 )");
   std::string sources;
-  const ShellRun run = PlayWatching(movie, "--step --frames 8", [&](const std::string& line) {
+  const ShellRun run = RunWatching(movie, "--step --frames 8", [&](const std::string& line) {
     if (line.find("-- \"plug it in\"") != 0) return;
     PlugIn();
     sources = RunShell(std::string(KELVORA_PLAYER) + " sources 2>&1").out;
@@ -1074,7 +1087,7 @@ TEST_F(CameraTest, TheUnplugExampleKeepsPlayingAndTakesTheCameraBack) {
   const PluggedInAtEnd plugBack;
   int started = 0;
   bool stopped = false;
-  const ShellRun run = PlayWatching(std::string(KELVORA_SOURCE) + "/examples/unplug.ls",
+  const ShellRun run = RunWatching(std::string(KELVORA_SOURCE) + "/examples/unplug.ls",
                                     "--frames 100000 --source /dev/video0", [&](const std::string& line) {
     if (line.find("-- \"video started\"") == 0 && ++started == 1) std::ofstream(kUnbind) << "vivid.0";
     if (line.find("-- \"the camera stopped; trying again\"") == 0 && !stopped) {
@@ -1111,7 +1124,7 @@ end
     SCOPED_TRACE(ownHandlers ? "own on alert and on quit" : "the default alert and quit");
     const std::string movie =
         Movie("unplugged.ls", body + (ownHandlers ? "on alert m\n  put \"alert:\" && m\nend\non quit\n  put \"quit asked\"\nend\n" : ""));
-    const ShellRun run = PlayWatching(movie, "--step --frames 6 --source /dev/video0", [&](const std::string& line) {
+    const ShellRun run = RunWatching(movie, "--step --frames 6 --source /dev/video0", [&](const std::string& line) {
       if (line.find("-- \"unplug it\"") == 0) std::ofstream(kUnbind) << "vivid.0";
     });
     PlugIn();
@@ -1328,6 +1341,182 @@ TEST(MultiplanarCameraTest, MultiplanarFormatsGiveTheBars) {
     EXPECT_EQ(run.status, 0) << run.out;
     ExpectColourBars(run.out);
   }
+}
+
+}  // namespace
+}  // namespace kelvora::testing
+
+namespace kelvora::testing {
+namespace {
+
+// A Motion JPEG camera, as most USB cameras are at HD sizes: Debian's
+// v4l2loopback, built for this kernel by scripts/install-deps.sh, plugged
+// in for each test as /dev/video7 (beside vivid's cameras), its frames
+// made by FFmpeg and written to its node one write each, as a USB
+// camera's frames arrive, whole, cut short or corrupt.
+class MotionJpegCameraTest : public ::testing::Test {
+ protected:
+  static constexpr char kNode[] = "/dev/video7";
+
+  void SetUp() override {
+    const ShellRun plugged = RunShell(
+        "insmod /tmp/kelvora-vm-modules/v4l2loopback.ko video_nr=7 card_label=USB-MJPEG exclusive_caps=1 2>&1");
+    ASSERT_EQ(plugged.status, 0) << plugged.out << "(these tests run inside tests/camera/vm.sh)";
+    for (int i = 0; i < 500 && !fs::exists(kNode); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(kNode));
+  }
+  void TearDown() override {
+    if (writer_ >= 0) close(writer_);
+    RunShell("rmmod v4l2loopback 2>&1");
+  }
+
+  // The JPEG FFmpeg makes of the first frame of a lavfi source.
+  std::vector<uint8_t> Jpeg(const std::string& source) {
+    const std::string file = folder_.File("frame.jpg");
+    const ShellRun made =
+        RunShell("ffmpeg -v error -y -f lavfi -i " + source + " -frames:v 1 -c:v mjpeg -q:v 3 -f mjpeg " + file + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.out;
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  // Becomes the camera's source of frames, in Motion JPEG of width x
+  // height at `rate` frames a second: from then on the node is a camera.
+  void Feed(int width, int height, int rate) {
+    writer_ = open(kNode, O_RDWR);
+    ASSERT_GE(writer_, 0) << std::strerror(errno);
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    f.fmt.pix.width = uint32_t(width);
+    f.fmt.pix.height = uint32_t(height);
+    f.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
+    f.fmt.pix.field = V4L2_FIELD_NONE;
+    ASSERT_EQ(ioctl(writer_, VIDIOC_S_FMT, &f), 0) << std::strerror(errno);
+    v4l2_streamparm p{};
+    p.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    p.parm.output.timeperframe = {1, uint32_t(rate)};
+    ASSERT_EQ(ioctl(writer_, VIDIOC_S_PARM, &p), 0) << std::strerror(errno);
+  }
+  // One frame: the first `size` bytes of a JPEG.
+  void Write(const std::vector<uint8_t>& jpeg, size_t size) {
+    ASSERT_EQ(write(writer_, jpeg.data(), size), ssize_t(size)) << std::strerror(errno);
+  }
+
+  TemporaryFolder folder_;
+  int writer_ = -1;
+};
+
+// Frames cut short or corrupt are skipped and said as a driver's damaged
+// buffers are, the picture before staying; the next whole frame shows.
+// Each frame is written once the movie has printed its line for the one
+// before, so every frame is grabbed.
+TEST_F(MotionJpegCameraTest, ABrokenFrameIsSkippedAndSaidAsDamagedFramesAre) {
+  const std::vector<uint8_t> blue = Jpeg("color=c=0x2040E0:s=640x480");
+  const std::vector<uint8_t> orange = Jpeg("color=c=0xE08020:s=640x480");
+  std::vector<uint8_t> corrupt = orange;
+  for (size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 32; ++i) corrupt[i] ^= 0x5A;
+  Feed(640, 480, 30);
+  Write(blue, blue.size());
+  const std::string movie = folder_.Write("damaged.ls", R"(
+global k
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 320, 240), 0)
+end
+on exitFrame
+  k.GrabOneFrame()
+  put "frame" && the frame && k.GetColors([point(160, 230)])
+end
+on stopMovie
+  k.CleanUp()
+end
+)");
+  const ShellRun run =
+      RunWatching(movie, "--step --frames 16 --source " + std::string(kNode), [&](const std::string& line) {
+        std::smatch m;
+        if (!std::regex_search(line, m, std::regex(R"re(^-- "frame (\d+) )re"))) return;
+        const int frame = std::stoi(m[1]);
+        if (frame == 8) Write(orange, orange.size() * 6 / 10);
+        else if (frame == 9) Write(corrupt, corrupt.size());
+        else Write(frame < 8 ? blue : orange, frame < 8 ? blue.size() : orange.size());
+      });
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.find("could not be decoded"), std::string::npos) << run.out;
+  const std::string said = "the camera /dev/video7 delivered 1 damaged frame; skipped";
+  const size_t first = run.out.find(said);
+  ASSERT_NE(first, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("the camera /dev/video7 delivered 1 more damaged frame; skipped", first), std::string::npos)
+      << run.out;
+  const std::regex frameLine(R"re(-- "frame (\d+) \[(\d+), (\d+), (\d+)\]")re");
+  int frames = 0;
+  for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), frameLine); it != std::sregex_iterator(); ++it) {
+    ++frames;
+    const int frame = std::stoi((*it)[1]);
+    const int red = std::stoi((*it)[2]), blueLevel = std::stoi((*it)[4]);
+    if (frame <= 10) {
+      EXPECT_NEAR(blueLevel, 0xE0, 8) << (*it)[0];  // blue, the broken frames' picture before
+    } else {
+      EXPECT_NEAR(red, 0xE0, 8) << (*it)[0];  // the whole orange frame that came next
+    }
+  }
+  EXPECT_EQ(frames, 16) << run.out;
+}
+
+// A camera at 1280x720 in Motion JPEG, fed by FFmpeg at 15 frames a
+// second: listed with its one mode, it decodes to FFmpeg's bars, and a
+// recording from it keeps the camera's rate. (Decoding a 1280x720 frame
+// takes some 30 ms in this emulated machine, a thirtieth of a second's
+// worth: 15 frames a second leave the movie room.)
+TEST_F(MotionJpegCameraTest, AnHdCameraFedByFfmpegShowsTheBarsAtItsRate) {
+  const std::string stream = folder_.File("bars.mkv");
+  const ShellRun made = RunShell("ffmpeg -v error -y -f lavfi -i pal75bars=size=1280x720:rate=15 -frames:v 15 "
+                                 "-c:v mjpeg -q:v 3 " + stream + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  Feed(1280, 720, 15);  // the camera's rate, kept as FFmpeg takes over the node
+  close(writer_);
+  writer_ = -1;
+  const ShellRun started = RunShell("ffmpeg -v error -re -stream_loop -1 -i " + stream + " -c:v copy -f v4l2 " + kNode +
+                                    " >" + folder_.File("ffmpeg.log") + " 2>&1 & echo $!");
+  const pid_t ffmpeg = pid_t(std::stol(started.out));
+  struct Stop {
+    pid_t ffmpeg;
+    ~Stop() { kill(ffmpeg, SIGTERM); }
+  } stop{ffmpeg};
+  for (int i = 0; i < 500 && RunShell(std::string("v4l2-ctl -d ") + kNode + " --info").out.find("Video Capture") ==
+                                 std::string::npos;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  const ShellRun sources = RunShell(std::string(KELVORA_PLAYER) + " sources 2>&1");
+  EXPECT_NE(sources.out.find("Camera /dev/video7\n    USB-MJPEG"), std::string::npos) << sources.out;
+  EXPECT_NE(sources.out.find("--input-format mjpeg (MJPG)\n      --video-size 1280x720 --framerate 15\n"),
+            std::string::npos)
+      << sources.out;
+
+  const std::string file = folder_.File("hd.mov");
+  const ShellRun run = RunShell("timeout 120 " + std::string(KELVORA_PLAYER) + " run " + folder_.Write("hd.ls", R"(
+on startMovie
+  k = new(xtra "Kelvora")
+  k.InitVideo(1, rect(0, 0, 320, 240), 0)
+  k.Record(")" + file + R"(", 3, 0, 1)
+  k.GrabOneFrame()
+  pts = []
+  repeat with i = 0 to 7
+    append pts, point(i * 40 + 20, 200)
+  end repeat
+  put k.GetColors(pts)
+  k.CleanUp()
+end
+)") + " --headless --frames 0 --step --source " + kNode + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  ExpectColourBars(run.out, 255, 191);
+  const ShellRun probe = RunShell("ffprobe -v error -select_streams v -count_frames -show_entries "
+                                  "stream=nb_read_frames:format=duration -of csv=p=0 " + file);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(probe.out, m, std::regex(R"((\d+)\s+([0-9.]+))"))) << probe.out;
+  const double frames = std::stod(m[1]), seconds = std::stod(m[2]);
+  EXPECT_NEAR(seconds, 3.0, 0.15) << probe.out;
+  EXPECT_NEAR(frames / seconds, 15.0, 1.5) << probe.out;
 }
 
 }  // namespace

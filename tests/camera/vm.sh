@@ -12,7 +12,10 @@
 # `echo vivid.0 > /sys/bus/platform/drivers/vivid/unbind` unplugs it. The
 # machine has no sound card until a command plugs in the kernel's loopback
 # card: `insmod /tmp/kelvora-vm-modules/snd-aloop.ko` (ALSA's core is
-# loaded), and `rmmod snd_aloop` takes it out again.
+# loaded), and `rmmod snd_aloop` takes it out again. Debian's v4l2loopback,
+# built for the kernel by scripts/install-deps.sh, is plugged in the same
+# way (`insmod /tmp/kelvora-vm-modules/v4l2loopback.ko video_nr=7`): a camera
+# whose frames a program writes to its node.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -65,9 +68,9 @@ place() {
   for dep in $deps; do place "${dep//-/_}"; done
   order+=("$file")
 }
-for m in virtio_pci 9pnet_virtio 9p vivid snd_aloop snd_dummy; do place "$m"; done
+for m in virtio_pci 9pnet_virtio 9p vivid snd_aloop snd_dummy v4l2loopback; do place "$m"; done
 # Loaded by the command, not at boot.
-on_demand="snd-aloop.ko snd-dummy.ko"
+on_demand="snd-aloop.ko snd-dummy.ko v4l2loopback.ko"
 
 # A busybox initramfs: load the modules, mount the host's tree, run the
 # command in it and power off.
