@@ -336,7 +336,7 @@ ComponentResult SGGetChannelSettings(SeqGrabComponent grabber, SGChannel channel
   if (of.video == nullptr) return badComponentInstance;
   VideoChannel* c = of.video;
   VideoSettingsRecord v;
-  if (Digitizer* d = Instances().Find<Digitizer>(c->digitizer)) {
+  if (Digitizer* d = ChannelDigitizer(*c)) {
     const ComponentEntry& entry = Components()[d->component];
     v.digitizer = entry.name;
     if (entry.kind == ComponentEntry::kCamera) camera::Identify(entry.path, &v.camera);
@@ -380,7 +380,7 @@ ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel
   const auto& all = Components();
   const size_t component = v.camera.driver.empty() ? DigitizerNamed(v.digitizer) : CameraWith(v.camera);
   if (component == all.size() || FindCompressor(v.compression.compressor) == nullptr) return settingsRefusedErr;
-  Digitizer* d = Instances().Find<Digitizer>(c->digitizer);
+  Digitizer* d = ChannelDigitizer(*c);
   if (d == nullptr || d->component != component) {
     if (!ReplaceDigitizer(*c, component, v.controls)) return settingsRefusedErr;
   } else {
@@ -388,11 +388,11 @@ ComponentResult SGSetChannelSettings(SeqGrabComponent grabber, SGChannel channel
   }
   // A camera's own controls after the picture controls, so every value the
   // list holds is the one in effect.
-  if (Digitizer* now = Instances().Find<Digitizer>(c->digitizer); now && now->source && !v.deviceControls.empty())
+  if (Digitizer* now = ChannelDigitizer(*c); now && now->source && !v.deviceControls.empty())
     now->source->SetDeviceControls(v.deviceControls);
   // A camera's mode, where it still offers it (a list from another model
   // of camera leaves the mode to the capture size).
-  if (Digitizer* now = Instances().Find<Digitizer>(c->digitizer); now && now->source && v.mode)
+  if (Digitizer* now = ChannelDigitizer(*c); now && now->source && v.mode)
     if (std::optional<camera::Mode> current = now->source->CurrentMode(); !current || !(*current == *v.mode))
       now->source->SetMode(*v.mode);
   // Settings, never geometry: the bounds stay the capture rect every
@@ -539,7 +539,7 @@ DigitizerSource* SoundSourceOf(const SoundChannel& s) {
   if (g == nullptr) return nullptr;
   for (uintptr_t id : g->channels)
     if (VideoChannel* c = Instances().Find<VideoChannel>(id))
-      if (Digitizer* d = Instances().Find<Digitizer>(c->digitizer); d && d->source) return d->source.get();
+      if (Digitizer* d = ChannelDigitizer(*c); d && d->source) return d->source.get();
   return nullptr;
 }
 
@@ -609,7 +609,7 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
   std::vector<camera::Mode> modes;  // a camera's, on the source page
   {  // the fields, from the digitizer as it stands
     dialog.title = "Video settings";
-    Digitizer* d = Instances().Find<Digitizer>(c->digitizer);
+    Digitizer* d = ChannelDigitizer(*c);
     if (d && d->source) d->source->Read(&d->controls);
     const PictureControls now = d ? d->controls : PictureControls{};
     std::vector<std::string> names;
@@ -691,7 +691,7 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
     SGGetChannelSettings(grabber, channel, &before, 0);
     dialog.preview = [&](const std::vector<DialogField>& fields, std::vector<uint32_t>* pixels, int* width,
                          int* height) {
-      Digitizer* d = Instances().Find<Digitizer>(c->digitizer);
+      Digitizer* d = ChannelDigitizer(*c);
       const int w = c->bounds.right - c->bounds.left, h = c->bounds.bottom - c->bounds.top;
       if (d == nullptr || d->source == nullptr || w <= 0 || h <= 0) return false;
       previewed = true;
@@ -739,7 +739,7 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
   const int64_t source = ValueNamed(dialog.fields, "source");
   for (size_t i = 0; i < Components().size(); ++i)
     if (Components()[i].type == videoDigitizerComponentType && ++seen == size_t(source)) component = i;
-  Digitizer* d = Instances().Find<Digitizer>(c->digitizer);
+  Digitizer* d = ChannelDigitizer(*c);
   const size_t digitizerBefore = d ? d->component : Components().size();
   ApplyCompressionFields(*c, dialog.fields, offered.fields);
   if (d == nullptr || d->component != component) {
@@ -749,7 +749,7 @@ ComponentResult SGSettingsDialog(SeqGrabComponent grabber, SGChannel channel, sh
   }
   // The camera's own controls, where the same camera stays and an answer
   // changed one.
-  d = Instances().Find<Digitizer>(c->digitizer);
+  d = ChannelDigitizer(*c);
   if (d && d->source && d->component == digitizerBefore) {
     d->source->SetDeviceControls(ChangedDeviceControls(*d->source, dialog.fields, offered.fields));
     if (const int64_t mode = ValueNamed(dialog.fields, "capture mode"); !modes.empty() && mode != modeShown)

@@ -26,7 +26,7 @@ long StagingRowBytes(int width) {
 // new frame is left in *frame (StagingRowBytes a row) when there is one.
 OSErr DeliverFrame(VideoChannel& channel, CGrafPtr port, const std::vector<unsigned char>** frame) {
   *frame = nullptr;
-  Digitizer* digitizer = State().instances.Find<Digitizer>(channel.digitizer);
+  Digitizer* digitizer = ChannelDigitizer(channel);
   if (digitizer == nullptr || digitizer->source == nullptr || port == nullptr) return noErr;
   const int width = channel.bounds.right - channel.bounds.left;
   const int height = channel.bounds.bottom - channel.bounds.top;
@@ -95,10 +95,11 @@ ComponentResult SGNewChannel(SeqGrabComponent grabber, OSType mediaType, SGChann
     // A camera plugged in since the last channel is found now.
     LookForNewCameras();
     const size_t own = OwnChoiceIndex();
-    // A camera streams to one channel at a time. A channel whose own
-    // choice another channel holds starts with no digitizer, so the movie
-    // may still choose another source for it without that camera being
-    // asked for; asked for its digitizer without one, it says why.
+    // The own choice is opened when the channel first uses it, so a movie
+    // that gives the channel another digitizer first never opens it. A
+    // camera streams to one channel at a time: a channel whose own choice
+    // another channel holds starts with no digitizer, and asked for its
+    // digitizer without one, it says why.
     const ComponentEntry& entry = Components()[own];
     bool taken = false;
     for (const auto& [other, digitizer] : Instances().All<Digitizer>())
@@ -108,8 +109,7 @@ ComponentResult SGNewChannel(SeqGrabComponent grabber, OSType mediaType, SGChann
     if (taken) {
       video.unavailable = "the camera " + entry.path + " is in use by another capture of this movie";
     } else {
-      video.digitizer = OpenDigitizer(own);
-      if (video.digitizer == 0) return noDeviceForChannel;  // its source is not there
+      video.digitizer = PendingDigitizer(own);
     }
     id = Instances().Add(std::move(video));
   } else if (mediaType == SoundMediaType) {
@@ -196,7 +196,7 @@ ComponentResult SGStartPreview(SeqGrabComponent grabber) {
   g->paused = false;
   for (uintptr_t id : g->channels)
     if (VideoChannel* c = Instances().Find<VideoChannel>(id))
-      if (Digitizer* d = Instances().Find<Digitizer>(c->digitizer); d && d->source)
+      if (Digitizer* d = ChannelDigitizer(*c); d && d->source)
         d->source->Start(c->bounds.right - c->bounds.left, c->bounds.bottom - c->bounds.top);
   return noErr;
 }
@@ -245,7 +245,7 @@ ComponentResult SGIdle(SeqGrabComponent grabber) {
       // frame per idle at the channel's rate when step-paced, and at the
       // clock's times in real time.
       const double rate = c->frameRate > 0 ? c->frameRate / 65536.0 : 30.0;
-      const Digitizer* d = Instances().Find<Digitizer>(c->digitizer);
+      const Digitizer* d = ChannelDigitizer(*c);
       const double stamped = d && d->source ? d->source->FrameTime() : 0;
       double at;
       if (stamped > 0) {
@@ -296,6 +296,7 @@ ComponentResult SGUpdate(SeqGrabComponent grabber, RgnHandle) {
 VideoDigitizerComponent SGGetVideoDigitizerComponent(SGChannel channel) {
   VideoChannel* c = Instances().Find<VideoChannel>(channel);
   if (c == nullptr) return nullptr;
+  ChannelDigitizer(*c);
   if (c->digitizer == 0 && !c->unavailable.empty()) ReportProblem(std::exchange(c->unavailable, {}));
   return reinterpret_cast<VideoDigitizerComponent>(c->digitizer);
 }

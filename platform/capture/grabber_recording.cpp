@@ -104,9 +104,9 @@ ComponentResult SGStartRecord(SeqGrabComponent grabber) {
   for (uintptr_t id : g->channels)
     if (SoundChannel* c = Instances().Find<SoundChannel>(id); c && (c->usage & seqGrabRecord)) soundChannel = c;
   bool sound = soundChannel != nullptr;
-  if (Digitizer* d = Instances().Find<Digitizer>(video->digitizer); sound && d && d->source)
+  if (Digitizer* d = ChannelDigitizer(*video); sound && d && d->source)
     d->source->SetSoundFormat(soundChannel->format);
-  if (Digitizer* d = Instances().Find<Digitizer>(video->digitizer); sound && !(d && d->source && d->source->HasSound()))
+  if (Digitizer* d = ChannelDigitizer(*video); sound && !(d && d->source && d->source->HasSound()))
     sound = false;
   if (pictures == nullptr && !sound) return noDeviceForChannel;
   MovieRecorder::SoundFeed feed;

@@ -64,6 +64,9 @@ struct Digitizer {
   std::unique_ptr<DigitizerSource> source;
   PictureControls controls;
   bool failing = false;  // reported already
+  // A new channel's own choice is opened when first used, so that a
+  // movie choosing another source never opens or starts this one.
+  bool pending = false;
   std::vector<unsigned char> frame;  // the picture at the channel's bounds size
 };
 
@@ -119,6 +122,13 @@ ComponentResult With(InstanceTable& instances, const void* handle, Fn fn) {
 // A digitizer instance of the component; 0 (the reason told to the host)
 // when its source cannot be used, such as a camera that is not there.
 uintptr_t OpenDigitizer(size_t component);
+// The same, made without opening its source: ChannelDigitizer opens it
+// when the channel first uses it.
+uintptr_t PendingDigitizer(size_t component);
+// The channel's digitizer, its source opened and checked when pending;
+// null when it has none, or when its source cannot be used (then the
+// channel's `unavailable` says why).
+Digitizer* ChannelDigitizer(VideoChannel& channel);
 // Disposes of a channel and the digitizer a video channel owns.
 void DisposeChannel(uintptr_t id);
 

@@ -166,6 +166,30 @@ uintptr_t OpenDigitizer(size_t component) {
   return State().instances.Add(std::move(digitizer));
 }
 
+uintptr_t PendingDigitizer(size_t component) {
+  Digitizer digitizer;
+  digitizer.component = component;
+  digitizer.source = SourceFor(Components()[component]);
+  digitizer.pending = true;
+  return State().instances.Add(std::move(digitizer));
+}
+
+Digitizer* ChannelDigitizer(VideoChannel& channel) {
+  InstanceTable& instances = State().instances;
+  Digitizer* d = instances.Find<Digitizer>(channel.digitizer);
+  if (d == nullptr || !d->pending) return d;
+  d->pending = false;
+  std::string problem;
+  if (d->source && !d->source->Check(&problem)) {
+    instances.Erase(channel.digitizer);
+    channel.digitizer = 0;
+    channel.unavailable = problem;
+    return nullptr;
+  }
+  if (d->source) d->source->Read(&d->controls);
+  return d;
+}
+
 void DisposeChannel(uintptr_t id) {
   InstanceTable& instances = State().instances;
   if (VideoChannel* video = instances.Find<VideoChannel>(id)) {

@@ -157,6 +157,9 @@ MoaError TStdXtra_IMoaMmXScript::InitVideo(MoaMmCallInfo* callPtr) {
     SGSetGWorld(x->gSeqGrabber, x->videogworld5, nullptr);
     if (SGNewChannel(x->gSeqGrabber, VideoMediaType, &x->gVideoChannel) != noErr)
       return fail(kNoVideoChannel);
+    // The source is chosen before the channel starts, so only the chosen
+    // device is ever opened.
+    if (videoSource >= 2) ChooseDigitizer(x, videoSource);
     SGSetChannelUsage(x->gVideoChannel, kVideoUsage);
     if (SGSetFrameRate(x->gVideoChannel, kFrameRate) != noErr) SysBeep(kShortBeep);
     SGSetChannelBounds(x->gVideoChannel, &x->myrect);
@@ -164,7 +167,6 @@ MoaError TStdXtra_IMoaMmXScript::InitVideo(MoaMmCallInfo* callPtr) {
     SGSetChannelUsage(x->gSoundChannel, kSoundUsage);
     SGSetChannelVolume(x->gSoundChannel, kSoundVolume);
     SGStartPreview(x->gSeqGrabber);
-    if (videoSource >= 2) ChooseDigitizer(x, videoSource);
     x->digi = SGGetVideoDigitizerComponent(x->gVideoChannel);
     // No source for the channel: the grabber's own choice is held by
     // another object and videoSource chose none other.

@@ -129,6 +129,16 @@ on stopMovie
 end
 )";
 
+// One grab of object k, then the bars' colours across a row near the
+// bottom of a 320x240 capture, as kBarsMovie answers them.
+const char kPutTheBars[] = R"(  k.GrabOneFrame()
+  pts = []
+  repeat with i = 0 to 7
+    append pts, point(i * 40 + 20, 200)
+  end repeat
+  put k.GetColors(pts)
+  k.CleanUp())";
+
 // Starts the capture again until the camera can be had (the tests give it
 // back when they see the alert), then answers the bars' colour once it
 // shows.
@@ -1329,6 +1339,41 @@ end
   }
 }
 
+// While another program streams from the first camera, a movie that
+// chooses the second gets it, and the first is never opened: nothing is
+// said of it.
+TEST(MultiplanarCameraTest, ChoosingTheSecondCameraNeverOpensTheFirst) {
+  TemporaryFolder folder;
+  const std::string log = folder.File("stream.log");
+  const ShellRun started =
+      RunShell("v4l2-ctl -d /dev/video0 --stream-mmap --stream-to=/dev/null >" + log + " 2>&1 & echo $!");
+  const pid_t streamer = pid_t(std::stol(started.out));
+  struct Stop {
+    pid_t streamer;
+    ~Stop() { kill(streamer, SIGTERM); }
+  } stop{streamer};
+  std::string streaming;
+  for (int i = 0; i < 1000 && streaming.find('<') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream in(log);
+    streaming.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_NE(streaming.find('<'), std::string::npos) << streaming;
+  const std::string movie = folder.Write("second.ls", R"(
+on startMovie
+  k = new(xtra "Kelvora")
+  put k.InitVideo(1, rect(0, 0, 320, 240), 3)
+)" + std::string(kPutTheBars) + R"(
+end
+)");
+  const ShellRun run =
+      RunShell("timeout 120 " + std::string(KELVORA_PLAYER) + " run " + movie + " --headless --frames 0 --step 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.rfind("-- 0\n", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.find("/dev/video0"), std::string::npos) << run.out;
+  ExpectColourBars(run.out);
+}
+
 TEST(MultiplanarCameraTest, MultiplanarFormatsGiveTheBars) {
   ASSERT_NE(RunShell("v4l2-ctl -d /dev/video0 --info").out.find("Video Capture Multiplanar"), std::string::npos);
   TemporaryFolder folder;
@@ -1499,13 +1544,7 @@ on startMovie
   k = new(xtra "Kelvora")
   k.InitVideo(1, rect(0, 0, 320, 240), 0)
   k.Record(")" + file + R"(", 3, 0, 1)
-  k.GrabOneFrame()
-  pts = []
-  repeat with i = 0 to 7
-    append pts, point(i * 40 + 20, 200)
-  end repeat
-  put k.GetColors(pts)
-  k.CleanUp()
+)" + std::string(kPutTheBars) + R"(
 end
 )") + " --headless --frames 0 --step --source " + kNode + " 2>&1");
   EXPECT_EQ(run.status, 0) << run.out;
