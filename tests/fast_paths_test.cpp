@@ -347,6 +347,30 @@ INSTANTIATE_TEST_SUITE_P(Filters, PassTwinTest,
                                            Twin{"Rotation", Rotation, RotationPlain, -400, 400}),
                          [](const ::testing::TestParamInfo<Twin>& info) { return std::string(info.param.name); });
 
+// The box blur's block sums in 16 bits, for every amount they serve (and
+// the first past them), on random pixels and on pixels near 255, where
+// the sums are largest, against the plain twin.
+TEST(BoxBlurTwinTest, EveryAmountSummedInShortsGivesThePlainResult) {
+  std::mt19937 random(17);
+  for (int c = 1; c <= 9; ++c)
+    for (const bool bright : {false, true}) {
+      const int w = 2 * c + 4 + int(random() % 40), h = 2 * c + 1 + int(random() % 20);
+      RandomPicture source(w, h, random, bright ? 3 : 256);
+      if (bright)
+        for (int y = 0; y < h; ++y)
+          for (long i = 0; i < source.view().rowBytes; ++i) source.view().Row(y)[i] = uint8_t(255 - source.view().Row(y)[i]);
+      const RandomPicture before(w, h, random);
+      RandomPicture fast(w, h, random), plain(w, h, random);
+      ForEveryBuild([&](simd::InstructionSet set) {
+        fast.CopyFrom(before);
+        plain.CopyFrom(before);
+        BoxBlur(PassContext{source.view(), fast.view(), c, nullptr, set});
+        BoxBlurPlain(PassContext{source.view(), plain.view(), c, nullptr});
+        ASSERT_EQ(fast.DifferenceFrom(plain), "") << w << "x" << h << " amount " << c << (bright ? ", bright" : "");
+      });
+    }
+}
+
 // Contrast works in integers: every amount from -2000 to 2000, and some
 // far larger, on every channel value, against the plain twin.
 TEST(ContrastTwinTest, EveryAmountGivesThePlainResultOnEveryValue) {

@@ -121,43 +121,53 @@ template <bool kSameArea>
   }
 }
 
-// Blocks of up to 8 x 8 (c up to 4) sum to at most 64 x 255 and fit in
+// Blocks of up to 16 x 16 (c up to 8) sum to at most 256 x 255 and fit in
 // 16 bits: their column sums and block sums are done in 16-bit lanes, four
-// pixels a vector, and the mean as a multiplication and a shift,
-// floor(s / 4c^2) = (s x m) >> (16 + shift), checked here for every sum a
-// block can have.
-constexpr int kLargestShortBlock = 4;
+// pixels a vector. The mean is a shift where the area is a power of two;
+// else, with the area 2^z x o for an odd o, floor(s / 4c^2) =
+// floor((s >> z) / o) = ((s >> z) x m) >> (16 + shift), checked here for
+// every sum a block can have.
+constexpr int kLargestShortBlock = 8;
 struct ShortQuotient {
   uint32_t m = 0;
-  int shift = -1;
+  int shift = -1, z = 0;
 };
 constexpr ShortQuotient QuotientFor(int c) {
   const uint32_t d = 4u * uint32_t(c) * uint32_t(c);
+  const int z = std::countr_zero(d);
+  const uint32_t o = d >> z;
   for (int shift = 0; shift < 16; ++shift) {
-    const uint32_t m = ((1u << (16 + shift)) + d - 1) / d;
+    const uint32_t m = ((1u << (16 + shift)) + o - 1) / o;
     if (m >= 65536) break;
     bool exact = true;
-    for (uint32_t sum = 0; sum <= d * 255 && exact; ++sum) exact = (sum * m) >> (16 + shift) == sum / d;
-    if (exact) return {m, shift};
+    for (uint32_t t = 0; t <= o * 255 && exact; ++t) exact = (t * m) >> (16 + shift) == t / o;
+    if (exact) return {m, shift, z};
   }
   return {};
 }
-constexpr ShortQuotient kShortQuotients[kLargestShortBlock + 1] = {{}, QuotientFor(1), QuotientFor(2), QuotientFor(3),
-                                                                   QuotientFor(4)};
-static_assert(kShortQuotients[1].shift >= 0 && kShortQuotients[2].shift >= 0 && kShortQuotients[3].shift >= 0 &&
-              kShortQuotients[4].shift >= 0);
+template <int c>
+constexpr ShortQuotient kShortQuotient = std::has_single_bit(unsigned(4 * c * c)) ? ShortQuotient{} : QuotientFor(c);
+static_assert(kShortQuotient<3>.shift >= 0 && kShortQuotient<5>.shift >= 0 && kShortQuotient<6>.shift >= 0 &&
+              kShortQuotient<7>.shift >= 0);
 
 // The interior rows [top, bottom) for c up to kLargestShortBlock, on a
 // frame with at least four interior columns. Pixel x's block takes the
 // columns x - c + 1 to x + c and the rows y - c + 1 to y + c; the column
-// sums hold columns 1 to w - 1, and each block sum adds 2c of them. The
-// last four pixels of a row may be done twice, to the same bytes.
+// sums hold columns 1 to w - 1. Small blocks add their 2c column sums;
+// larger ones take the difference of two running sums along the row,
+// prefix(x + c) - prefix(x - c), whatever c is: the running sums wrap
+// modulo 2^16, and the difference is exact as the block's sum fits in 16
+// bits. The last four pixels of a row may be done twice, to the same
+// bytes.
+constexpr int kRunningSumsFrom = 3;
 template <int c>
 [[gnu::always_inline]] inline void BlurInteriorInShorts(const PassContext& pass, int top, int bottom) {
   const FrameView& s = pass.source;
   const int w = s.width, first = c, last = w - c;
-  const size_t lanes = 4 * size_t(w - 1);
-  std::vector<uint16_t> columns(lanes, 0);
+  const size_t lanes = 4 * size_t(w - 1), whole = (lanes + 15) & ~size_t(15);
+  std::vector<uint16_t> columns(whole, 0);  // past `lanes`: zeros, so the running sums read whole vectors
+  // running[4u + i]: channel i's column sums 1 to u, modulo 2^16.
+  std::vector<uint16_t> running(c >= kRunningSumsFrom ? 4 + whole : 0, 0);
   auto moveRows = [&](int in, int out) KELVORA_INLINE {
     MoveShortColumnSums(columns.data(), in < 0 ? nullptr : s.Pixel(1, in), out < 0 ? nullptr : s.Pixel(1, out), lanes);
   };
@@ -166,18 +176,44 @@ template <int c>
     std::memcpy(&v, columns.data() + 4 * size_t(u - 1), sizeof v);
     return v;
   };
-  constexpr ShortQuotient q = kShortQuotients[c];
+  auto runningAt = [&](int u) KELVORA_INLINE {  // the running sums of pixels u to u + 3
+    U16x16 v;
+    std::memcpy(&v, running.data() + 4 * size_t(u), sizeof v);
+    return v;
+  };
+  // Four pixels' column sums at a time: each adds the pixel before it,
+  // then the two before, then the last running sum of the vector before.
+  auto runRow = [&]() KELVORA_INLINE {
+    U16x16 carry{};
+    constexpr U16x16 zero{};
+    for (size_t i = 0; i < whole; i += 16) {
+      U16x16 v;
+      std::memcpy(&v, columns.data() + i, sizeof v);
+      v += __builtin_shufflevector(zero, v, 0, 0, 0, 0, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27);
+      v += __builtin_shufflevector(zero, v, 0, 0, 0, 0, 0, 0, 0, 0, 16, 17, 18, 19, 20, 21, 22, 23);
+      v += carry;
+      std::memcpy(running.data() + 4 + i, &v, sizeof v);
+      carry = __builtin_shufflevector(v, v, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15);
+    }
+  };
+  constexpr ShortQuotient q = kShortQuotient<c>;
   U8x16 colour;
   for (int i = 0; i < 16; ++i) colour[i] = i % 4 == 0 ? 0 : 255;  // bytes 1 to 3 of each pixel
   for (int v = top - c + 1; v < top + c; ++v) moveRows(v, -1);
   for (int y = top; y < bottom; ++y) {
     moveRows(y + c, y > top ? y - c : -1);
+    if constexpr (c >= kRunningSumsFrom) runRow();
     unsigned char* row = pass.destination.Row(y);
     for (int x = first;; x += 4) {
       x = std::min(x, last - 4);
-      U16x16 sum = column(x - c + 1);
+      U16x16 sum;
+      if constexpr (c >= kRunningSumsFrom) {
+        sum = runningAt(x + c) - runningAt(x - c);
+      } else {
+        sum = column(x - c + 1);
 #pragma GCC unroll 8
-      for (int j = 2 - c; j <= c; ++j) sum += column(x + j);
+        for (int j = 2 - c; j <= c; ++j) sum += column(x + j);
+      }
       U8x16 means;
       if constexpr (std::has_single_bit(unsigned(4 * c * c))) {
         // An area of a power of two: the quotient is a shift, in 16 bits.
@@ -189,7 +225,7 @@ template <int c>
       } else {
         // Else the quotients in two halves of eight 32-bit lanes.
         auto quotients = [&](U16x8 half) KELVORA_INLINE {
-          return NarrowPixelPair((__builtin_convertvector(half, U32x8) * q.m) >> (16 + q.shift));
+          return NarrowPixelPair((__builtin_convertvector(half >> q.z, U32x8) * q.m) >> (16 + q.shift));
         };
         means = U8x16(U64x2{quotients(__builtin_shufflevector(sum, sum, 0, 1, 2, 3, 4, 5, 6, 7)),
                             quotients(__builtin_shufflevector(sum, sum, 8, 9, 10, 11, 12, 13, 14, 15))});
@@ -212,6 +248,10 @@ KELVORA_INLINE inline void BlurInteriorOn(const PassContext& pass, int k, int to
       case 2: return BlurInteriorInShorts<2>(pass, top, bottom);
       case 3: return BlurInteriorInShorts<3>(pass, top, bottom);
       case 4: return BlurInteriorInShorts<4>(pass, top, bottom);
+      case 5: return BlurInteriorInShorts<5>(pass, top, bottom);
+      case 6: return BlurInteriorInShorts<6>(pass, top, bottom);
+      case 7: return BlurInteriorInShorts<7>(pass, top, bottom);
+      case 8: return BlurInteriorInShorts<8>(pass, top, bottom);
     }
   BlurRegion<true>(pass, BlockSpan{k, 1}, PixelRange{k, top, pass.source.width - k, bottom});
 }
