@@ -98,14 +98,19 @@ if ! have_loopback; then
   release=${vmlinuz##*/vmlinuz-}
   version=$(apt-cache show "linux-image-$release" 2>/dev/null | sed -n 's/^Version: //p' | head -n1)
   [[ -n "$version" ]] || { update; version=$(apt-cache show "linux-image-$release" | sed -n 's/^Version: //p' | head -n1); }
-  common=$(apt-cache depends "linux-headers-$release" | sed -n 's/^ *Depends: \(linux-headers-.*-common\)$/\1/p' | head -n1)
-  kbuild=$(apt-cache depends "linux-headers-$release" | sed -n 's/^ *Depends: \(linux-kbuild-.*\)$/\1/p' | head -n1)
+  headers_needs() { apt-cache depends "linux-headers-$release" 2>/dev/null | sed -n "s/^ *Depends: \\($1\\)\$/\\1/p" | head -n1; }
+  [[ -n "$(headers_needs 'linux-kbuild-.*')" ]] || update
+  common=$(headers_needs 'linux-headers-.*-common')
+  kbuild=$(headers_needs 'linux-kbuild-.*')
   [[ -n "$common" && -n "$kbuild" ]] || { echo "install-deps: no headers for the camera VM's kernel $release" >&2; exit 1; }
   echo "install-deps: building v4l2loopback for $release"
   download=$(mktemp -d)
   chmod 755 "$download"
-  (cd "$download" && apt-get download -qq "linux-headers-$release=$version" "$common=$version" "$kbuild=$version" \
-    v4l2loopback-dkms) || { echo "install-deps: could not download the headers for $release" >&2; exit 1; }
+  fetch() {
+    (cd "$download" && apt-get download -qq "linux-headers-$release=$version" "$common=$version" "$kbuild=$version" \
+      v4l2loopback-dkms 2>/dev/null)
+  }
+  fetch || { update && fetch; } || { echo "install-deps: could not download the headers for $release" >&2; exit 1; }
   tree="$download/tree"
   mkdir -p "$tree"
   for deb in "$download"/*.deb; do dpkg-deb -x "$deb" "$tree"; done
