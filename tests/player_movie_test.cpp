@@ -208,7 +208,8 @@ end
 // one of 4000 lines whose last line is the widest, its top far above the
 // stage, and one whose first
 // line is Hebrew (placed against the widest line of all) with a wide line
-// far below.
+// far below. A text drawn again (from the layout kept of it) is the same
+// text elsewhere, and in another size or font it is laid out anew.
 TEST_F(PlayerMovieTest, TextOnTheStageIsPangosLayoutAtItsTopLeft) {
   struct Line {
     int x, y;
@@ -221,6 +222,9 @@ TEST_F(PlayerMovieTest, TextOnTheStageIsPangosLayoutAtItsTopLeft) {
   for (int i = 1; i <= 4000; ++i) many += "line " + std::to_string(i) + (i == 4000 ? std::string(60, 'W') : "\r");
   for (int i = 1; i <= 300; ++i) hebrew += i == 300 ? std::string(80, 'M') : "\r";
   const Line lines[] = {{10, 8, "Kelvora 42 \xc3\xa9t\xc3\xa9", "DejaVu Sans", 24, 1, 1, 0},
+                        {120, 36, "Kelvora 42 \xc3\xa9t\xc3\xa9", "DejaVu Sans", 24, 0, 1, 0},
+                        {10, 62, "Kelvora 42 \xc3\xa9t\xc3\xa9", "DejaVu Sans", 10, 1, 0, 0},
+                        {140, 64, "Kelvora 42 \xc3\xa9t\xc3\xa9", "DejaVu Serif Bold", 10, 0, 0, 1},
                         {-6, 50, "bold, off the left", "DejaVu Serif Bold", 17, 0, 1, 1},
                         {150, -1000, many, "DejaVu Sans", 11, 1, 0, 1},
                         {100, 70, hebrew, "DejaVu Sans", 12, 1, 1, 1}};
@@ -245,6 +249,9 @@ on exitFrame
   s = (the stage).image
   s.fill(rect(0, 0, 220, 90), rgb(0, 0, 0))
   s.draw(point(10, 8), [#shapeType: #text, #text: "Kelvora 42 été", #fontSize: 24, #color: rgb(255, 255, 0)])
+  s.draw(point(120, 36), [#shapeType: #text, #text: "Kelvora 42 été", #fontSize: 24, #color: rgb(0, 255, 0)])
+  s.draw(point(10, 62), [#shapeType: #text, #text: "Kelvora 42 été", #fontSize: 10, #color: rgb(255, 0, 0)])
+  s.draw(point(140, 64), [#shapeType: #text, #text: "Kelvora 42 été", #font: "DejaVu Serif Bold", #fontSize: 10, #color: rgb(0, 0, 255)])
   s.draw(point(-6, 50), [#shapeType: #text, #text: "bold, off the left", #font: "DejaVu Serif Bold", #fontSize: 17, #color: rgb(0, 255, 255)])
   s.draw(point(150, -1000), [#shapeType: #text, #text: many, #fontSize: 11, #color: rgb(255, 0, 255)])
   s.draw(point(100, 70), [#shapeType: #text, #text: hebrew, #fontSize: 12, #color: rgb(255, 255, 255)])

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/gdi/dib.h"
 #include "player/host/symbols.h"
@@ -272,6 +273,89 @@ bool AnyRightToLeft(PangoLayout* layout) {
   return false;
 }
 
+// Layouts of whole texts drawn before, kept while their text, font and
+// size stay the same: laying a text out (Pango, HarfBuzz) is more than
+// half the cost of drawing it, and movies draw the same labels frame after
+// frame. Every layout comes from one Pango context, made for the first
+// canvas: canvases are all image surfaces of one format, untransformed,
+// so a context made for any of them is the one pango_cairo_create_layout
+// would make for each (bringing a kept layout to each canvas with
+// pango_cairo_update_layout would lay it out again every time). The
+// font's description is kept too, as a text that changes often keeps its
+// font. One set per thread: Pango's objects are not shared between them.
+class TextLayouts {
+ public:
+  TextLayouts() = default;
+  TextLayouts(const TextLayouts&) = delete;
+  TextLayouts& operator=(const TextLayouts&) = delete;
+  ~TextLayouts() {
+    for (Kept& k : kept_) g_object_unref(k.layout);
+    if (font_) pango_font_description_free(font_);
+    if (context_) g_object_unref(context_);
+  }
+
+  // A new layout in the style's font, for a canvas like cr's.
+  PangoLayout* Make(cairo_t* cr, const TextStyle& style) {
+    if (!context_) context_ = pango_cairo_create_context(cr);
+    PangoLayout* layout = pango_layout_new(context_);
+    pango_layout_set_font_description(layout, Font(style));
+    return layout;
+  }
+  // The whole text's layout when one is kept; else null.
+  PangoLayout* Find(const TextStyle& style) {
+    for (Kept& k : kept_)
+      if (k.size == style.size && k.font == style.font && k.text == style.text) {
+        k.used = ++clock_;
+        return k.layout;
+      }
+    return nullptr;
+  }
+  // Keeps a layout of the whole text, letting the least recently used go
+  // when full; texts longer than a label are not kept.
+  bool Keep(PangoLayout* layout, const TextStyle& style) {
+    if (style.text.size() > kLongestKept) return false;
+    if (kept_.size() == kKept) {
+      auto oldest = std::min_element(kept_.begin(), kept_.end(), [](const Kept& a, const Kept& b) { return a.used < b.used; });
+      g_object_unref(oldest->layout);
+      kept_.erase(oldest);
+    }
+    kept_.push_back(Kept{style.text, style.font, style.size, layout, ++clock_});
+    return true;
+  }
+
+ private:
+  // The font at the size, parsed once while it stays the same.
+  const PangoFontDescription* Font(const TextStyle& style) {
+    if (!font_ || fontName_ != style.font || fontSize_ != style.size) {
+      if (font_) pango_font_description_free(font_);
+      font_ = pango_font_description_from_string(style.font.c_str());
+      pango_font_description_set_absolute_size(font_, style.size * PANGO_SCALE);
+      fontName_ = style.font;
+      fontSize_ = style.size;
+    }
+    return font_;
+  }
+
+  static constexpr size_t kKept = 64, kLongestKept = 4096;
+  struct Kept {
+    std::string text, font;
+    double size;
+    PangoLayout* layout;
+    uint64_t used;
+  };
+  std::vector<Kept> kept_;
+  uint64_t clock_ = 0;
+  PangoContext* context_ = nullptr;
+  PangoFontDescription* font_ = nullptr;
+  std::string fontName_;
+  double fontSize_ = 0;
+};
+
+TextLayouts& Layouts() {
+  thread_local TextLayouts layouts;
+  return layouts;
+}
+
 // The text laid out by Pango with its top-left at (x, y), in the current
 // colour; lines break at returns and line feeds.
 //
@@ -282,30 +366,38 @@ bool AnyRightToLeft(PangoLayout* layout) {
 // that stands above its line); the lines after those are below the image.
 // Left-to-right lines stand at the left whatever the lines after them; a
 // right-to-left line is placed against the widest line of the whole text,
-// so a text with one is laid out whole.
+// so a text with one is laid out whole. A text laid out whole may be kept
+// for the next drawing of it.
 void Text(Canvas& c, double x, double y, const TextStyle& style) {
-  PangoLayout* layout = pango_cairo_create_layout(c.cr);
-  PangoFontDescription* font = pango_font_description_from_string(style.font.c_str());
-  pango_font_description_set_absolute_size(font, style.size * PANGO_SCALE);
-  pango_layout_set_font_description(layout, font);
-  const std::string& text = style.text;
-  const double bottom = cairo_image_surface_get_height(c.surface) + 4 * style.size;
-  for (size_t lines = 64;; lines *= 4) {
-    const size_t end = EndOfLines(text, lines);
-    pango_layout_set_text(layout, text.data(), int(end));
-    if (end == text.size()) break;
-    if (AnyRightToLeft(layout)) {
-      pango_layout_set_text(layout, text.data(), int(text.size()));
-      break;
+  TextLayouts& layouts = Layouts();
+  PangoLayout* layout = layouts.Find(style);
+  bool kept = layout != nullptr;
+  if (!kept) {
+    layout = layouts.Make(c.cr, style);
+    const std::string& text = style.text;
+    const double bottom = cairo_image_surface_get_height(c.surface) + 4 * style.size;
+    bool whole = false;
+    for (size_t lines = 64;; lines *= 4) {
+      const size_t end = EndOfLines(text, lines);
+      pango_layout_set_text(layout, text.data(), int(end));
+      if (end == text.size()) {
+        whole = true;
+        break;
+      }
+      if (AnyRightToLeft(layout)) {
+        pango_layout_set_text(layout, text.data(), int(text.size()));
+        whole = true;
+        break;
+      }
+      PangoRectangle logical;
+      pango_layout_get_pixel_extents(layout, nullptr, &logical);
+      if (y + logical.y + logical.height >= bottom) break;
     }
-    PangoRectangle logical;
-    pango_layout_get_pixel_extents(layout, nullptr, &logical);
-    if (y + logical.y + logical.height >= bottom) break;
+    kept = whole && layouts.Keep(layout, style);
   }
   cairo_move_to(c.cr, x, y);
   pango_cairo_show_layout(c.cr, layout);
-  pango_font_description_free(font);
-  g_object_unref(layout);
+  if (!kept) g_object_unref(layout);
 }
 
 // The box of a rect, or of two points (for lines: from one to the other).
