@@ -162,6 +162,7 @@ static_assert(kShortQuotient<3>.shift >= 0 && kShortQuotient<5>.shift >= 0 && kS
 constexpr int kRunningSumsFrom = 3;
 template <int c>
 [[gnu::always_inline]] inline void BlurInteriorInShorts(const PassContext& pass, int top, int bottom) {
+  static_assert(c >= 1 && c <= kLargestShortBlock, "the block's sums must fit in 16 bits");
   const FrameView& s = pass.source;
   const int w = s.width, first = c, last = w - c;
   const size_t lanes = 4 * size_t(w - 1), whole = (lanes + 15) & ~size_t(15);
