@@ -38,11 +38,13 @@ extern "C" {
 #include "source/change/change_analysis.h"
 #include "source/color/color_analysis.h"
 #include "source/color/track_colors.h"
+#include "source/filters/host_pass.h"
 #include "source/filters/pass.h"
 #include "source/follow/follow.h"
 #include "platform/parallel/row_bands.h"
 #include "platform/simd/instruction_sets.h"
 #include "source/valuechecker.h"
+#include "source/xtra/views.h"
 #include "tests/plain/plain.h"
 
 using namespace kelvora;
@@ -467,11 +469,11 @@ BENCHMARK(Cv_ChangeBlobs)->Name("Peer_ChangeBlobs")->Apply(Args);
 void Ours_Follow(benchmark::State& state) {
   Picture& a = PictureOf(state);
   Picture& b = PictureOf(state, 1);
-  const Rect frame{0, 0, int16_t(a.view.height), int16_t(a.view.width)};
+  const FrameRect frame{0, 0, a.view.height, a.view.width};
   if (!SameAsTwin(state, "follow", [&] {
         for (int p = 0; p < 10; ++p) {
-          MoaRect pattern{100, 40 + 40 * p, 132, 72 + 40 * p}, search{68, 8 + 40 * p, 164, 104 + 40 * p};
-          MoaRect pattern2 = pattern, search2 = search;
+          FrameRect pattern{100, 40 + 40 * p, 132, 72 + 40 * p}, search{68, 8 + 40 * p, 164, 104 + 40 * p};
+          FrameRect pattern2 = pattern, search2 = search;
           const FollowAnswer fast = FollowArea(a.view, b.view, frame, &pattern, &search);
           const FollowAnswer plain = FollowAreaPlain(a.view, b.view, frame, &pattern2, &search2);
           if (fast.x != plain.x || fast.y != plain.y || fast.difference != plain.difference) return false;
@@ -481,7 +483,7 @@ void Ours_Follow(benchmark::State& state) {
     return state.SkipWithError(kDiffers);
   for (auto _ : state)
     for (int p = 0; p < 10; ++p) {
-      MoaRect pattern{100, 40 + 40 * p, 132, 72 + 40 * p}, search{68, 8 + 40 * p, 164, 104 + 40 * p};
+      FrameRect pattern{100, 40 + 40 * p, 132, 72 + 40 * p}, search{68, 8 + 40 * p, 164, 104 + 40 * p};
       benchmark::DoNotOptimize(FollowArea(a.view, b.view, frame, &pattern, &search));
     }
 }
@@ -538,7 +540,7 @@ bool SameTracks(const FrameView& f, int block, const std::vector<TrackTarget>& t
 std::vector<TrackTarget> Targets(int n, const FrameView& f) {
   std::vector<TrackTarget> t;
   for (int i = 0; i < n; ++i)
-    t.push_back({int32_t(i * 12), int32_t(255 - i * 9), int32_t(i * 5), Rect{0, 0, int16_t(f.height), int16_t(f.width)}});
+    t.push_back({int32_t(i * 12), int32_t(255 - i * 9), int32_t(i * 5), FrameRect{0, 0, int16_t(f.height), int16_t(f.width)}});
   return t;
 }
 

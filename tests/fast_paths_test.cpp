@@ -22,10 +22,12 @@
 #include "source/change/change_analysis.h"
 #include "source/color/color_analysis.h"
 #include "source/color/track_colors.h"
+#include "source/filters/host_pass.h"
 #include "source/filters/pass.h"
 #include "platform/parallel/row_bands.h"
 #include "source/follow/follow.h"
 #include "source/pixels/vectors.h"
+#include "source/xtra/views.h"
 #include "tests/plain/plain.h"
 
 namespace kelvora::testing {
@@ -540,15 +542,15 @@ void CheckFollowTwins(simd::InstructionSet set) {
     const RandomPicture live(w, h, random, trial % 2 ? 256 : 5), reference(w, h, random, trial % 2 ? 256 : 5);
     // A port rect away from the origin too, as a stage window's may be.
     const int top = trial % 3 ? 0 : int(random() % 21) - 10, left = trial % 3 ? 0 : int(random() % 21) - 10;
-    const Rect frame{int16_t(top), int16_t(left), int16_t(top + h), int16_t(left + w)};
-    auto coordinate = [&](int limit) { return MoaLong(int(random() % unsigned(limit + 20)) - 10); };
+    const FrameRect frame{top, left, top + h, left + w};
+    auto coordinate = [&](int limit) { return int32_t(int(random() % unsigned(limit + 20)) - 10); };
     for (int pair = 0; pair < 8; ++pair) {
-      MoaRect pattern{coordinate(w), coordinate(h), 0, 0}, search{coordinate(w), coordinate(h), 0, 0};
-      pattern.right = pattern.left + MoaLong(1 + random() % 40);
-      pattern.bottom = pattern.top + MoaLong(1 + random() % 30);
-      search.right = search.left + MoaLong(random() % unsigned(w + 10));
-      search.bottom = search.top + MoaLong(random() % unsigned(h + 10));
-      MoaRect pattern2 = pattern, search2 = search;
+      FrameRect pattern{coordinate(w), coordinate(h), 0, 0}, search{coordinate(w), coordinate(h), 0, 0};
+      pattern.right = pattern.left + int32_t(1 + random() % 40);
+      pattern.bottom = pattern.top + int32_t(1 + random() % 30);
+      search.right = search.left + int32_t(random() % unsigned(w + 10));
+      search.bottom = search.top + int32_t(random() % unsigned(h + 10));
+      FrameRect pattern2 = pattern, search2 = search;
       const FollowAnswer fast = FollowArea(live.view(), reference.view(), frame, &pattern, &search, set);
       const FollowAnswer plain = FollowAreaPlain(live.view(), reference.view(), frame, &pattern2, &search2);
       ASSERT_EQ(fast.x, plain.x) << w << "x" << h << " pair " << pair;
@@ -594,13 +596,13 @@ void CheckTrackColorsTwins(simd::InstructionSet set) {
     for (int i = 0; i < 6; ++i) {
       const int l = int(random() % w), t = int(random() % h);
       targets.push_back({int32_t(random() % 300) - 20, int32_t(random() % 256), int32_t(random() % 256),
-                         Rect{int16_t(t), int16_t(l), int16_t(t + 1 + random() % h), int16_t(l + 1 + random() % w)}});
+                         FrameRect{int16_t(t), int16_t(l), int16_t(t + 1 + random() % h), int16_t(l + 1 + random() % w)}});
     }
     // A rect reaching past every edge, and one turned inside out; a colour
     // at the ends of 32 bits.
-    targets.push_back({90, 200, 30, Rect{-7, -9, int16_t(h + 20), int16_t(w + 30)}});
-    targets.push_back({INT32_MAX, INT32_MIN, INT32_MAX, Rect{0, 0, int16_t(h), int16_t(w)}});
-    targets.push_back({90, 200, 30, Rect{int16_t(h - 1), int16_t(w - 1), 2, 2}});
+    targets.push_back({90, 200, 30, FrameRect{-7, -9, int16_t(h + 20), int16_t(w + 30)}});
+    targets.push_back({INT32_MAX, INT32_MIN, INT32_MAX, FrameRect{0, 0, int16_t(h), int16_t(w)}});
+    targets.push_back({90, 200, 30, FrameRect{int16_t(h - 1), int16_t(w - 1), 2, 2}});
     for (int s : {1, 2, 3, 4, 5, 8, std::min(w, h) - 1}) expectSame(f, s, targets, "trial " + std::to_string(trial));
     DisposeGWorld(world);
   }
@@ -625,8 +627,8 @@ void CheckTrackColorsTwins(simd::InstructionSet set) {
     std::vector<TrackTarget> targets;
     for (int i = 0; i < 10; ++i) {
       const int l = int(random() % unsigned(w)) - 20, t = int(random() % unsigned(h)) - 3;
-      const Rect rect = i < 3 ? Rect{0, 0, int16_t(h), int16_t(w)}
-                              : Rect{int16_t(t), int16_t(l), int16_t(t + 2 + random() % unsigned(h)),
+      const FrameRect rect = i < 3 ? FrameRect{0, 0, int16_t(h), int16_t(w)}
+                              : FrameRect{int16_t(t), int16_t(l), int16_t(t + 2 + random() % unsigned(h)),
                                      int16_t(l + 2 + random() % unsigned(w))};
       if (i % 2)  // near the greys or the patch
         targets.push_back({int32_t(random() % 256), int32_t(random() % 256), int32_t(random() % 256), rect});
@@ -679,7 +681,7 @@ void CheckTrackColorsTwins(simd::InstructionSet set) {
         for (int x = 384; x < 400; ++x) std::memcpy(f.Pixel(x, y) + 1, late + 1, 3);  // a run of its own
       // One target alone, and eight, from which rows are cut into boxes.
       for (size_t count : {size_t(1), size_t(8)}) {
-        const std::vector<TrackTarget> black(count, TrackTarget{0, 0, 0, Rect{0, 0, 12, 600}});
+        const std::vector<TrackTarget> black(count, TrackTarget{0, 0, 0, FrameRect{0, 0, 12, 600}});
         for (int s : {1, 4}) {
           const TrackRecord plain = TrackColorsPlain(f, s, black)[0], fast = TrackColorsFast(f, s, black, set)[0];
           ASSERT_EQ(fast.delta, plain.delta) << first << " then " << later << ", blocks of " << s << ", " << count;
@@ -709,7 +711,7 @@ void CheckTrackColorsTwins(simd::InstructionSet set) {
           const FrameView f = ViewOf(world);
           for (int y = 0; y < h; ++y)
             for (int u = 0; u < w; ++u) std::memset(f.Pixel(u, y) + 1, 255, 3);
-          Rect rect{0, 0, int16_t(h), int16_t(w)};
+          FrameRect rect{0, 0, h, w};
           bool built;  // each distance a sum of three squares of bytes
           if (kind == 0) {
             built = colourAt(x + 100, f.Pixel(0, 0)) && colourAt(x, f.Pixel(1, edge - 1)) &&
@@ -744,7 +746,7 @@ void CheckTrackColorsTwins(simd::InstructionSet set) {
   f.Pixel(0, 2)[1] = 22;
   f.Pixel(1, 2)[1] = 21;
   f.Pixel(2, 2)[1] = 19;
-  const std::vector<TrackTarget> black{{0, 0, 0, Rect{0, 0, 5, 4}}};
+  const std::vector<TrackTarget> black{{0, 0, 0, FrameRect{0, 0, 5, 4}}};
   const TrackRecord plain = TrackColorsPlain(f, 1, black)[0], fast = TrackColorsFast(f, 1, black, set)[0];
   EXPECT_EQ(plain.delta, 441u);
   EXPECT_EQ(fast.delta, plain.delta);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/gdi/dib.h"
+#include "source/xtra/views.h"
 #include "source/pixels/frame.h"
 #include "source/xtra/arguments.h"
 #include "source/cast/cast_interfaces.h"

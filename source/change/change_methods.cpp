@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "source/xtra/views.h"
 #include "source/change/blob_scratch.h"
 #include "source/change/change_analysis.h"
 #include "source/color/color_entry.h"

@@ -2,6 +2,7 @@
 // as the colour and colour-blob methods take them.
 #pragma once
 
+#include "source/xtra/views.h"
 #include "source/color/closeness.h"
 #include "source/xtra/arguments.h"
 

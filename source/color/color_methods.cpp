@@ -3,6 +3,7 @@
 // live frame to a picture routine and builds one result per entry.
 #include <vector>
 
+#include "source/xtra/views.h"
 #include "source/color/color_analysis.h"
 #include "source/color/color_entry.h"
 #include "source/color/track_colors.h"
@@ -78,7 +79,7 @@ MoaError TStdXtra_IMoaMmXScript::TrackColors(MoaMmCallInfo* callPtr) {
     const ListView& e = entry.view();
     const MoaRect r = e.RectAt(4);
     targets.push_back(TrackTarget{e.IntegerAt(1), e.IntegerAt(2), e.IntegerAt(3),
-                                  ClampToQuickDrawRect(r.left, r.top, r.right, r.bottom)});
+                                  FrameRectOf(ClampToQuickDrawRect(r.left, r.top, r.right, r.bottom))});
   }
   const std::vector<TrackRecord> records = TrackColorsFast(frame.view(), sampleSize, targets);
   ListBuilder result = lingo.ResultList();

@@ -54,7 +54,7 @@ namespace {
 struct CornerRange {
   int left, top, right, bottom;
 };
-CornerRange CornersOf(const Rect& r, int columns, int rows) {
+CornerRange CornersOf(const FrameRect& r, int columns, int rows) {
   return CornerRange{std::clamp<int>(r.left, 0, columns), std::clamp<int>(r.top, 0, rows),
                      std::clamp<int>(r.right, 0, columns), std::clamp<int>(r.bottom, 0, rows)};
 }

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/capture/quickdraw.h"
 #include "platform/simd/instruction_sets.h"
 #include "source/pixels/frame.h"
 
@@ -20,7 +19,7 @@ namespace kelvora {
 
 struct TrackTarget {
   int32_t r, g, b;
-  Rect searchRect;  // 16-bit, half-open
+  FrameRect searchRect;  // half-open, of 16-bit numbers
 };
 
 struct TrackRecord {

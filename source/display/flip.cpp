@@ -1,5 +1,5 @@
 // Flip: the live frame mirrored left to right, upside down, or both.
-#include "source/filters/pass.h"
+#include "source/filters/host_pass.h"
 #include "source/capture/capture_session.h"
 #include "source/xtra/arguments.h"
 #include "source/valuechecker.h"

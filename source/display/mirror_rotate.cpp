@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "source/display/pixel_access.h"
+#include "source/pixels/pixel_access.h"
 #include "source/filters/pass.h"
 #include "platform/parallel/row_bands.h"
 #include "source/pixels/vectors.h"
@@ -73,13 +73,19 @@ void RowStripReversal(const PassContext& pass) {
 
 namespace {
 
+// The point turned about: the frame's middle, in 16-bit numbers as the
+// host's points are.
+struct Centre {
+  int16_t v, h;
+};
+
 // Each destination pixel takes the source pixel found by turning it about
 // the centre by the angle (0.0174 radians a degree), without interpolation;
 // where no source pixel lands the destination turns black.
 struct Turn {
   double c, s;
   int horizfactor, vertfactor;
-  Turn(Point centre, int32_t degree) {
+  Turn(Centre centre, int32_t degree) {
     const double angle = double(degree) * 0.0174;
     c = std::cos(angle);
     s = std::sin(angle);
@@ -94,7 +100,7 @@ using F64x8 = double __attribute__((vector_size(64)));
 // source positions in double precision, the source pixels then fetched
 // one by one.
 template <InstructionSet kSet>
-KELVORA_INLINE inline void RotateOn(const FrameView& source, const FrameView& destination, Point centre, int32_t degree, int top, int bottom) {
+KELVORA_INLINE inline void RotateOn(const FrameView& source, const FrameView& destination, Centre centre, int32_t degree, int top, int bottom) {
   const Turn turn(centre, degree);
   const int w = source.width, h = source.height;
   const F64x8 steps = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -115,10 +121,10 @@ KELVORA_INLINE inline void RotateOn(const FrameView& source, const FrameView& de
     }
   }
 }
-KELVORA_BUILDS(Rotate, void, (const FrameView& source, const FrameView& destination, Point centre, int32_t degree, int top, int bottom), (source, destination, centre, degree, top, bottom));
+KELVORA_BUILDS(Rotate, void, (const FrameView& source, const FrameView& destination, Centre centre, int32_t degree, int top, int bottom), (source, destination, centre, degree, top, bottom));
 
 // Buffer coordinates: the picture from (0, 0), whatever its port's origin.
-Point CentreOf(const FrameView& s) { return Point{int16_t(s.height / 2), int16_t(s.width / 2)}; }
+Centre CentreOf(const FrameView& s) { return Centre{int16_t(s.height / 2), int16_t(s.width / 2)}; }
 
 }  // namespace
 

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "source/display/pixel_access.h"
+#include "source/xtra/views.h"
+#include "source/pixels/pixel_access.h"
 #include "source/pixels/frame.h"
 #include "source/xtra/arguments.h"
 #include "source/valuechecker.h"

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "source/display/pixel_access.h"
+#include "source/pixels/pixel_access.h"
 #include "source/filters/pass.h"
 #include "source/filters/pixel_words.h"
 #include "source/pixels/vectors.h"

@@ -1,7 +1,7 @@
 // Filter: a chain of passes over the live frame, alternating between the
 // live frame and the scratch buffer, the result always ending in the live
 // frame.
-#include "source/filters/pass.h"
+#include "source/filters/host_pass.h"
 #include "source/capture/capture_session.h"
 #include "source/xtra/arguments.h"
 #include "source/valuechecker.h"

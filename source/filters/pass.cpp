@@ -38,14 +38,7 @@ void CopyPass(const PassContext& pass) {
   std::memmove(pass.destination.base, pass.source.base, size_t(pass.source.rowBytes) * size_t(pass.source.height));
 }
 
-void fastblurredimage(MoaLong* randoms, GWorldPtr source, GWorldPtr destination, MoaLong amount, MoaLong method) {
-  if (source == nullptr || destination == nullptr) return;
-  PassContext pass{ViewOf(source), ViewOf(destination), amount, randoms};
-  // The modes address both buffers with the source's geometry: a
-  // destination of another size or row length is left alone.
-  if (pass.destination.width != pass.source.width || pass.destination.height != pass.source.height ||
-      pass.destination.rowBytes != pass.source.rowBytes)
-    return;
+void RunPass(const PassContext& pass, int32_t method) {
   const ModeRow* row = FindModeRow(method);
   if (row == nullptr) return CopyPass(pass);
   const int height = pass.source.height;

@@ -7,7 +7,6 @@
 #include <span>
 #include <string_view>
 
-#include "platform/moa/moa.h"
 #include "platform/simd/instruction_sets.h"
 #include "source/pixels/frame.h"
 
@@ -20,7 +19,7 @@ namespace kelvora {
 struct PassContext {
   FrameView source, destination;
   int32_t amount;
-  MoaLong* randoms;
+  int32_t* randoms;
   simd::InstructionSet set = simd::Widest();
 };
 
@@ -66,9 +65,11 @@ const ModeRow* FindModeNamed(std::string_view name);
 // The routine of a mode number; null for a number that names no filter.
 PassMode FindPassMode(int32_t mode);
 
-// Runs one pass from source to destination. A mode number that names no
-// filter, or an amount a mode cannot take, copies the source unchanged.
-void fastblurredimage(MoaLong* randoms, GWorldPtr source, GWorldPtr destination, MoaLong amount, MoaLong method);
+// Runs one pass of mode `method` from the pass's source to its
+// destination, large frames split over the worker threads where the mode
+// allows. A mode number that names no filter, or an amount a mode cannot
+// take, copies the source unchanged.
+void RunPass(const PassContext& pass, int32_t method);
 
 // The source copied unchanged: what a pass that cannot filter produces.
 void CopyPass(const PassContext& pass);

@@ -19,21 +19,21 @@ int32_t Draw() {
 
 enum class Table { kDisplacement, kThreshold };
 
-void MakeTable(MoaLong* randoms, int32_t a, Table kind) {
+void MakeTable(int32_t* randoms, int32_t a, Table kind) {
   randoms[0] = a;
   for (int i = 1; i < 256; ++i) {
     const int64_t r = Draw();
-    randoms[i] = kind == Table::kDisplacement ? MoaLong((r - 16000) * a / 32767) : MoaLong(r * 255 * 3 / 32767);
+    randoms[i] = kind == Table::kDisplacement ? int32_t((r - 16000) * a / 32767) : int32_t(r * 255 * 3 / 32767);
   }
 }
 
 // Tables are made again only when the amount changes.
-void KeepTable(MoaLong* randoms, int32_t a, Table kind) {
+void KeepTable(int32_t* randoms, int32_t a, Table kind) {
   if (randoms[0] != a) MakeTable(randoms, a, kind);
 }
 
 void Scatter(const PassContext& pass, bool lowEightBits) {
-  const MoaLong* table = pass.randoms;
+  const int32_t* table = pass.randoms;
   const FrameView& s = pass.source;
   for (int y = 0; y < s.height; ++y)
     for (int x = 0; x < s.width; ++x) {
@@ -59,7 +59,7 @@ void ScatterKept(const PassContext& pass) {
 }
 
 void ColorNoise(const PassContext& pass) {
-  MoaLong* table = pass.randoms;
+  int32_t* table = pass.randoms;
   KeepTable(table, pass.amount, Table::kDisplacement);
   uint32_t state = 0;
   ForEachPixel(pass, [&](const unsigned char* p, unsigned char* q) {
@@ -72,13 +72,13 @@ void ColorNoise(const PassContext& pass) {
 }
 
 void RandomThreshold(const PassContext& pass) {
-  MoaLong* table = pass.randoms;
+  int32_t* table = pass.randoms;
   KeepTable(table, pass.amount, Table::kThreshold);
   uint32_t state = 0;
   ForEachPixel(pass, [&](const unsigned char* p, unsigned char* q) {
     const uint32_t t = uint32_t(p[0]) + p[1] + p[2];
     state = (state + 1) * t;
-    q[0] = q[1] = q[2] = table[state & 255] > MoaLong(t) ? 255 : 0;
+    q[0] = q[1] = q[2] = table[state & 255] > int32_t(t) ? 255 : 0;
   });
 }
 

@@ -118,7 +118,7 @@ KELVORA_BUILDS(MeanSquaresOf, uint32_t, (SampledRows a, SampledRows b, int n, in
 // of its odd columns, where a position's samples lie side by side too.
 class LaneScores {
  public:
-  LaneScores(const FrameView& live, const FrameView& reference, const MoaRect& pattern, const MoaRect& search, int w,
+  LaneScores(const FrameView& live, const FrameView& reference, const FrameRect& pattern, const FrameRect& search, int w,
              int h, InstructionSet set)
       : live_(live), reference_(reference), pattern_(pattern), meanSquares_(kMeanSquaresOfBuilds.For(set)), w_(w),
         h_(h), n_((w + 1) / 2), rows_((h + 1) / 2) {
@@ -148,27 +148,27 @@ class LaneScores {
 
  private:
   const FrameView &live_, &reference_;
-  const MoaRect& pattern_;
+  const FrameRect& pattern_;
   uint32_t (*meanSquares_)(SampledRows a, SampledRows b, int n, int rows);
   int w_, h_, n_, rows_;
   int left_ = 0, top_ = 0, columns_ = 0;
   std::vector<uint32_t> samples_, halves_[2];
 };
 
-void Clamp(MoaRect* r, const Rect& frame, const FrameView& f) {
-  r->left = std::max<MoaLong>({r->left, frame.left, 0});
-  r->top = std::max<MoaLong>({r->top, frame.top, 0});
-  r->right = std::min<MoaLong>({r->right, frame.right, f.width});
-  r->bottom = std::min<MoaLong>({r->bottom, MoaLong(frame.bottom) - 1, MoaLong(f.height) - 1});
+void Clamp(FrameRect* r, const FrameRect& frame, const FrameView& f) {
+  r->left = std::max<int32_t>({r->left, frame.left, 0});
+  r->top = std::max<int32_t>({r->top, frame.top, 0});
+  r->right = std::min<int32_t>({r->right, frame.right, f.width});
+  r->bottom = std::min<int32_t>({r->bottom, int32_t(frame.bottom) - 1, int32_t(f.height) - 1});
 }
 
-FollowAnswer CentreOf(const MoaRect& search) {
+FollowAnswer CentreOf(const FrameRect& search) {
   return FollowAnswer{int32_t((int64_t(search.left) + search.right) / 2), int32_t((int64_t(search.top) + search.bottom) / 2),
                       kNoMatch};
 }
 
-FollowAnswer Follow(const FrameView& live, const FrameView& reference, const Rect& frame, MoaRect* pattern,
-                    MoaRect* search, InstructionSet set) {
+FollowAnswer Follow(const FrameView& live, const FrameView& reference, const FrameRect& frame, FrameRect* pattern,
+                    FrameRect* search, InstructionSet set) {
   Clamp(pattern, frame, live);
   Clamp(search, frame, live);
   // Differences in 64 bits: a clamped rect may still end far before it starts.
@@ -211,8 +211,8 @@ FollowAnswer Follow(const FrameView& live, const FrameView& reference, const Rec
 
 }  // namespace
 
-FollowAnswer FollowArea(const FrameView& live, const FrameView& reference, const Rect& frame, MoaRect* pattern,
-                        MoaRect* search, InstructionSet set) {
+FollowAnswer FollowArea(const FrameView& live, const FrameView& reference, const FrameRect& frame, FrameRect* pattern,
+                        FrameRect* search, InstructionSet set) {
   return Follow(live, reference, frame, pattern, search, set);
 }
 

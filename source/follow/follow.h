@@ -13,9 +13,7 @@
 
 #include <cstdint>
 
-#include "platform/capture/quickdraw.h"
 #include "platform/simd/instruction_sets.h"
-#include "platform/moa/moa.h"
 #include "source/pixels/frame.h"
 
 namespace kelvora {
@@ -27,7 +25,7 @@ struct FollowAnswer {
 
 // Clamps *pattern and *search in place (to the port rect `frame`, and to
 // the buffers) and finds the pattern, with the scoring built for `set`.
-FollowAnswer FollowArea(const FrameView& live, const FrameView& reference, const Rect& frame, MoaRect* pattern,
-                        MoaRect* search, simd::InstructionSet set = simd::Widest());
+FollowAnswer FollowArea(const FrameView& live, const FrameView& reference, const FrameRect& frame, FrameRect* pattern,
+                        FrameRect* search, simd::InstructionSet set = simd::Widest());
 
 }  // namespace kelvora

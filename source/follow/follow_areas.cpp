@@ -2,6 +2,7 @@
 // reference frame's patch lies in the live frame.
 #include <vector>
 
+#include "source/xtra/views.h"
 #include "source/follow/follow.h"
 #include "source/xtra/arguments.h"
 #include "source/valuechecker.h"
@@ -27,7 +28,12 @@ MoaError TStdXtra_IMoaMmXScript::FollowAreas(MoaMmCallInfo* callPtr) {
     x->findrect = rects[size_t(2 * p - 1)];
     x->lookrect = rects[size_t(2 * p)];
     FollowAnswer a{0, 0, 441};
-    if (live.base && reference.base) a = FollowArea(live, reference, frame, &x->findrect, &x->lookrect);
+    if (live.base && reference.base) {
+      FrameRect pattern = FrameRectOf(x->findrect), search = FrameRectOf(x->lookrect);
+      a = FollowArea(live, reference, FrameRectOf(frame), &pattern, &search);
+      x->findrect = MoaRectOf(pattern);  // clamped, as the record keeps them
+      x->lookrect = MoaRectOf(search);
+    }
     result.AppendPoint(a.x, a.y);
     result.AppendInteger(a.difference);
   }

@@ -34,6 +34,15 @@ done <<'TABLE'
 # the plug-in: the platform, never the player
 may   source/valuechecker.cpp      platform/capture/capture_platform.h
 never source/valuechecker.cpp      player/host/host.h
+# the picture routines: the worker pool, the instruction sets and each
+# other, never the host's interfaces, the capture platform or the methods
+may   source/filters/box_blur.cpp  platform/parallel/row_bands.h
+may   source/follow/follow.cpp     source/pixels/frame.h
+never source/filters/box_blur.cpp  platform/capture/quickdraw.h
+never source/filters/box_blur.cpp  platform/moa/moa.h
+never source/color/track_colors.cpp source/valuechecker.h
+never source/follow/follow.cpp     source/xtra/views.h
+never source/change/blob_finder.cpp platform/capture/capture_platform.h
 # the platform: never the plug-in or the player
 may   platform/capture/codecs.cpp  platform/gdi/gdi.h
 never platform/capture/codecs.cpp  source/valuechecker.h

@@ -75,7 +75,7 @@ std::vector<TrackRecord> TrackColorsPlain(const FrameView& f, int32_t s, const s
         const TrackTarget& t = targets[i];
         TrackRecord& rec = records[i];
         const int64_t d2 = Squared(t.r, t.g, t.b, block);
-        const Rect& sr = t.searchRect;
+        const FrameRect& sr = t.searchRect;
         if (d2 + 100 >= int64_t(rec.delta) || x < sr.left || x >= sr.right || y < sr.top || y >= sr.bottom) continue;
         rec.delta = uint32_t(d2);
         rec.x = int16_t(x);
@@ -92,16 +92,16 @@ namespace {
 
 // Sides clamped one by one to the port rect and to the buffers, the
 // bottom one row short of both.
-void ClampToFrame(MoaRect* r, const Rect& frame, const FrameView& f) {
-  r->left = std::max({r->left, MoaLong(frame.left), MoaLong(0)});
-  r->top = std::max({r->top, MoaLong(frame.top), MoaLong(0)});
-  r->right = std::min({r->right, MoaLong(frame.right), MoaLong(f.width)});
-  r->bottom = std::min({r->bottom, MoaLong(frame.bottom) - 1, MoaLong(f.height) - 1});
+void ClampToFrame(FrameRect* r, const FrameRect& frame, const FrameView& f) {
+  r->left = std::max({r->left, int32_t(frame.left), int32_t(0)});
+  r->top = std::max({r->top, int32_t(frame.top), int32_t(0)});
+  r->right = std::min({r->right, int32_t(frame.right), int32_t(f.width)});
+  r->bottom = std::min({r->bottom, int32_t(frame.bottom) - 1, int32_t(f.height) - 1});
 }
 
 // The mean squared difference, truncated, of the live pixels under the
 // pattern laid at (x, y) and the pattern's own, every step-th row and column.
-uint32_t Score(const FrameView& live, const FrameView& reference, const MoaRect& pattern, int w, int h, int x, int y,
+uint32_t Score(const FrameView& live, const FrameView& reference, const FrameRect& pattern, int w, int h, int x, int y,
                int step) {
   uint64_t sum = 0, n = 0;
   for (int j = 0; j < h; j += step)
@@ -119,8 +119,8 @@ uint32_t Score(const FrameView& live, const FrameView& reference, const MoaRect&
 // A pattern with no size, or a search area with no coarse position,
 // answers with the search area's centre and the largest difference, 441.
 // Fine positions whose pattern would leave the frame are passed over.
-FollowAnswer FollowAreaPlain(const FrameView& live, const FrameView& reference, const Rect& frame, MoaRect* pattern,
-                             MoaRect* search) {
+FollowAnswer FollowAreaPlain(const FrameView& live, const FrameView& reference, const FrameRect& frame, FrameRect* pattern,
+                             FrameRect* search) {
   ClampToFrame(pattern, frame, live);
   ClampToFrame(search, frame, live);
   const FollowAnswer none{int32_t((int64_t(search->left) + search->right) / 2),

@@ -50,8 +50,8 @@ std::vector<TrackRecord> TrackColorsPlain(const FrameView& f, int32_t sampleSize
 
 // Both rects clamped in place, then every position of the coarse and the
 // fine pass scored pixel by pixel.
-FollowAnswer FollowAreaPlain(const FrameView& live, const FrameView& reference, const Rect& frame, MoaRect* pattern,
-                             MoaRect* search);
+FollowAnswer FollowAreaPlain(const FrameView& live, const FrameView& reference, const FrameRect& frame, FrameRect* pattern,
+                             FrameRect* search);
 
 // The blobs of a selection (one byte a pixel, w a row, nonzero selected)
 // in a range: flags widened one column to the left, each flagged pixel
