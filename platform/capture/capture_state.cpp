@@ -109,4 +109,22 @@ void CountDamagedFrames(uint32_t count) {
   UpdateHealth([&](VideoHealth& h) { h.damagedFrames += count; });
 }
 
+// The open instances' own rule, beside their table: a channel's pending
+// digitizer is opened and checked by its first use.
+Digitizer* ChannelDigitizer(VideoChannel& channel) {
+  InstanceTable& instances = State().instances;
+  Digitizer* d = instances.Find<Digitizer>(channel.digitizer);
+  if (d == nullptr || !d->pending) return d;
+  d->pending = false;
+  std::string problem;
+  if (d->source && !d->source->Check(&problem)) {
+    instances.Erase(channel.digitizer);
+    channel.digitizer = 0;
+    channel.unavailable = problem;
+    return nullptr;
+  }
+  if (d->source) d->source->Read(&d->controls);
+  return d;
+}
+
 }  // namespace kelvora::capture

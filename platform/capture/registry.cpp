@@ -174,22 +174,6 @@ uintptr_t PendingDigitizer(size_t component) {
   return State().instances.Add(std::move(digitizer));
 }
 
-Digitizer* ChannelDigitizer(VideoChannel& channel) {
-  InstanceTable& instances = State().instances;
-  Digitizer* d = instances.Find<Digitizer>(channel.digitizer);
-  if (d == nullptr || !d->pending) return d;
-  d->pending = false;
-  std::string problem;
-  if (d->source && !d->source->Check(&problem)) {
-    instances.Erase(channel.digitizer);
-    channel.digitizer = 0;
-    channel.unavailable = problem;
-    return nullptr;
-  }
-  if (d->source) d->source->Read(&d->controls);
-  return d;
-}
-
 void DisposeChannel(uintptr_t id) {
   InstanceTable& instances = State().instances;
   if (VideoChannel* video = instances.Find<VideoChannel>(id)) {
