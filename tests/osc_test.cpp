@@ -134,6 +134,37 @@ namespace {
 // namespace of its own) names a socket there that takes queries and never
 // answers (five seconds a try, two tries: a lookup per send would take
 // ten minutes).
+// A name whose first address is IPv6, as localhost is on most machines
+// (::1 and 127.0.0.1 both), is sent to its IPv4 address, which liblo can
+// reach. The player runs with such a hosts file bound over /etc/hosts in
+// a mount namespace of its own.
+TEST(OscTest, ANameWithAnIpv6AddressFirstIsSentToItsIpv4One) {
+  if (kelvora::testing::RunShell("unshare --mount true 2>&1").status != 0)
+    GTEST_SKIP() << "making a mount namespace needs root";
+  lo_server server = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
+  ASSERT_NE(server, nullptr);
+  lo_server_add_method(server, nullptr, nullptr, Collect, nullptr);
+  const int port = lo_server_get_port(server);
+  const TemporaryFolder temporary;
+  const std::string hosts = temporary.Write("hosts", "::1 localhost ip6-localhost\n127.0.0.1 localhost\n");
+  const std::string movie = temporary.Write("osc.ls", "on exitFrame\n  oscSend(\"localhost\", " + std::to_string(port) +
+                                                          ", \"/named\", 1)\nend\n");
+  ASSERT_NE(kelvora::testing::RunShell("unshare --mount sh -c 'mount --bind " + hosts +
+                                       " /etc/hosts && getent ahosts localhost'").out.find("::1"),
+            std::string::npos);
+  const auto run = kelvora::testing::RunShell("unshare --mount sh -c 'mount --bind " + hosts + " /etc/hosts && exec " +
+                                              KELVORA_PLAYER + " run " + movie + " --headless --frames 60' 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.find("failed"), std::string::npos) << run.out;
+  Received().clear();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::find(Received().begin(), Received().end(), "/named i 1") == Received().end() &&
+         std::chrono::steady_clock::now() < until)
+    lo_server_recv_noblock(server, 100);
+  EXPECT_NE(std::find(Received().begin(), Received().end(), "/named i 1"), Received().end()) << run.out;
+  lo_server_free(server);
+}
+
 TEST(OscTest, ANameServerThatNeverAnswersDoesNotHoldTheFramesUp) {
   if (kelvora::testing::RunShell("unshare -rmn true 2>&1").status != 0)
     GTEST_SKIP() << "no user, mount and network namespaces here (unshare -rmn), so no name server of the test's own";

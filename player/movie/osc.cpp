@@ -120,8 +120,16 @@ class NameLookups {
       *error = e != 0 ? gai_strerror(e) : "no address";
       return;
     }
+    // Debian's liblo sends over IPv4 alone: a name with both kinds of
+    // address (localhost, on most machines) is sent to its IPv4 one.
+    const addrinfo* chosen = found;
+    for (const addrinfo* a = found; a; a = a->ai_next)
+      if (a->ai_family == AF_INET) {
+        chosen = a;
+        break;
+      }
     char text[NI_MAXHOST];
-    if (getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+    if (getnameinfo(chosen->ai_addr, chosen->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
       *address = text;
     else
       *error = "no address";
