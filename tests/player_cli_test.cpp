@@ -112,6 +112,21 @@ TEST(PlayerCliTest, OptionValuesAreCheckedAtStartUp) {
   EXPECT_EQ(far.out.find("did you mean"), std::string::npos) << far.out;  // three edits away: no guess
 }
 
+// --seed repeats a run's random numbers; another seed gives others.
+TEST(PlayerCliTest, TheSeedRepeatsTheRandomNumbers) {
+  const TemporaryFolder temporary;
+  const std::string movie = temporary.File("random.ls");
+  std::ofstream(movie) << "on startMovie\n  l = []\n  repeat with i = 1 to 20\n    append l, random(1000)\n"
+                          "  end repeat\n  put l\nend\n";
+  const Outcome first = Kelvora("run " + movie + " --headless --frames 0 --seed 7");
+  const Outcome again = Kelvora("run " + movie + " --headless --frames 0 --seed 7");
+  const Outcome other = Kelvora("run " + movie + " --headless --frames 0 --seed 8");
+  ASSERT_EQ(first.status, 0);
+  EXPECT_EQ(first.out.rfind("-- [", 0), 0u) << first.out;
+  EXPECT_EQ(first.out, again.out);
+  EXPECT_NE(first.out, other.out);
+}
+
 TEST(PlayerCliTest, LargeFloatsPrintEveryDigit) {
   const TemporaryFolder temporary;
   const std::string movie = temporary.File("float.ls");

@@ -20,11 +20,6 @@ using host::AsList;
 using host::AsPropList;
 using host::AsString;
 
-std::mt19937& Random() {
-  static std::mt19937 engine{std::random_device{}()};
-  return engine;
-}
-
 void NeedArgs(Interpreter& in, const Args& a, size_t n, const char* name, const Where& at) {
   if (a.size() < n) in.Fail(at, std::string(name) + " needs " + std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
 }
@@ -405,7 +400,7 @@ Value RandomNumber(Interpreter& in, Args& a, const Where& at) {
   NeedArgs(in, a, 1, "random", at);
   const int32_t n = in.IntegerArg(a[0], at);
   if (n < 1) return int32_t(0);
-  return int32_t(std::uniform_int_distribution<int32_t>(1, n)(Random()));
+  return int32_t(std::uniform_int_distribution<int32_t>(1, n)(in.random()));
 }
 
 Value Abs(Interpreter& in, Args& a, const Where& at) {
@@ -689,8 +684,8 @@ Value HmsToFrames(Interpreter& in, Args& a, const Where& at) {
 
 Value Nothing(Interpreter&, Args&, const Where&) { return Value{}; }
 
-Value StartTimerNow(Interpreter&, Args&, const Where&) {
-  StartTimer();
+Value StartTimerNow(Interpreter& in, Args&, const Where&) {
+  StartTimer(in);
   return Value{};
 }
 
@@ -776,6 +771,5 @@ std::vector<std::string> BuiltinNames() {
   return names;
 }
 
-void SeedRandom(uint32_t seed) { Random().seed(seed); }
 
 }  // namespace kelvora::lingo

@@ -22,6 +22,5 @@ struct Builtin {
 // The built-in of that (lower-case) name, or null.
 const Builtin* FindBuiltin(const std::string& foldedName);
 std::vector<std::string> BuiltinNames();
-void SeedRandom(uint32_t seed);
 
 }  // namespace kelvora::lingo

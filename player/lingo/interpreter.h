@@ -7,12 +7,12 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "player/host/host.h"
-#include "player/host/stage.h"
 #include "player/host/xtras.h"
 #include "player/lingo/ast.h"
 #include "player/lingo/chunks.h"
@@ -151,6 +151,13 @@ class Interpreter {
   // that is not empty).
   const std::string& itemDelimiter() const { return itemDelimiter_; }
   void SetItemDelimiter(std::string d) { itemDelimiter_ = std::move(d); }
+  // `random`'s generator, seeded at random unless --seed sets it.
+  std::mt19937& random() { return random_; }
+  void SeedRandom(uint32_t seed) { random_.seed(seed); }
+  // `the timer` counts ticks from the last startTimer (from the start
+  // before one): its start, in the milliseconds.
+  int64_t timerStart() const { return timerStart_; }
+  void SetTimerStart(int64_t milliseconds) { timerStart_ = milliseconds; }
   // Counts work that is not a step (long text made at once) against the
   // step limit.
   void Charge(size_t units);
@@ -264,6 +271,8 @@ class Interpreter {
   std::map<std::string, std::shared_ptr<const ParentScript>> parentScripts_;  // by folded name
   Value actorList_ = host::MakeList();
   std::string itemDelimiter_ = ",";
+  std::mt19937 random_{std::random_device{}()};
+  int64_t timerStart_ = 0;
   XtraCallWatcher xtraCallWatcher_;
   struct Depth;
   bool valueOnly_ = false;  // in value(): pure built-ins and constants only

@@ -19,8 +19,6 @@ int64_t Milliseconds() {
   return duration_cast<milliseconds>(steady_clock::now() - kStart).count();
 }
 
-// `the timer` counts ticks from the last startTimer (from the start before one).
-int64_t gTimerStart = 0;
 
 // The date and time as the machine's locale writes them; the times of
 // day without a leading zero, as Director shows them ("9:05 AM").
@@ -58,7 +56,7 @@ constexpr TheProperty kProperties[] = {
     {"maxinteger", [](Interpreter&, const Where&) -> Value { return int32_t(INT32_MAX); }, nullptr},
     {"floatprecision", [](Interpreter& in, const Where&) -> Value { return int32_t(in.host().floatPrecision()); },
      SetFloatPrecision},
-    {"timer", [](Interpreter&, const Where&) -> Value { return int32_t((Milliseconds() - gTimerStart) * 60 / 1000); },
+    {"timer", [](Interpreter& in, const Where&) -> Value { return int32_t((Milliseconds() - in.timerStart()) * 60 / 1000); },
      nullptr},
     {"date", [](Interpreter&, const Where&) -> Value { return Now("%x"); }, nullptr},
     {"shortdate", [](Interpreter&, const Where&) -> Value { return Now("%x"); }, nullptr},
@@ -76,7 +74,7 @@ constexpr TheProperty kProperties[] = {
 
 }  // namespace
 
-void StartTimer() { gTimerStart = Milliseconds(); }
+void StartTimer(Interpreter& in) { in.SetTimerStart(Milliseconds()); }
 
 const TheProperty* FindTheProperty(const std::string& name) {
   for (const TheProperty& p : kProperties)

@@ -17,6 +17,6 @@ struct TheProperty {
 // The row of a property (name folded); null for a name that is none.
 const TheProperty* FindTheProperty(const std::string& name);
 // startTimer: `the timer` counts from now.
-void StartTimer();
+void StartTimer(Interpreter& in);
 
 }  // namespace kelvora::lingo

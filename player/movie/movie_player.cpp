@@ -244,7 +244,7 @@ struct Session {
     InstallFiles(interpreter);
     if (o.warn) InstallWarnings(interpreter);
     host.movie().stageWindow = stage.window();
-    if (o.seed >= 0) lingo::SeedRandom(uint32_t(o.seed));
+    if (o.seed >= 0) interpreter.SeedRandom(uint32_t(o.seed));
     playback.saveMember = [this](int32_t n, const std::string& file, std::string* why) {
       host::CastMember* m = host.movie().cast.Member(n);
       if (!m || !m->dib) {
