@@ -265,10 +265,10 @@ TEST_F(CaptureTest, AnEmptyRectEndsInTheBufferAlertInEitherMode) {
 
 TEST_F(CaptureTest, ARefusedFrameRateBeepsAndTheStartGoesOn) {
   kelvora::capture::SetFault(kelvora::capture::Fault::kFrameRateRefused, true);
-  const int before = host::Host::ShortBeeps();
+  const int before = SysBeepsSounded();
   auto& object = NewObject();
   EXPECT_EQ(Put(Start(object, 1, Rc(0, 0, 16, 16))), "0");
-  EXPECT_EQ(host::Host::ShortBeeps(), before + 1);
+  EXPECT_EQ(SysBeepsSounded(), before + 1);
   EXPECT_TRUE(host.movie().alerts.empty());
 }
 
@@ -292,13 +292,13 @@ TEST_F(CaptureTest, MethodsBeforeInitVideoAndAfterCleanUpDoNothing) {
   auto& object = NewObject();
   auto nothingHappens = [&](const char* when) {
     const std::vector<unsigned char> before = RecordBytes(object);
-    const int beeps = host::Host::ShortBeeps() + host::Host::SimpleBeeps();
+    const int beeps = SysBeepsSounded() + MessageBeepsSounded();
     EXPECT_TRUE(host::IsVoid(Call(object, "GrabOneFrame"))) << when;
     EXPECT_TRUE(host::IsVoid(Call(object, "GrabSomeFrames", {Int(2), Int(3)}))) << when;
     EXPECT_TRUE(host::IsVoid(Call(object, "CleanUp"))) << when;
     EXPECT_EQ(RecordBytes(object), before) << when << ": the object changed";
     EXPECT_EQ(kelvora::capture::OpenInstances(), 0) << when << ": capture opened";
-    EXPECT_EQ(host::Host::ShortBeeps() + host::Host::SimpleBeeps(), beeps) << when;
+    EXPECT_EQ(SysBeepsSounded() + MessageBeepsSounded(), beeps) << when;
     EXPECT_TRUE(host.movie().alerts.empty()) << when;
   };
   nothingHappens("before InitVideo");

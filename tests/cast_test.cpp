@@ -55,7 +55,7 @@ TEST_F(GrabToCastTest, ARectBecomesAnUprightBottomUpDibOfItsSize) {
 }
 
 TEST_F(GrabToCastTest, EntriesRunInOrderAndBadOnesAreSkipped) {
-  const int beeps = host::Host::SimpleBeeps();
+  const int beeps = MessageBeepsSounded();
   Run("GrabToCast", {L({Rc(0, 0, 4, 4), Int(1), Rc(0, 0, 8, 2), Int(1), Rc(35, 55, 50, 70), Int(2),
                         Rc(100, 100, 120, 120), Int(4), Rc(0, 0, 2, 2), Int(0), Rc(0, 0, 2, 2), Int(5000),
                         Rc(0, 0, 3, 3)})});
@@ -66,7 +66,7 @@ TEST_F(GrabToCastTest, EntriesRunInOrderAndBadOnesAreSkipped) {
   EXPECT_EQ(U32(Dib(2) + 4), 5u);  // clipped to the frame: columns 35..39
   EXPECT_EQ(U32(Dib(2) + 8), 5u);
   EXPECT_EQ(Dib(4), nullptr);  // wholly outside the frame: skipped
-  EXPECT_EQ(host::Host::SimpleBeeps(), beeps + 2);  // members 0 and 5000 do not exist
+  EXPECT_EQ(MessageBeepsSounded(), beeps + 2);  // members 0 and 5000 do not exist
   EXPECT_EQ(host.LiveCastInterfaces(), 0);
 }
 

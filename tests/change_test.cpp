@@ -116,9 +116,9 @@ TEST_F(ReferenceTest, AMissingOrBrokenMemberBeepsAndLeavesTheReferenceAlone) {
   truncated.resize(truncated.size() - 7);
   Bytes lying = MakeDib(6, 6, 8, 0, false);
   Put32(lying, 32, 0x10000000);  // a colour table far past the block
-  const int beeps = host::Host::SimpleBeeps();
+  const int beeps = MessageBeepsSounded();
   for (int member : {AddMember(truncated), AddMember(lying), 500, 1001, -3}) Remember(member);
-  EXPECT_EQ(host::Host::SimpleBeeps(), beeps + 5);
+  EXPECT_EQ(MessageBeepsSounded(), beeps + 5);
   const Frame ref = Reference();
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 6; ++x) ASSERT_EQ(ref.Rgb(x, y), (host::Rgb{7, 7, 7}));

@@ -67,7 +67,7 @@ TEST_F(FaultTest, EveryFailingStepOfInitVideoEndsAsDocumentedAndTheNextStartWork
   for (int n = 1; n < 100; ++n) {
     host.movie().alerts.clear();
     host.movie().quitRequested = false;
-    const int beepsBefore = host::Host::ShortBeeps();
+    const int beepsBefore = SysBeepsSounded();
     kelvora::capture::FailCallAt(n);
     Value result;
     object.Call("InitVideo", {Int(1), Rc(0, 0, 32, 24), Int(0)}, &result);
@@ -81,7 +81,7 @@ TEST_F(FaultTest, EveryFailingStepOfInitVideoEndsAsDocumentedAndTheNextStartWork
       alerts.insert(host.movie().alerts[0]);
     } else {
       EXPECT_EQ(Put(result), "0") << "call " << n;  // a refused frame rate or sound channel goes on
-      beeps += host::Host::ShortBeeps() - beepsBefore;
+      beeps += SysBeepsSounded() - beepsBefore;
     }
     object.Call("CleanUp", {}, &result);
     EXPECT_EQ(kelvora::capture::OpenInstances(), 0) << "call " << n;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/capture/capture_host.h"
+#include "platform/capture/capture_platform.h"
 #include "platform/capture/fault_injection.h"
 #include "platform/capture/quickdraw.h"
 #include "platform/capture/test_scene.h"

@@ -322,11 +322,11 @@ TEST_F(RecordingTest, CompressionSettingsAreCheckedAndKept) {
   ASSERT_GE(count, 3u);
   EXPECT_EQ(Run("SetCompression", {L({Int(3), Int(24), Int(768), Int(100), Int(15)})}), "[]");
   EXPECT_EQ(Run("GetCompression"), "[3, 24, 768, 100, 15]");
-  const int beeps = host::Host::ShortBeeps();
+  const int beeps = SysBeepsSounded();
   Run("SetCompression", {L({Int(0), Int(32), Int(1), Int(1), Int(1)})});
   Run("SetCompression", {L({Int(int(count) + 1), Int(32), Int(1), Int(1), Int(1)})});
   Run("SetCompression", {L({Int(2), Int(32), Int(1), Int(1)})});
-  EXPECT_EQ(host::Host::ShortBeeps(), beeps + 3);
+  EXPECT_EQ(SysBeepsSounded(), beeps + 3);
   EXPECT_EQ(Run("GetCompression"), "[3, 24, 768, 100, 15]");
 }
 

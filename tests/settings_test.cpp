@@ -83,9 +83,9 @@ TEST_F(SettingsTest, ASettingsListRestoresTheChannelAndEquivalentBytesAreOne) {
   // Negative bytes given as their unsigned value mean the same.
   for (int32_t& b : bytes)
     if (b < 0) b += 256;
-  const int beeps = host::Host::ShortBeeps();
+  const int beeps = SysBeepsSounded();
   Call(*object, "SetVideoSettings", {AsList(bytes)});
-  EXPECT_EQ(host::Host::ShortBeeps(), beeps);
+  EXPECT_EQ(SysBeepsSounded(), beeps);
   EXPECT_EQ(Run("GetParams"), "[2, 1000, 2000, 3000, 4000, 5000]");
   EXPECT_EQ(Run("GetCompression"), "[3, 24, 700, 10, 5]");
   EXPECT_EQ(Put(Call(*object, "GetVideoSettings")), Put(saved));
@@ -93,7 +93,7 @@ TEST_F(SettingsTest, ASettingsListRestoresTheChannelAndEquivalentBytesAreOne) {
   const Value sound = Call(*object, "GetSoundSettings");
   Call(*object, "SetSoundSettings", {sound});
   EXPECT_EQ(Put(Call(*object, "GetSoundSettings")), Put(sound));
-  EXPECT_EQ(host::Host::ShortBeeps(), beeps);
+  EXPECT_EQ(SysBeepsSounded(), beeps);
 }
 
 // A list restores settings, never geometry: saved from a 320 x 240
@@ -124,14 +124,14 @@ TEST_F(SettingsTest, ABrokenOrForeignListBeepsAndChangesNothing) {
   SetParams({0, 1, 2, 3, 4, 5, 0});
   const std::string state = Run("GetParams");
   for (const auto& [what, list] : bad) {
-    const int beeps = host::Host::ShortBeeps();
+    const int beeps = SysBeepsSounded();
     Call(*object, "SetVideoSettings", {AsList(list)});
-    EXPECT_EQ(host::Host::ShortBeeps(), beeps + 1) << what;
+    EXPECT_EQ(SysBeepsSounded(), beeps + 1) << what;
     EXPECT_EQ(Run("GetParams"), state) << what;
   }
-  const int beeps = host::Host::ShortBeeps();
+  const int beeps = SysBeepsSounded();
   Call(*object, "SetSoundSettings", {AsList(video)});
-  EXPECT_EQ(host::Host::ShortBeeps(), beeps + 1);
+  EXPECT_EQ(SysBeepsSounded(), beeps + 1);
 }
 
 // The test scene writes the first version; a list is sealed again here as
@@ -170,9 +170,9 @@ TEST_F(SettingsTest, AnOlderSoundListRestoresItsRateWithTheFirstFormat) {
   EXPECT_EQ(std::vector<int32_t>(now.end() - 7, now.end() - 4), (std::vector<int32_t>{8, 2, -1}));
   std::vector<int32_t> first(now.begin(), now.end() - 7);
   first.insert(first.end(), 4, 0);  // (the checksum Resealed replaces)
-  const int beeps = host::Host::ShortBeeps();
+  const int beeps = SysBeepsSounded();
   Call(*object, "SetSoundSettings", {AsList(Resealed(first, 1, {}))});
-  EXPECT_EQ(host::Host::ShortBeeps(), beeps);
+  EXPECT_EQ(SysBeepsSounded(), beeps);
   const std::vector<int32_t> back = Bytes(Call(*object, "GetSoundSettings"));
   ASSERT_EQ(back.size(), now.size());
   EXPECT_EQ(std::vector<int32_t>(back.begin() + 12, back.end() - 7), std::vector<int32_t>(now.begin() + 12, now.end() - 7));
@@ -181,7 +181,7 @@ TEST_F(SettingsTest, AnOlderSoundListRestoresItsRateWithTheFirstFormat) {
   // payload: 22050 and a fraction is no rate a channel records at.
   first[first.size() - 6] = 0x39;
   Call(*object, "SetSoundSettings", {AsList(Resealed(first, 1, {}))});
-  EXPECT_EQ(host::Host::ShortBeeps(), beeps + 1);
+  EXPECT_EQ(SysBeepsSounded(), beeps + 1);
   EXPECT_EQ(Bytes(Call(*object, "GetSoundSettings")), back);
 }
 
@@ -201,13 +201,13 @@ TEST_F(SettingsTest, AnOlderCameraListRestoresAndAListForAnAbsentCameraChangesNo
   }
   SetParams({0, 1, 2, 3, 4, 5, 0});
   const std::string other = Run("GetParams");
-  int beeps = host::Host::ShortBeeps();
+  int beeps = SysBeepsSounded();
   Call(*object, "SetVideoSettings", {AsList(Resealed(scene, 3, identity))});
-  EXPECT_EQ(host::Host::ShortBeeps(), beeps + 1);
+  EXPECT_EQ(SysBeepsSounded(), beeps + 1);
   EXPECT_EQ(Run("GetParams"), other);
-  beeps = host::Host::ShortBeeps();
+  beeps = SysBeepsSounded();
   Call(*object, "SetVideoSettings", {AsList(Resealed(scene, 2, {0, 0}))});
-  EXPECT_EQ(host::Host::ShortBeeps(), beeps);
+  EXPECT_EQ(SysBeepsSounded(), beeps);
   EXPECT_EQ(Run("GetParams"), "[1, 11, 22, 33, 44, 55]");
 }
 

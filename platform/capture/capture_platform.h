@@ -206,6 +206,8 @@ uint32_t TickCount();
 void RequestStop();
 bool StopRequested();
 void ClearStopRequest();
-// The capture platform's short beep; the host decides what it is.
+// The capture platform's short beep; the host decides what it is. Each
+// is counted, whatever the handler does.
 void SysBeep(int16_t duration);
 void SetSysBeepHandler(void (*handler)(int16_t duration));
+int SysBeepsSounded();  // since the process started

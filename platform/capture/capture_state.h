@@ -42,6 +42,7 @@ struct Outcomes {
   bool movieFileEnded = false;
   bool recordingFailed = false;  // a started recording failed during the run
   bool saidNoCamera = false;  // told once that the test scene stands in
+  int sysBeeps = 0;  // short beeps sounded since the process started
 };
 
 // The faults a test turned on, and the fallible call it asked to fail.

@@ -316,7 +316,10 @@ uint32_t TickCount() {
 }
 
 void SysBeep(int16_t duration) {
+  ++State().outcomes.sysBeeps;
   if (State().host.sysBeepHandler) State().host.sysBeepHandler(duration);
 }
+
+int SysBeepsSounded() { return State().outcomes.sysBeeps; }
 
 void SetSysBeepHandler(void (*handler)(int16_t)) { State().host.sysBeepHandler = handler; }

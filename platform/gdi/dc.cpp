@@ -3,6 +3,7 @@
 // Handles are numbers that are never reused, looked up in tables: a
 // context or window that was given back (or never made) is recognised and
 // refused, so a stale handle draws nothing rather than into freed memory.
+#include <atomic>
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -31,6 +32,7 @@ std::unordered_map<uintptr_t, Window> gWindows;
 std::unordered_map<uintptr_t, DeviceContext> gContexts;
 uintptr_t gNextHandle = 1;
 void (*gBeepHandler)(unsigned) = nullptr;
+std::atomic<int> gMessageBeeps{0};
 
 template <class Handle>
 Handle NewHandle() {
@@ -406,8 +408,11 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int widthDest, int heightDest, i
 }
 
 bool MessageBeep(unsigned type) {
+  ++gMessageBeeps;
   if (gBeepHandler) gBeepHandler(type);
   return true;
 }
+
+int MessageBeepsSounded() { return gMessageBeeps; }
 
 void SetMessageBeepHandler(void (*handler)(unsigned)) { gBeepHandler = handler; }

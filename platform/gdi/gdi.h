@@ -87,6 +87,9 @@ int GetStretchBltMode(HDC dc);
 inline constexpr unsigned MB_SIMPLE = 0xFFFFFFFF;
 bool MessageBeep(unsigned type);
 void SetMessageBeepHandler(void (*handler)(unsigned type));
+// The simple beeps sounded since the process started, each counted
+// whatever the handler does.
+int MessageBeepsSounded();
 
 // ---------------------------------------------------------------- memory
 

@@ -1,6 +1,5 @@
 #include "player/host/host.h"
 
-#include "platform/capture/capture_platform.h"
 
 #include <malloc.h>
 
@@ -600,14 +599,6 @@ struct Host::Services {
   }
 };
 
-namespace {
-int gShortBeeps = 0;
-int gSimpleBeeps = 0;
-}  // namespace
-
-int Host::ShortBeeps() { return gShortBeeps; }
-int Host::SimpleBeeps() { return gSimpleBeeps; }
-
 Host::Host() : services_(std::make_unique<Services>(*this)) {
   // A method's result list of a whole frame is tens of megabytes, made and
   // freed again every frame. Blocks that large would otherwise be mapped
@@ -616,8 +607,6 @@ Host::Host() : services_(std::make_unique<Services>(*this)) {
   // them.
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
-  SetSysBeepHandler([](int16_t) { ++gShortBeeps; });
-  SetMessageBeepHandler([](unsigned) { ++gSimpleBeeps; });
 }
 Host::~Host() = default;
 

@@ -127,10 +127,6 @@ class Host {
   int OutstandingReferences(const MoaInterfaceID& iid) const;
   size_t LiveAllocations() const { return liveAllocations_; }
   int LiveCastInterfaces() const { return liveCastInterfaces_; }
-  // Beeps the platform layers sounded since the process started: the
-  // capture platform's short beep and the system's simple beep.
-  static int ShortBeeps();
-  static int SimpleBeeps();
 
   // Used by the services.
   MoaError HandOut(const MoaInterfaceID& iid, void** out);

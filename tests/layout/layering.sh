@@ -55,8 +55,10 @@ never player/lingo/interpreter.cpp platform/capture/capture_platform.h
 never player/lingo/interpreter.cpp platform/gdi/dib.h
 never player/lingo/interpreter.cpp player/movie/images.h
 never player/lingo/interpreter.cpp player/movie/playback.h
-# the host: never the Lingo interpreter
+# the host: never the Lingo interpreter, nor the capture platform (the
+# interpreter above it links neither FFmpeg nor ALSA)
 never player/host/value.cpp        player/lingo/interpreter.h
+never player/host/host.cpp         platform/capture/capture_platform.h
 TABLE
 # The plug-in has no threads or locks of its own: it hands its rows to the
 # platform's worker pool.
