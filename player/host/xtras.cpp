@@ -225,6 +225,7 @@ bool XtraLibrary::RegisterClass(std::string* error) {
     if (!(e.classId == classId_ && e.interfaceId == IID_IMoaMmXScript)) continue;
     if (auto text = e.Text("msgTable")) methodTable_ = *text;
     safeForShockwave_ = e.Flag("safeForShockwave").value_or(false);
+    if (auto text = e.Text("argumentShapes")) argumentShapes_ = *text;
   }
   if (methodTable_.empty()) {
     *error = "registered no method table";

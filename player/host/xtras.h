@@ -53,6 +53,10 @@ class XtraLibrary : public std::enable_shared_from_this<XtraLibrary> {
   const std::string& path() const { return path_; }
   const std::string& methodTable() const { return methodTable_; }
   bool safeForShockwave() const { return safeForShockwave_; }
+  // What the xtra says its methods' arguments look like (its
+  // "argumentShapes" entry: a line per method, its name and the shape),
+  // for --warn; empty when it says nothing.
+  const std::string& argumentShapes() const { return argumentShapes_; }
   const std::vector<MethodInfo>& methods() const { return methods_; }
   const MethodInfo* FindMethod(const std::string& name) const;  // case-insensitive
   const XtraEntryPoints& entry() const { return entry_; }
@@ -87,6 +91,7 @@ class XtraLibrary : public std::enable_shared_from_this<XtraLibrary> {
   std::string name_;
   std::string methodTable_;
   bool safeForShockwave_ = false;
+  std::string argumentShapes_;
   std::vector<MethodInfo> methods_;
 };
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 
@@ -17,69 +18,53 @@ namespace {
 
 using host::Value;
 
-// What each argument of a method must look like, as a small pattern:
+// What an xtra says each argument of a method must look like (its
+// "argumentShapes" entry, a line per method: the name, then "{flags} "
+// and the arguments, "PATTERN = words", separated by " | "). A pattern:
 //   i  a number (integers; floats convert)   r  a rect    p  a point
 //   s  a string                                l  any list
 //   [a b c]  a list of exactly those items     [(a b)]  a list of groups of a, b
-// and the words that say it to the author.
 struct Argument {
-  const char* pattern;
-  const char* expected;
+  std::string pattern, expected;
 };
 struct MethodShape {
   std::vector<Argument> arguments;
-  bool needsVideo = true;  // works on the frames InitVideo makes
+  bool needsVideo = true;  // works on the frames the video makes
+  bool starts = false, stops = false;  // an answer of 0 starts the object's video; ends it
 };
+using Shapes = std::map<std::string, MethodShape>;  // by folded name
 
-const std::map<std::string, MethodShape>& Shapes() {
-  static const Argument kColourEntries{"[([i i i i r])]", "a list of [R, G, B, similarity, searchRect] entries"};
-  static const Argument kChangeEntries{"[([i r])]", "a list of [changeAmount, searchRect] entries"};
-  static const Argument kRects{"[(r)]", "a list of rects"};
-  static const Argument kPoints{"[(p)]", "a list of points"};
-  static const Argument kInteger{"i", "an integer"};
-  static const Argument kSettings{"l", "a list from GetVideoSettings or GetSoundSettings"};
-  static const std::map<std::string, MethodShape> shapes = {
-      {"initvideo", {{{"i", "the method, an integer"}, {"r", "the capture rect"}, {"i", "the video source, an integer"}}, false}},
-      {"cleanup", {{}, false}},
-      {"graboneframe", {{}}},
-      {"grabsomeframes", {{{"i", "the method, an integer"}, {"i", "the number of frames"}}}},
-      {"showvideo", {{{"[(r r)]", "a list of rects in pairs: [sourceRect, targetRect, ...]"}}}},
-      {"filter", {{{"[([i i])]", "a list of [method, amount] passes"}}}},
-      {"trackcolors", {{{"i", "the sample size, an integer"}, {"[([i i i r])]", "a list of [R, G, B, searchRect] entries"}}}},
-      {"selectcolorpixels", {{kColourEntries}}},
-      {"countcolorpixels", {{kColourEntries}}},
-      {"trackcolorblobs", {{kColourEntries}}},
-      {"getaveragecolor", {{kRects}}},
-      {"replacecolorpixels",
-       {{{"[([i i i i r i i i])]", "a list of [R, G, B, similarity, searchRect, R, G, B] entries"}}}},
-      {"selectchangepixels", {{kChangeEntries}}},
-      {"countchangepixels", {{kChangeEntries}}},
-      {"trackchangeblobs", {{kChangeEntries}}},
-      {"followareas", {{{"[(r r)]", "a list of rects in pairs: [patternRect, searchRect, ...]"}}}},
-      {"setcolors", {{{"i", "the destination, 1 (stage) or 2 (live frame)"},
-                      {"[([p i i i i])]", "a list of [point, R, G, B, alfa] entries"}}}},
-      {"getcolors", {{kPoints}}},
-      {"getgrays", {{kPoints}}},
-      {"getallgrays", {{{"r", "a rect"}}}},
-      {"getallcolors", {{{"r", "a rect"}}}},
-      {"grabtocast", {{{"[(r i)]", "a list of rects and member numbers: [sourceRect, member, ...]"}}}},
-      {"remember", {{{"i", "0 (the live frame) or a member number"}}}},
-      {"videosettings", {{}}},
-      {"getvideosettings", {{}}},
-      {"setvideosettings", {{kSettings}}},
-      {"soundsettings", {{}}},
-      {"getsoundsettings", {{}}},
-      {"setsoundsettings", {{kSettings}}},
-      {"record", {{{"s", "the file name, a string (\"?\" for the dialog)"}, {"i", "the duration in seconds"},
-                   kInteger, kInteger}}},
-      {"stoprecord", {{}}},
-      {"setparams", {{kInteger, kInteger, kInteger, kInteger, kInteger, kInteger, kInteger}}},
-      {"getparams", {{}}},
-      {"getcompressionlist", {{}, false}},
-      {"getcompression", {{}}},
-      {"setcompression", {{{"[i i i i i]", "a list [codec, depth, spatial quality, temporal quality, key frame rate]"}}}},
-      {"flip", {{{"i", "horizontal, an integer"}, {"i", "vertical, an integer"}}}},
-  };
+Shapes ReadShapes(const std::string& text) {
+  Shapes shapes;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const size_t space = line.find(' ');
+    MethodShape shape;
+    std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (rest.rfind("{", 0) == 0 && rest.find('}') != std::string::npos) {
+      const size_t close = rest.find('}');
+      std::istringstream flags(rest.substr(1, close - 1));
+      for (std::string flag; flags >> flag;) {
+        shape.starts = shape.starts || flag == "starts";
+        shape.stops = shape.stops || flag == "stops";
+        shape.needsVideo = shape.needsVideo && flag != "any";
+      }
+      rest.erase(0, close + 1);
+    }
+    for (size_t at = 0; at < rest.size();) {
+      const size_t bar = std::min(rest.find(" | ", at), rest.size());
+      const std::string argument = rest.substr(at, bar - at);
+      at = bar + 3;
+      const size_t equals = argument.find(" = ");
+      if (equals == std::string::npos) continue;
+      const size_t first = argument.find_first_not_of(' ');
+      shape.arguments.push_back({argument.substr(first, equals - first), argument.substr(equals + 3)});
+    }
+    if (space != std::string::npos) shapes[host::FoldCase(line.substr(0, space))] = std::move(shape);
+  }
   return shapes;
 }
 
@@ -161,7 +146,14 @@ class Matcher {
 
 struct Watch {
   std::set<std::tuple<std::string, int, int>> said;  // places already warned about
-  std::set<const host::XtraInstance*> started;  // objects whose InitVideo succeeded
+  std::set<const host::XtraInstance*> started;  // objects whose video a method started
+  std::map<const host::XtraLibrary*, Shapes> shapes;  // each xtra's, read once
+
+  const Shapes& ShapesOf(const host::XtraLibrary& library) {
+    auto it = shapes.find(&library);
+    if (it == shapes.end()) it = shapes.emplace(&library, ReadShapes(library.argumentShapes())).first;
+    return it->second;
+  }
 
   void Say(const std::string& file, const lingo::Where& at, const std::string& text) {
     if (!said.emplace(file, at.line, at.column).second) return;
@@ -170,21 +162,27 @@ struct Watch {
 
   void Called(host::XtraInstance& object, const std::string& method, const std::vector<Value>& args,
               const Value& result, const std::string& file, const lingo::Where& at) {
-    if (host::FoldCase(object.library().name()) != "kelvora") return;
-    const std::string name = host::FoldCase(method);
-    auto shape = Shapes().find(name);
-    if (shape == Shapes().end()) return;
+    const Shapes& known = ShapesOf(object.library());
+    auto shape = known.find(host::FoldCase(method));
+    if (shape == known.end()) return;
     const auto* status = host::AsInteger(result);
-    if (name == "initvideo" && status && *status == 0) started.insert(&object);
-    if (name == "cleanup") started.erase(&object);
-    if (shape->second.needsVideo && !started.count(&object))
-      return Say(file, at, method + " is called before InitVideo: it has no video to work on and answers as it does without");
+    if (shape->second.starts && status && *status == 0) started.insert(&object);
+    if (shape->second.stops) started.erase(&object);
+    if (shape->second.needsVideo && !started.count(&object)) {
+      std::string starter = "its video starts";
+      for (const auto& [name, s] : known)
+        if (s.starts) starter = name;
+      for (const auto& m : object.library().methods())
+        if (host::FoldCase(m.name) == starter) starter = m.name;
+      return Say(file, at, method + " is called before " + starter +
+                               ": it has no video to work on and answers as it does without");
+    }
     const auto& expected = shape->second.arguments;
     for (size_t i = 0; i < expected.size(); ++i) {
       const std::string which = method + ": argument " + std::to_string(i + 1);
       if (i >= args.size()) return Say(file, at, which + " is missing: expected " + expected[i].expected);
       std::string where;
-      if (!Matcher(expected[i].pattern).Whole(args[i], &where))
+      if (!Matcher(expected[i].pattern.c_str()).Whole(args[i], &where))
         return Say(file, at, which + (where.empty() ? "" : ", " + where) + ": expected " + expected[i].expected);
     }
     if (const size_t extra = args.size() - std::min(args.size(), expected.size()); extra > 0)
