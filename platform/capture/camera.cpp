@@ -511,3 +511,15 @@ bool Device::SetStandard(uint64_t standard) {
 }
 
 }  // namespace kelvora::capture::camera
+
+namespace kelvora::capture {
+
+bool DescribeCamera(const std::string& device, std::string* card, std::string* listing, std::string* problem) {
+  camera::Description description;
+  if (!camera::Describe(device, &description, problem)) return false;
+  *card = description.card;
+  *listing = camera::Listing(description);
+  return true;
+}
+
+}  // namespace kelvora::capture

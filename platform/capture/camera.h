@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/capture/capture_host.h"
+
 namespace kelvora::capture::camera {
 
 // Seconds per frame, as V4L2 states it.
@@ -87,15 +89,6 @@ class Device;
 // reason (naming the device) when it cannot be opened or is no camera.
 bool Describe(const std::string& device, Description* out, std::string* error);
 bool Describe(Device& device, Description* out, std::string* error);
-
-// What a movie run asks of the camera; zero or empty leaves the choice to
-// ChooseMode.
-struct ModeRequest {
-  int width = 0, height = 0;
-  double rate = 0;
-  std::string format;  // an FFmpeg name (yuyv422, mjpeg, nv12) or a fourcc (YUYV, MJPG)
-  bool Empty() const { return width == 0 && rate == 0 && format.empty(); }
-};
 
 struct Mode {
   uint32_t fourcc = 0;

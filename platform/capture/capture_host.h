@@ -7,9 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture/camera.h"
+#include "platform/capture/components.h"
 
 namespace kelvora::capture {
+
+namespace camera {
+// What a movie run asks of the camera; zero or empty leaves the choice to
+// the platform, for each capture size.
+struct ModeRequest {
+  int width = 0, height = 0;
+  double rate = 0;
+  std::string format;  // an FFmpeg name (yuyv422, mjpeg, nv12) or a fourcc (YUYV, MJPG)
+  bool Empty() const { return width == 0 && rate == 0 && format.empty(); }
+};
+}  // namespace camera
 
 // Which digitizer the grabber chooses itself (InitVideo's videoSource 0
 // and 1): the host's configured source, else the first camera, else the
@@ -37,6 +48,22 @@ Pacing GetPacing();
 // lets the platform choose for each capture size.
 void SetCameraMode(const camera::ModeRequest& request);
 const camera::ModeRequest& GetCameraMode();
+
+// A run's source, as --source names it: "" (the grabber's own choice),
+// "scene", a camera (/dev/videoN) or a movie file, with the pacing and the
+// camera's mode asked for. A camera must be there and offer that mode, a
+// movie file must be a regular file FFmpeg reads: else false with why,
+// and the run stops rather than another source standing in.
+bool UseSource(const std::string& source, Pacing pacing, const camera::ModeRequest& mode, std::string* why);
+
+// What `kelvora sources` shows of a camera: the driver's name of its card
+// and its inputs, formats, sizes and rates in words; false with why when
+// it cannot be described.
+bool DescribeCamera(const std::string& device, std::string* card, std::string* listing, std::string* problem);
+
+// FFmpeg's name of the encoder a compressor of the codec name list
+// records with ("mjpeg"); empty for none.
+std::string EncoderOf(CodecComponent compressor);
 
 // Cameras are found by looking at /dev/video*; tests turn this off so a
 // machine's camera never enters their digitizer list.

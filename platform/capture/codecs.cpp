@@ -8,6 +8,8 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include "platform/capture/capture_host.h"
+
 namespace kelvora::capture {
 
 namespace {
@@ -99,3 +101,12 @@ OSErr GetCodecInfo(CodecInfo* info, CodecType cType, CodecComponent codec) {
   info->cType = c->type;
   return noErr;
 }
+
+namespace kelvora::capture {
+
+std::string EncoderOf(CodecComponent compressor) {
+  const Compressor* c = FindCompressor(compressor);
+  return c ? c->encoder : std::string();
+}
+
+}  // namespace kelvora::capture

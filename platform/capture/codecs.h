@@ -11,7 +11,6 @@
 #include "platform/capture/quickdraw.h"
 
 using CodecType = OSType;
-using CodecComponent = uint32_t;  // a compressor's identifier: stable across runs
 using CodecQ = uint32_t;  // quality: 0 minimum, 256 low, 512 normal, 768 high, 1023 maximum, 1024 lossless
 
 inline constexpr CodecQ codecMinQuality = 0, codecLowQuality = 256, codecNormalQuality = 512,

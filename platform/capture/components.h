@@ -5,6 +5,7 @@
 #include <cstdint>
 
 using OSType = uint32_t;
+using CodecComponent = uint32_t;  // a compressor's identifier: stable across runs
 
 // A four-character code, first character in the high byte: FourCC("grab").
 constexpr OSType FourCC(const char (&code)[5]) {

@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture/camera.h"
 #include "platform/capture/capture_host.h"
 #include "platform/capture/capture_platform.h"
-#include "platform/capture/codecs.h"
 #include "platform/capture/test_scene.h"
 #include "player/movie/movie_player.h"
 
@@ -56,10 +54,9 @@ int ListSources() {
   for (size_t i = 0; i < digitizers.size(); ++i) {
     std::printf("%zu  %s\n", i + 1, digitizers[i].name.c_str());
     if (digitizers[i].path.rfind("/dev/", 0) != 0) continue;
-    kelvora::capture::camera::Description camera;
-    std::string problem;
-    if (kelvora::capture::camera::Describe(digitizers[i].path, &camera, &problem))
-      std::printf("    %s\n%s", camera.card.c_str(), kelvora::capture::camera::Listing(camera).c_str());
+    std::string card, listing, problem;
+    if (kelvora::capture::DescribeCamera(digitizers[i].path, &card, &listing, &problem))
+      std::printf("    %s\n%s", card.c_str(), listing.c_str());
     else
       std::printf("    (%s)\n", problem.c_str());
   }
@@ -81,9 +78,9 @@ int ListCodecs() {
   GetCodecNameList(&list, 1);
   for (int i = 0; list && i < list->count; ++i) {
     const unsigned char* name = list->list[size_t(i)].typeName;
-    const auto* c = kelvora::capture::FindCompressor(list->list[size_t(i)].codec);
+    const std::string encoder = kelvora::capture::EncoderOf(list->list[size_t(i)].codec);
     std::printf("%d  %.*s (%s)\n", i + 1, int(name[0]), reinterpret_cast<const char*>(name + 1),
-                c ? c->encoder.c_str() : "?");
+                encoder.empty() ? "?" : encoder.c_str());
   }
   DisposeCodecNameList(list);
   return kExitOk;

@@ -1,6 +1,5 @@
 #include "player/movie/movie_player.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +14,6 @@
 
 #include "platform/capture/capture_platform.h"
 #include "platform/capture/capture_host.h"
-#include "platform/capture/media_source.h"
 #include "platform/gdi/dib.h"
 #include "player/host/stage.h"
 #include "player/host/symbols.h"
@@ -85,56 +83,12 @@ bool HandleInput(const std::vector<InputEvent>& events, Playback& playback, Call
 
 }  // namespace
 
+
 bool ConfigureCapture(const std::string& source, bool step, const kelvora::capture::camera::ModeRequest& cameraMode,
                       std::string* why) {
-  kelvora::capture::SetPacing(step ? kelvora::capture::Pacing::kStep : kelvora::capture::Pacing::kRealTime);
   kelvora::capture::SetProblemHandler(ReportCaptureProblem);
-  kelvora::capture::SetCameraMode(cameraMode);
-  kelvora::capture::SetMovieFileLoops(false);
-  if (!cameraMode.Empty() && !source.empty() && source.rfind("/dev/", 0) != 0) {
-    *why = "--video-size, --framerate and --input-format are for a camera (--source /dev/videoN)";
-    return false;
-  }
-  if (source.empty()) {
-    kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kAutomatic, ""});
-  } else if (source == "scene") {
-    kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kTestScene, ""});
-  } else if (source.rfind("/dev/", 0) == 0) {
-    // A camera that is missing, is no camera, or has not the mode asked
-    // for stops the run here, rather than another source standing in.
-    kelvora::capture::camera::Description camera;
-    std::string problem;
-    if (!kelvora::capture::camera::Describe(source, &camera, &problem)) {
-      *why = "cannot use the camera " + problem;
-      return false;
-    }
-    kelvora::capture::camera::Mode mode;
-    if (!cameraMode.Empty() && !kelvora::capture::camera::ChooseMode(camera, 0, 0, cameraMode, &mode, &problem)) {
-      *why = problem;
-      return false;
-    }
-    kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kCamera, source});
-  } else {
-    // Only a regular file is read as a movie file: a pipe (or a device)
-    // would hold the run up waiting, or never end.
-    struct stat st;
-    if (stat(source.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      *why = "cannot read the movie file " + source + ": " +
-             (S_ISFIFO(st.st_mode)  ? "it is a pipe; a movie file must be a regular file, read to its end"
-              : S_ISDIR(st.st_mode) ? "it is a folder"
-              : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "it is a device, not a movie file (cameras are /dev/videoN)"
-                                                           : "it is not a regular file");
-      return false;
-    }
-    std::string problem;
-    if (!kelvora::capture::MediaSource::OpenFile(source, &problem)) {
-      *why = "cannot read the movie file " + problem;
-      return false;
-    }
-    kelvora::capture::SetMovieFile(source);
-    kelvora::capture::SetSourceChoice({kelvora::capture::SourceChoice::kMovieFile, ""});
-  }
-  return true;
+  return kelvora::capture::UseSource(source, step ? kelvora::capture::Pacing::kStep : kelvora::capture::Pacing::kRealTime,
+                                     cameraMode, why);
 }
 
 namespace {

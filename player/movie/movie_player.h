@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture/camera.h"
+#include "platform/capture/capture_host.h"
 #include "player/host/host.h"
 #include "player/host/xtras.h"
 #include "player/movie/monitor.h"
