@@ -27,7 +27,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/capture/capture_host.h"
-#include "platform/capture/media_source.h"
+#include "platform/capture/media/media_source.h"
 #include "platform/capture/quickdraw.h"
 #include "platform/capture/test_scene.h"
 #include "platform/gdi/gdi.h"

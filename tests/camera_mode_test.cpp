@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
-#include "platform/capture/camera.h"
+#include "platform/capture/camera/camera.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <vector>
 
-#include "platform/capture/camera_picture.h"
+#include "platform/capture/camera/camera_picture.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "platform/capture/capture_platform.h"
-#include "platform/capture/media_source.h"
+#include "platform/capture/media/media_source.h"
 #include "platform/capture/test_scene.h"
 #include "platform/parallel/row_bands.h"
 #include "tests/host_fixture.h"

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "platform/capture/capture_host.h"
-#include "platform/capture/codecs.h"
+#include "platform/capture/media/codecs.h"
 #include "platform/capture/fault_injection.h"
 #include "tests/host_fixture.h"
 #include "tests/temporary_folder.h"

@@ -8,11 +8,41 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-#include "platform/capture/codecs.h"
 #include "platform/capture/components.h"
 #include "platform/capture/quickdraw.h"
 #include "platform/gdi/gdi.h"
+
+// The compressors recordings can use, as the codec name list gives them.
+using CodecType = OSType;
+using CodecQ = uint32_t;  // quality: 0 minimum, 256 low, 512 normal, 768 high, 1023 maximum, 1024 lossless
+
+inline constexpr CodecQ codecMinQuality = 0, codecLowQuality = 256, codecNormalQuality = 512,
+                        codecHighQuality = 768, codecMaxQuality = 1023, codecLosslessQuality = 1024;
+
+struct CodecNameSpec {
+  CodecComponent codec;
+  CodecType cType;  // the four-character code the movie file stores
+  unsigned char typeName[32];  // a length byte, then at most 31 characters
+  char** name;  // unused: null
+};
+struct CodecNameSpecList {
+  int16_t count;
+  std::vector<CodecNameSpec> list;
+};
+using CodecNameSpecListPtr = CodecNameSpecList*;
+
+OSErr GetCodecNameList(CodecNameSpecListPtr* list, int16_t showAll);
+OSErr DisposeCodecNameList(CodecNameSpecListPtr list);
+
+struct CodecInfo {
+  unsigned char typeName[32];
+  CodecType cType;
+};
+// The description of a compressor; cType 0 matches any type.
+OSErr GetCodecInfo(CodecInfo* info, CodecType cType, CodecComponent codec);
+
 
 using ComponentResult = int32_t;
 using Fixed = int32_t;  // 16.16

@@ -44,8 +44,18 @@ never source/color/track_colors.cpp source/valuechecker.h
 never source/follow/follow.cpp     source/xtra/views.h
 never source/change/blob_finder.cpp platform/capture/capture_platform.h
 # the platform: never the plug-in or the player
-may   platform/capture/codecs.cpp  platform/gdi/gdi.h
-never platform/capture/codecs.cpp  source/valuechecker.h
+may   platform/capture/media/codecs.cpp platform/gdi/gdi.h
+never platform/capture/media/codecs.cpp source/valuechecker.h
+# the capture platform publishes its face alone: its wings (core, camera,
+# media, scene) are its own
+may   platform/capture/media/codecs.cpp platform/capture/core/instances.h
+may   source/capture/grab.cpp      platform/capture/capture_platform.h
+never source/capture/grab.cpp      platform/capture/core/instances.h
+never source/capture/grab.cpp      platform/capture/camera/camera.h
+may   player/movie/commands.cpp    platform/capture/capture_host.h
+never player/movie/commands.cpp    platform/capture/camera/camera.h
+never player/movie/commands.cpp    platform/capture/media/media_source.h
+never player/movie/commands.cpp    platform/capture/core/capture_state.h
 never platform/gdi/dib.cpp         platform/capture/capture_platform.h
 # the worker pool: below everything, it includes nothing of the house
 never platform/parallel/row_bands.cpp platform/gdi/gdi.h
@@ -74,7 +84,7 @@ if grep -rlE 'target_clones|__builtin_cpu_supports' "$source/source" "$source/pl
 fi
 # The capture platform's state has one owner (capture_state.h): no unit
 # shares a variable with another.
-if grep -nE '^\s*extern\s+[^"c]' "$source"/platform/capture/*.h | grep -v 'extern const'; then
+if grep -rnE --include='*.h' '^\s*extern\s+[^"c]' "$source"/platform/capture | grep -v 'extern const'; then
   echo "layering: the capture platform shares the variables above between its units" >&2
   failed=1
 fi

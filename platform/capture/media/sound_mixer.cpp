@@ -1,4 +1,4 @@
-#include "platform/capture/sound_mixer.h"
+#include "platform/capture/media/sound_mixer.h"
 
 #include <alsa/asoundlib.h>
 

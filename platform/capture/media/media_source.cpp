@@ -1,7 +1,7 @@
-#include "platform/capture/media_source.h"
+#include "platform/capture/media/media_source.h"
 
 #include "platform/capture/capture_platform.h"
-#include "platform/capture/frame_scaler.h"
+#include "platform/capture/core/frame_scaler.h"
 #include "platform/parallel/row_bands.h"
 
 extern "C" {

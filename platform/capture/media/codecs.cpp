@@ -1,4 +1,4 @@
-#include "platform/capture/codecs.h"
+#include "platform/capture/media/codecs.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "platform/capture/camera.h"
+#include "platform/capture/camera/camera.h"
 #include "platform/capture/capture_host.h"
-#include "platform/capture/media_source.h"
+#include "platform/capture/media/media_source.h"
 
 namespace kelvora::capture {
 

@@ -1,6 +1,6 @@
 // The platform's one state, its problem reports and its faults: the unit
 // every other of the platform may call, which calls none of them.
-#include "platform/capture/capture_state.h"
+#include "platform/capture/core/capture_state.h"
 
 #include <cstdio>
 #include <mutex>

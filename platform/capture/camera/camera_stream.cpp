@@ -11,8 +11,8 @@
 #include <thread>
 #include <utility>
 
-#include "platform/capture/camera.h"
-#include "platform/capture/v4l2_ioctl.h"
+#include "platform/capture/camera/camera.h"
+#include "platform/capture/camera/v4l2_ioctl.h"
 
 namespace kelvora::capture::camera {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture/capture_state.h"
+#include "platform/capture/core/capture_state.h"
 
 namespace kelvora::capture {
 

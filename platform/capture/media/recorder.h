@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/capture/codecs.h"
-#include "platform/capture/sound_format.h"
+#include "platform/capture/media/codecs.h"
+#include "platform/capture/media/sound_format.h"
 
 namespace kelvora::capture {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/capture/capture_state.h"
-#include "platform/capture/media_source.h"
+#include "platform/capture/core/capture_state.h"
+#include "platform/capture/media/media_source.h"
 
 namespace kelvora::capture {
 

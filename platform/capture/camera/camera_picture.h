@@ -11,8 +11,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "platform/capture/camera.h"
-#include "platform/capture/frame_scaler.h"
+#include "platform/capture/camera/camera.h"
+#include "platform/capture/core/frame_scaler.h"
 
 struct AVCodecContext;
 struct AVFrame;

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/capture/capture_state.h"
+#include "platform/capture/core/capture_state.h"
 
 namespace kelvora::capture {
 

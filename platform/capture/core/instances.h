@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/capture/capture_platform.h"
-#include "platform/capture/digitizer_source.h"
-#include "platform/capture/picture_controls.h"
-#include "platform/capture/recorder.h"
+#include "platform/capture/core/digitizer_source.h"
+#include "platform/capture/core/picture_controls.h"
+#include "platform/capture/media/recorder.h"
 
 namespace kelvora::capture {
 

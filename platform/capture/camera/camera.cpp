@@ -1,7 +1,7 @@
-#include "platform/capture/camera.h"
+#include "platform/capture/camera/camera.h"
 
-#include "platform/capture/camera_picture.h"
-#include "platform/capture/v4l2_ioctl.h"
+#include "platform/capture/camera/camera_picture.h"
+#include "platform/capture/camera/v4l2_ioctl.h"
 
 #include <fcntl.h>
 #include <linux/videodev2.h>

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture/camera.h"
+#include "platform/capture/camera/camera.h"
 #include "platform/capture/capture_platform.h"
-#include "platform/capture/picture_controls.h"
-#include "platform/capture/sound_format.h"
+#include "platform/capture/core/picture_controls.h"
+#include "platform/capture/media/sound_format.h"
 
 namespace kelvora::capture {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture/capture_state.h"
+#include "platform/capture/core/capture_state.h"
 #include "platform/gdi/replacing_file.h"
 
 namespace kelvora::capture {

@@ -1,4 +1,4 @@
-#include "platform/capture/frame_scaler.h"
+#include "platform/capture/core/frame_scaler.h"
 
 extern "C" {
 #include <libavutil/common.h>

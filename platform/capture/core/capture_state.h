@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture/camera.h"
+#include "platform/capture/camera/camera.h"
 #include "platform/capture/capture_host.h"
 #include "platform/capture/fault_injection.h"
-#include "platform/capture/instances.h"
+#include "platform/capture/core/instances.h"
 
 struct UserDataRecord {
   std::vector<uint8_t> bytes;

@@ -1,4 +1,4 @@
-#include "platform/capture/recorder.h"
+#include "platform/capture/media/recorder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

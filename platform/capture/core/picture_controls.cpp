@@ -1,4 +1,4 @@
-#include "platform/capture/picture_controls.h"
+#include "platform/capture/core/picture_controls.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture/sound_format.h"
+#include "platform/capture/media/sound_format.h"
 
 struct AVFrame;
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/capture/capture_state.h"
+#include "platform/capture/core/capture_state.h"
 #include "platform/capture/test_scene.h"
 
 namespace kelvora::capture {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/capture/capture_state.h"
+#include "platform/capture/core/capture_state.h"
 
 namespace kelvora::capture {
 

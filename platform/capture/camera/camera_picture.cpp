@@ -1,4 +1,4 @@
-#include "platform/capture/camera_picture.h"
+#include "platform/capture/camera/camera_picture.h"
 
 #include <linux/videodev2.h>
 

@@ -12,11 +12,11 @@
 #include <set>
 #include <utility>
 
-#include "platform/capture/camera.h"
-#include "platform/capture/camera_picture.h"
+#include "platform/capture/camera/camera.h"
+#include "platform/capture/camera/camera_picture.h"
 #include "platform/capture/capture_host.h"
-#include "platform/capture/digitizer_source.h"
-#include "platform/capture/media_source.h"
+#include "platform/capture/core/digitizer_source.h"
+#include "platform/capture/media/media_source.h"
 
 namespace kelvora::capture {
 
