@@ -7,7 +7,7 @@
 
 #include "platform/gdi/dib.h"
 #include "player/host/stage.h"
-#include "player/movie/images.h"
+#include "player/movie/image_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact-size copy, so reading one byte too far is caught.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/gdi/dib.h"
-#include "player/movie/images.h"
+#include "player/movie/image_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<unsigned char> file(data, data + size);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "player/movie/images.h"
+#include "player/movie/image_files.h"
 #include "tests/host_fixture.h"
 #include "tests/temporary_folder.h"
 

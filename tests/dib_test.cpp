@@ -10,7 +10,7 @@
 
 #include "platform/gdi/dib.h"
 #include "player/host/stage.h"
-#include "player/movie/images.h"
+#include "player/movie/image_files.h"
 #include "tests/dib_builder.h"
 
 namespace {

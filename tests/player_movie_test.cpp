@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "platform/capture/test_scene.h"
-#include "player/movie/images.h"
+#include "player/movie/image_files.h"
 #include "player/movie/imaging.h"
 #include "player/movie/window_dialogs.h"
 #include "tests/shell.h"

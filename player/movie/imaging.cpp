@@ -12,7 +12,7 @@
 
 #include "platform/gdi/dib.h"
 #include "player/host/symbols.h"
-#include "player/movie/images.h"
+#include "player/movie/image_files.h"
 
 namespace kelvora::player {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/capture/capture_host.h"
-#include "player/movie/images.h"
+#include "player/movie/image_files.h"
 #include "player/movie/osc.h"
 
 namespace kelvora::player {

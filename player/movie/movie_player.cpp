@@ -21,7 +21,7 @@
 #include "player/lingo/interpreter.h"
 #include "player/lingo/parser.h"
 #include "player/movie/dialog.h"
-#include "player/movie/images.h"
+#include "player/movie/image_files.h"
 #include "player/movie/score.h"
 #include "player/movie/session.h"
 #include "player/movie/window.h"

@@ -9,7 +9,7 @@
 #include "platform/capture/capture_platform.h"
 #include "player/movie/dialog.h"
 #include "player/movie/files.h"
-#include "player/movie/images.h"
+#include "player/movie/image_files.h"
 #include "player/movie/imaging.h"
 #include "player/movie/movie_lingo.h"
 #include "player/movie/osc.h"

@@ -63,7 +63,7 @@ never platform/parallel/row_bands.cpp platform/gdi/gdi.h
 may   player/lingo/interpreter.cpp player/host/host.h
 never player/lingo/interpreter.cpp platform/capture/capture_platform.h
 never player/lingo/interpreter.cpp platform/gdi/dib.h
-never player/lingo/interpreter.cpp player/movie/images.h
+never player/lingo/interpreter.cpp player/movie/image_files.h
 never player/lingo/interpreter.cpp player/movie/playback.h
 # the host: never the Lingo interpreter, nor the capture platform (the
 # interpreter above it links neither FFmpeg nor ALSA)

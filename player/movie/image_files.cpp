@@ -1,4 +1,4 @@
-#include "player/movie/images.h"
+#include "player/movie/image_files.h"
 
 #include <png.h>
 
