@@ -32,7 +32,7 @@ extern "C" {
 #include "platform/capture/test_scene.h"
 #include "platform/gdi/gdi.h"
 #include "player/host/host.h"
-#include "player/host/stage.h"
+#include "player/host/picture.h"
 #include "player/host/xtras.h"
 #include "source/change/blob_finder.h"
 #include "source/change/change_analysis.h"
@@ -621,16 +621,16 @@ BENCHMARK_CAPTURE(Cv_TrackColors, 16, 16)->Name("Peer_TrackColors_block16")->App
 // ShowVideo as movies call it: the frame onto a stage of the player's
 // pixel layout (blue first, so every pixel's bytes are reversed), at the
 // same size and doubled.
-host::Stage& StageSized(int w, int h) {
-  static std::map<std::pair<int, int>, std::unique_ptr<host::Stage>> stages;
+host::Picture& StageSized(int w, int h) {
+  static std::map<std::pair<int, int>, std::unique_ptr<host::Picture>> stages;
   auto& stage = stages[{w, h}];
-  if (!stage) stage = std::make_unique<host::Stage>(w, h);
+  if (!stage) stage = std::make_unique<host::Picture>(w, h);
   return *stage;
 }
 
 // Whether each stage pixel holds the colour of the frame pixel its place
 // maps onto, its bytes reversed: the rule of the blit, pixel by pixel.
-bool StageShowsFrame(host::Stage& stage, const FrameView& frame, int scale) {
+bool StageShowsFrame(host::Picture& stage, const FrameView& frame, int scale) {
   for (int y = 0; y < stage.height(); ++y)
     for (int x = 0; x < stage.width(); ++x) {
       const unsigned char* from = frame.Pixel(x / scale, y / scale);
@@ -642,7 +642,7 @@ bool StageShowsFrame(host::Stage& stage, const FrameView& frame, int scale) {
 
 void Ours_ShowVideo(benchmark::State& state, int scale) {
   Picture& a = PictureOf(state);
-  host::Stage& stage = StageSized(scale * a.view.width, scale * a.view.height);
+  host::Picture& stage = StageSized(scale * a.view.width, scale * a.view.height);
   HDC from = GetPortHDC(a.world), to = GetWindowDC(stage.window());
   if (!SameAsTwin(state, "showvideo" + std::to_string(scale), [&] {
         StretchBlt(to, 0, 0, scale * a.view.width, scale * a.view.height, from, 0, 0, a.view.width, a.view.height,
@@ -843,7 +843,7 @@ BENCHMARK(LargePeer_CountChange)->Apply(PeerLargeArgs);
 // An object of the built xtra on the test scene, as a movie holds it.
 struct Movie {
   host::Host host;
-  host::Stage stage{640, 480};
+  host::Picture stage{640, 480};
   std::shared_ptr<host::XtraLibrary> xtra;
   std::shared_ptr<host::XtraInstance> object;
   Movie() {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/gdi/dib.h"
-#include "player/host/stage.h"
+#include "player/host/picture.h"
 #include "player/movie/image_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<unsigned char> block(data, data + size);
   DibView dib;
   if (ReadDib(block.data(), block.size(), &dib, nullptr)) {
-    kelvora::host::Stage stage(23, 17);
+    kelvora::host::Picture stage(23, 17);
     HDC dc = GetWindowDC(stage.window());
     StretchDIBits(dc, 0, 0, 23, 17, 0, 0, dib.width, dib.height, dib, DIB_RGB_COLORS, SRCCOPY);
     StretchDIBits(dc, 5, 3, -7, 9, 0, 0, dib.width, dib.height, dib, DIB_RGB_COLORS, SRCCOPY);

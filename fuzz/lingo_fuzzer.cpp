@@ -5,7 +5,7 @@
 #include <string>
 
 #include "player/host/host.h"
-#include "player/host/stage.h"
+#include "player/host/picture.h"
 #include "player/lingo/interpreter.h"
 #include "player/lingo/parser.h"
 
@@ -14,7 +14,7 @@ using namespace kelvora;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   host::Host host;
-  host::Stage stage(32, 24);
+  host::Picture stage(32, 24);
   lingo::Interpreter interpreter(host, {});
   interpreter.print = [](const std::string&) {};
   // Enough steps to nest a list 200 000 deep, and scripts/fuzz lets inputs

@@ -13,7 +13,7 @@
 
 #include "platform/capture/capture_host.h"
 #include "player/host/host.h"
-#include "player/host/stage.h"
+#include "player/host/picture.h"
 #include "player/host/xtras.h"
 
 using namespace kelvora;
@@ -23,7 +23,7 @@ namespace {
 
 struct World {
   host::Host host;
-  host::Stage stage{64, 48};
+  host::Picture stage{64, 48};
   std::shared_ptr<host::XtraLibrary> xtra;
   World() {
     kelvora::capture::SetCameraSearch(false);

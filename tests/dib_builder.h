@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "player/host/stage.h"
+#include "player/host/picture.h"
 
 namespace kelvora::testing {
 

@@ -16,7 +16,7 @@
 #include "platform/capture/quickdraw.h"
 #include "platform/capture/test_scene.h"
 #include "player/host/host.h"
-#include "player/host/stage.h"
+#include "player/host/picture.h"
 #include "player/host/xtras.h"
 #include "source/valuechecker.h"
 
@@ -129,7 +129,7 @@ class HostTest : public ::testing::Test {
   Frame Live(host::XtraInstance& object) { return FrameOf(RecordOf(object).videogworld); }
 
   host::Host host;  // declared first: it outlives the library and objects
-  host::Stage stage{320, 240};
+  host::Picture stage{320, 240};
   std::shared_ptr<host::XtraLibrary> xtra;
   std::vector<std::shared_ptr<host::XtraInstance>> objects;
 };

@@ -85,7 +85,7 @@ bool EncodePng(const uint32_t* pixels, int width, int height, std::vector<unsign
       });
 }
 
-bool WriteStagePng(const host::Stage& stage, const std::string& path, std::string* why) {
+bool WriteStagePng(const host::Picture& stage, const std::string& path, std::string* why) {
   gdi::ReplacingFile file(path);
   if (!file.open()) {
     *why = file.error();
@@ -293,7 +293,7 @@ bool WriteImageFile(HGLOBAL dib, const std::string& path, std::string* why) {
   DibView view;
   if (!dib || !ReadDib(GlobalLock(dib), GlobalSize(dib), &view, why)) return false;
   // The member drawn onto a surface of its size, which is then a PNG.
-  host::Stage picture(view.width, view.height);
+  host::Picture picture(view.width, view.height);
   HDC dc = GetWindowDC(picture.window());
   StretchDIBits(dc, 0, 0, view.width, view.height, 0, 0, view.width, view.height, view, DIB_RGB_COLORS, SRCCOPY);
   ReleaseDC(picture.window(), dc);

@@ -8,11 +8,11 @@
 
 #include "platform/gdi/gdi.h"
 #include "player/host/host.h"
-#include "player/host/stage.h"
+#include "player/host/picture.h"
 
 namespace kelvora::player {
 
-bool WriteStagePng(const host::Stage& stage, const std::string& path, std::string* why);
+bool WriteStagePng(const host::Picture& stage, const std::string& path, std::string* why);
 // A PNG file's bytes of width x height 0x00RRGGBB pixels, row by row.
 bool EncodePng(const uint32_t* pixels, int width, int height, std::vector<unsigned char>* bytes);
 

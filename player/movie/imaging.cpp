@@ -56,11 +56,11 @@ Value MakeColour(int r, int g, int b) { return std::shared_ptr<host::HostObject>
 // drawing call takes the pixels, draws and gives them back.
 class Image : public host::HostObject {
  public:
-  virtual host::Stage* Pixels() = 0;  // null when there is nothing to draw on
+  virtual host::Picture* Pixels() = 0;  // null when there is nothing to draw on
   virtual void Changed() {}
   std::string Describe() const override { return "<image>"; }
   bool Property(const std::string& name, host::Answer* out) override {
-    host::Stage* s = Pixels();
+    host::Picture* s = Pixels();
     if (name == "width") return host::Give(out, int32_t(s ? s->width() : 0));
     if (name == "height") return host::Give(out, int32_t(s ? s->height() : 0));
     if (name == "depth") return host::Give(out, int32_t(32));
@@ -80,26 +80,26 @@ class Image : public host::HostObject {
 // The stage's own pixels.
 class StageImage final : public Image {
  public:
-  explicit StageImage(host::Stage& stage) : stage_(stage) {}
-  host::Stage* Pixels() override { return &stage_; }
+  explicit StageImage(host::Picture& stage) : stage_(stage) {}
+  host::Picture* Pixels() override { return &stage_; }
   std::string Describe() const override { return "<image of the stage>"; }
 
  private:
-  host::Stage& stage_;
+  host::Picture& stage_;
 };
 
 // Pixels of its own: image(w, h, 32) and duplicate().
 class OwnImage final : public Image {
  public:
   OwnImage(int w, int h) : pixels_(w, h) { pixels_.Fill(host::Rgb{255, 255, 255}); }
-  host::Stage* Pixels() override { return &pixels_; }
+  host::Picture* Pixels() override { return &pixels_; }
 
  private:
-  host::Stage pixels_;
+  host::Picture pixels_;
 };
 
 // A 32-bit DIB of an image's pixels; null when there is no memory for it.
-HGLOBAL DibOf(host::Stage& pixels) {
+HGLOBAL DibOf(host::Picture& pixels) {
   unsigned char* bits = nullptr;
   HGLOBAL dib = NewDib32(pixels.width(), pixels.height(), &bits);
   if (!dib) return nullptr;
@@ -115,12 +115,12 @@ HGLOBAL DibOf(host::Stage& pixels) {
 class MemberImage final : public Image {
  public:
   MemberImage(host::Host& host, int32_t number) : host_(host), number_(number) {}
-  host::Stage* Pixels() override {
+  host::Picture* Pixels() override {
     host::CastMember* m = host_.movie().cast.Member(number_);
     DibView dib;
     if (!m || !m->dib || !ReadDib(GlobalLock(m->dib), GlobalSize(m->dib), &dib, nullptr)) return nullptr;
     if (!pixels_ || pixels_->width() != dib.width || pixels_->height() != dib.height)
-      pixels_ = std::make_unique<host::Stage>(dib.width, dib.height);
+      pixels_ = std::make_unique<host::Picture>(dib.width, dib.height);
     HDC dc = GetWindowDC(pixels_->window());
     StretchDIBits(dc, 0, 0, dib.width, dib.height, 0, 0, dib.width, dib.height, dib, DIB_RGB_COLORS, SRCCOPY);
     ReleaseDC(pixels_->window(), dc);
@@ -136,7 +136,7 @@ class MemberImage final : public Image {
  private:
   host::Host& host_;
   int32_t number_;
-  std::unique_ptr<host::Stage> pixels_;
+  std::unique_ptr<host::Picture> pixels_;
 };
 
 // The stage as `the stage`: its image.
@@ -152,12 +152,12 @@ struct StageObject final : host::HostObject {
 };
 
 // Every pixel of one image into another of the same size.
-void CopyAll(host::Stage& from, host::Stage& to) {
+void CopyAll(host::Picture& from, host::Picture& to) {
   std::copy(from.pixels(), from.pixels() + size_t(from.width()) * size_t(from.height()), to.pixels());
 }
 
 host::HostObject::Called DuplicateImage(Image& image, host::Answer* out, std::string* why) {
-  host::Stage* s = image.Pixels();
+  host::Picture* s = image.Pixels();
   if (!s) {
     *why = "the image has no pixels to duplicate";
     return host::HostObject::Called::kRefused;
@@ -192,7 +192,7 @@ Colour ColourArg(Interpreter& in, const Value& v, const Where& at) {
 
 // A drawing surface over an image's pixels, for one call.
 struct Canvas {
-  Canvas(host::Stage& s)
+  Canvas(host::Picture& s)
       : surface(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(s.pixels()), CAIRO_FORMAT_RGB24,
                                                     s.width(), s.height(), int(s.rowBytes()))),
         cr(cairo_create(surface)) {
@@ -468,7 +468,7 @@ Value DrawCall(Interpreter& in, std::vector<Value>& a, const Where& at, bool fil
     in.Fail(at, textAt ? "draw at a point is for text: [#shapeType: #text, #text: \"...\"]"
                        : "text is drawn at a point: image.draw(point(x, y), [#shapeType: #text, #text: \"...\"])");
   if (shape == "text") {
-    host::Stage* s = image.Pixels();
+    host::Picture* s = image.Pixels();
     if (!s) return Value{};
     {
       Canvas c(*s);
@@ -482,7 +482,7 @@ Value DrawCall(Interpreter& in, std::vector<Value>& a, const Where& at, bool fil
     if (r < l) std::swap(l, r);
     if (b < t) std::swap(t, b);
   }
-  host::Stage* s = image.Pixels();
+  host::Picture* s = image.Pixels();
   if (!s) return Value{};
   if (shape == "line") {
     const host::Rgb c{uint8_t(colour.r), uint8_t(colour.g), uint8_t(colour.b)};
@@ -509,7 +509,7 @@ bool PointArgs(Interpreter& in, const std::vector<Value>& a, size_t at, int* x, 
 
 }  // namespace
 
-void DrawLineWithCairo(host::Stage& s, double l, double t, double r, double b, double lineSize, host::Rgb c) {
+void DrawLineWithCairo(host::Picture& s, double l, double t, double r, double b, double lineSize, host::Rgb c) {
   Canvas canvas(s);
   canvas.Colour(Colour(c.r, c.g, c.b));
   Shape(canvas, "line", l, t, r, b, lineSize, false);
@@ -517,7 +517,7 @@ void DrawLineWithCairo(host::Stage& s, double l, double t, double r, double b, d
 
 // Cairo writes such a line's pixels from one end to the other with the
 // unused byte set; so does this.
-bool DrawStraightLine(host::Stage& s, double l, double t, double r, double b, double lineSize, host::Rgb c) {
+bool DrawStraightLine(host::Picture& s, double l, double t, double r, double b, double lineSize, host::Rgb c) {
   const bool whole = l == std::floor(l) && t == std::floor(t) && r == std::floor(r) && b == std::floor(b);
   if (!whole || lineSize > 1 || (l == r) == (t == b)) return false;
   const double left = std::max(std::min(l, r), 0.0), right = std::min(std::max(l, r) + 1, double(s.width()));
@@ -530,7 +530,7 @@ bool DrawStraightLine(host::Stage& s, double l, double t, double r, double b, do
   return true;
 }
 
-void InstallImaging(Interpreter& interpreter, host::Host& host, host::Stage& stage, Playback& playback) {
+void InstallImaging(Interpreter& interpreter, host::Host& host, host::Picture& stage, Playback& playback) {
   auto stageImage = std::make_shared<StageImage>(stage);
   playback.stageObject = [stageImage] {
     return Value(std::shared_ptr<host::HostObject>(std::make_shared<StageObject>(stageImage)));
@@ -542,7 +542,7 @@ void InstallImaging(Interpreter& interpreter, host::Host& host, host::Stage& sta
   // pixels, made in an empty slot or replacing what the member showed.
   playback.setMemberImage = [&host](int32_t n, const Value& v, std::string* why) {
     Image* image = AsImage(v);
-    host::Stage* pixels = image ? image->Pixels() : nullptr;
+    host::Picture* pixels = image ? image->Pixels() : nullptr;
     if (!pixels) {
       *why = "a member's image is set to an image, as in member(1).image = image(320, 240, 32)";
       return false;
@@ -583,7 +583,7 @@ void InstallImaging(Interpreter& interpreter, host::Host& host, host::Stage& sta
     int x, y;
     size_t next;
     if (!PointArgs(in, a, 1, &x, &y, &next, at)) in.Fail(at, "getPixel needs x and y, or a point");
-    host::Stage* s = image.Pixels();
+    host::Picture* s = image.Pixels();
     if (!s || x < 0 || y < 0 || x >= s->width() || y >= s->height()) return Value{};  // off the image: VOID
     const host::Rgb c = s->Get(x, y);
     return MakeColour(c.r, c.g, c.b);
@@ -596,7 +596,7 @@ void InstallImaging(Interpreter& interpreter, host::Host& host, host::Stage& sta
     if (!PointArgs(in, a, 1, &x, &y, &next, at) || next >= a.size())
       in.Fail(at, "setPixel needs x and y (or a point) and a colour");
     const Colour c = ColourArg(in, a[next], at);
-    host::Stage* s = image.Pixels();
+    host::Picture* s = image.Pixels();
     if (!s || x < 0 || y < 0 || x >= s->width() || y >= s->height()) return Value(int32_t(0));
     s->Set(x, y, host::Rgb{uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)});
     image.Changed();
@@ -614,12 +614,12 @@ void InstallImaging(Interpreter& interpreter, host::Host& host, host::Stage& sta
     // Sizes in 64 bits: rects near the integer limits have widths no int holds.
     const int64_t sw = int64_t(src->right) - src->left, sh = int64_t(src->bottom) - src->top;
     const int64_t dw = int64_t(dest->right) - dest->left, dh = int64_t(dest->bottom) - dest->top;
-    host::Stage* s = from.Pixels();
+    host::Picture* s = from.Pixels();
     if (!s || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return Value{};
     // A copy of the source first: it may be the destination itself.
-    host::Stage source(s->width(), s->height());
+    host::Picture source(s->width(), s->height());
     CopyAll(*s, source);
-    host::Stage* d = to.Pixels();
+    host::Picture* d = to.Pixels();
     if (!d) return Value{};
     {
       Canvas c(*d);

@@ -7,21 +7,21 @@
 #pragma once
 
 #include "player/host/host.h"
-#include "player/host/stage.h"
+#include "player/host/picture.h"
 #include "player/lingo/interpreter.h"
 #include "player/movie/playback.h"
 
 namespace kelvora::player {
 
-void InstallImaging(lingo::Interpreter& interpreter, host::Host& host, host::Stage& stage, Playback& playback);
+void InstallImaging(lingo::Interpreter& interpreter, host::Host& host, host::Picture& stage, Playback& playback);
 
 // A line from (l, t) to (r, b), both ends included, in colour c, as draw
 // draws it: by cairo, through the end pixels' centres with square caps and
 // no antialiasing, lineSize wide (at least 1).
-void DrawLineWithCairo(host::Stage& s, double l, double t, double r, double b, double lineSize, host::Rgb c);
+void DrawLineWithCairo(host::Picture& s, double l, double t, double r, double b, double lineSize, host::Rgb c);
 // The same for a line one pixel wide along a row or a column between
 // whole-pixel ends, without cairo (the marks movies draw at every frame);
 // false, drawing nothing, for any other line.
-bool DrawStraightLine(host::Stage& s, double l, double t, double r, double b, double lineSize, host::Rgb c);
+bool DrawStraightLine(host::Picture& s, double l, double t, double r, double b, double lineSize, host::Rgb c);
 
 }  // namespace kelvora::player

@@ -594,7 +594,7 @@ Monitor::~Monitor() {
   impl_->tail.Stop();
 }
 
-void Monitor::FramePlayed(host::Stage& stage, int64_t frame, double seconds, int tempo, const std::string& status) {
+void Monitor::FramePlayed(host::Picture& stage, int64_t frame, double seconds, int tempo, const std::string& status) {
   Impl& m = *impl_;
   const Clock::time_point now = Clock::now();
   {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "player/host/stage.h"
+#include "player/host/picture.h"
 
 namespace kelvora::player {
 
@@ -34,7 +34,7 @@ class Monitor {
 
   // After each frame the loop played: how long it took, the tempo it was
   // played at (0 when stepped), and the movie's own status line.
-  void FramePlayed(host::Stage& stage, int64_t frame, double seconds, int tempo, const std::string& status);
+  void FramePlayed(host::Picture& stage, int64_t frame, double seconds, int tempo, const std::string& status);
   // The movie has stopped: health says so until the player exits.
   void Stopped();
 

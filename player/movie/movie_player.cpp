@@ -15,7 +15,7 @@
 #include "platform/capture/capture_platform.h"
 #include "platform/capture/capture_host.h"
 #include "platform/gdi/dib.h"
-#include "player/host/stage.h"
+#include "player/host/picture.h"
 #include "player/host/symbols.h"
 #include "player/lingo/builtins.h"
 #include "player/lingo/interpreter.h"
@@ -35,7 +35,7 @@ namespace {
 
 // The stage at the start of a frame: the background, then each visible
 // sprite's member stretched into its rect, in channel order.
-void DrawStage(host::Host& host, host::Stage& stage, Playback& playback) {
+void DrawStage(host::Host& host, host::Picture& stage, Playback& playback) {
   stage.Fill(playback.stageColor);
   HDC dc = GetWindowDC(stage.window());
   for (const auto& [channel, sprite] : playback.sprites) {

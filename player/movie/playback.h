@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "player/host/stage.h"
+#include "player/host/picture.h"
 #include "player/host/value.h"
 
 namespace kelvora::player {
@@ -21,7 +21,7 @@ struct Sprite {
 };
 
 struct Playback {
-  host::Stage* stage = nullptr;
+  host::Picture* stage = nullptr;
   host::Rgb stageColor{255, 255, 255};
   int frameTempo = 30;
   host::PointValue mouse{0, 0};

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "player/host/host.h"
-#include "player/host/stage.h"
+#include "player/host/picture.h"
 #include "player/host/xtras.h"
 #include "player/lingo/interpreter.h"
 #include "player/movie/movie_player.h"
@@ -48,7 +48,7 @@ struct Session {
 
   host::Host& host;
   const RunOptions& options;
-  host::Stage stage;
+  host::Picture stage;
   Playback playback;
   lingo::Interpreter interpreter;
 };

@@ -38,7 +38,7 @@ struct StageWindow::Impl {
   }
 };
 
-std::unique_ptr<StageWindow> StageWindow::Open(const host::Stage& stage, const std::string& title,
+std::unique_ptr<StageWindow> StageWindow::Open(const host::Picture& stage, const std::string& title,
                                                const WindowPlacement& placement, std::string* why) {
   // The display the environment names, and no other: without one SDL
   // would fall back to drawing off screen, which is no window.
@@ -110,10 +110,10 @@ unsigned long StageWindow::X11Window() const {
   return static_cast<unsigned long>(info.info.x11.window);
 }
 
-void StageWindow::Show(const host::Stage& stage) {
+void StageWindow::Show(const host::Picture& stage) {
   Impl& m = *impl_;
   // The stage's pixels are 0x00RRGGBB words: ARGB8888 with the alpha unused.
-  SDL_UpdateTexture(m.texture, nullptr, const_cast<host::Stage&>(stage).pixels(), int(stage.rowBytes()));
+  SDL_UpdateTexture(m.texture, nullptr, const_cast<host::Picture&>(stage).pixels(), int(stage.rowBytes()));
   int w = 0, h = 0;
   SDL_GetRendererOutputSize(m.renderer, &w, &h);
   const SDL_Rect place = m.Place(w, h);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "player/host/stage.h"
+#include "player/host/picture.h"
 #include "player/host/value.h"
 
 namespace kelvora::player {
@@ -33,11 +33,11 @@ struct WindowPlacement {
 class StageWindow {
  public:
   // Null, with the reason, when no window can be opened (no display).
-  static std::unique_ptr<StageWindow> Open(const host::Stage& stage, const std::string& title,
+  static std::unique_ptr<StageWindow> Open(const host::Picture& stage, const std::string& title,
                                            const WindowPlacement& placement, std::string* why);
   ~StageWindow();
 
-  void Show(const host::Stage& stage);  // the stage's pixels, now
+  void Show(const host::Picture& stage);  // the stage's pixels, now
   // The window's X11 id, for dialogs that stand over it; 0 on another
   // window system.
   unsigned long X11Window() const;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/gdi/dib.h"
-#include "player/host/stage.h"
+#include "player/host/picture.h"
 #include "player/movie/image_files.h"
 #include "tests/dib_builder.h"
 
@@ -39,7 +39,7 @@ TEST_P(DibDepthTest, DrawsEveryPixelAtItsSizeAndDoubled) {
   ASSERT_TRUE(ReadDib(dib.data(), dib.size(), &view, &why)) << why;
   const uint32_t entries = view.paletteCount;
 
-  kelvora::host::Stage stage(2 * w, 2 * h);
+  kelvora::host::Picture stage(2 * w, 2 * h);
   HDC dc = GetWindowDC(stage.window());
   ASSERT_EQ(StretchDIBits(dc, 0, 0, w, h, 0, 0, w, h, view, DIB_RGB_COLORS, SRCCOPY), h);
   for (int y = 0; y < h; ++y)

@@ -463,7 +463,7 @@ TEST(ImagingTest, StraightLinesDrawnWithoutCairoAreCairosPixels) {
   using kelvora::player::DrawLineWithCairo, kelvora::player::DrawStraightLine;
   std::mt19937 random(7);
   auto coordinate = [&](int size) { return double(int(random() % unsigned(size + 20)) - 10); };
-  host::Stage fast(37, 23), plain(37, 23);
+  host::Picture fast(37, 23), plain(37, 23);
   for (int i = 0; i < 2000; ++i) {
     const double l = coordinate(37), t = coordinate(23);
     double r = coordinate(37), b = coordinate(23);

@@ -1,5 +1,6 @@
-// The stage: the movie's 32-bit picture, and the window over it through
-// which an xtra draws on it and reads it. Pixels are blue, green, red and
+// A 32-bit picture of the movie's, and the window over it through which
+// an xtra draws on it and reads it: the stage, and every image a movie
+// makes or reads. Pixels are blue, green, red and
 // an unused byte, as a little-endian 0x00RRGGBB word, the layout a display
 // takes directly.
 #pragma once
@@ -16,12 +17,12 @@ struct Rgb {
   bool operator==(const Rgb&) const = default;
 };
 
-class Stage {
+class Picture {
  public:
-  Stage(int width, int height);
-  ~Stage();
-  Stage(const Stage&) = delete;
-  Stage& operator=(const Stage&) = delete;
+  Picture(int width, int height);
+  ~Picture();
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
 
   int width() const { return width_; }
   int height() const { return height_; }
