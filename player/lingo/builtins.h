@@ -1,7 +1,9 @@
 // Lingo's built-in handlers.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "player/lingo/interpreter.h"
@@ -21,6 +23,15 @@ struct Builtin {
 
 // The built-in of that (lower-case) name, or null.
 const Builtin* FindBuiltin(const std::string& foldedName);
+// Whether a table is in order of name, as the search by name needs.
+template <size_t n>
+constexpr bool SortedByName(const Builtin (&table)[n]) {
+  for (size_t i = 1; i < n; ++i)
+    if (!(std::string_view(table[i - 1].name) < std::string_view(table[i].name))) return false;
+  return true;
+}
+// The list built-ins' table, sorted by name.
+std::span<const Builtin> ListBuiltins();
 std::vector<std::string> BuiltinNames();
 
 }  // namespace kelvora::lingo
